@@ -1,0 +1,57 @@
+#pragma once
+
+#include "AArray.h"
+
+#include <QChar>
+#include <QObject>
+#include <QString>
+
+// What the program knows about catalogs, languages, device pictures and connected devices.
+// Lives on the GUI thread; workers call it too, kept apart in time by the one-task rule.
+class CLocalModel : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CLocalModel(QObject* parent = nullptr);
+
+    bool loadFirmwareCatalog(const QString& path);
+    bool loadAppCatalog(bool local);
+    void loadDeviceConfig();
+    void loadLanguage(const QString& name);
+    QString translate(const QString& key) const;
+
+    QString firmwareCatalogUrl() const;
+    QString firmwareVersion(const QString& name) const;
+    QString firmwareFile(const QString& name) const;
+    QString firmwareUrl(const QString& name) const;
+    // Empty when the device name or the catalog would lead outside the data folder.
+    QString firmwarePath(const QString& name);
+
+    QString appCatalogUrl() const;
+    QString localAppVersion() const;
+    QString serverAppVersion() const;
+    QString serverAppFile() const;
+    QString serverAppUrl() const;
+    // Empty when the catalog would lead outside the data folder.
+    QString appPackagePath();
+
+    AArray account(bool server) const;
+    QString deviceImage(const QString& name) const;
+
+    void setDevices(const AArray& devices);
+    AArray devices() const;
+    void setBurntVersion(const QString& version);
+    QString burntVersion() const;
+
+signals:
+    void setMessage(QString text, QChar type);
+
+private:
+    AArray m_localApp;
+    AArray m_serverApp;
+    AArray m_firmware;
+    AArray m_devices;
+    AArray m_translations;
+    AArray m_deviceImages;
+    QString m_burntVersion;
+};

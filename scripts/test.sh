@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test. Exits non-zero on any failure.
+set -euo pipefail
+UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$UVC_ROOT/scripts/deps.sh"
+
+uvc_install_deps
+BUILD_DIR="${UVC_BUILD_DIR:-$UVC_ROOT/build}"
+uvc_build "$BUILD_DIR" -DUVC_BUILD_TESTS=ON -DUVC_BUILD_BENCH=ON
+
+export QT_QPA_PLATFORM=offscreen
+cd "$BUILD_DIR"
+ctest --output-on-failure -j"$(nproc)" --timeout 600

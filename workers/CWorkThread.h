@@ -1,0 +1,68 @@
+#pragma once
+
+#include "AArray.h"
+
+#include <QChar>
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+
+// The worker run types; they travel in queued signals, so they are a registered meta-type.
+enum ENUM_RUN_TYPE {
+    RUN_FETCH_CATALOGS = 0,
+    RUN_DOWNLOAD_FILE = 1,
+    RUN_SCAN_DEVICES = 2,
+    RUN_BURN_FIRMWARE = 3,
+    RUN_INSTALL = 4,
+    RUN_NONE = 5
+};
+Q_DECLARE_METATYPE(ENUM_RUN_TYPE)
+
+// Base of the background workers: one run at a time, reported through three signals.
+// Also home of the static file operations, which report through the calling worker.
+class CWorkThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit CWorkThread(QObject* parent = nullptr);
+    ~CWorkThread() override;
+
+    bool setRun(ENUM_RUN_TYPE type, const AArray& param);
+    bool stop();
+    bool isActive() const;
+    ENUM_RUN_TYPE runType() const { return m_runType; }
+    const AArray& param() const { return m_param; }
+    bool isStopped() const { return m_stop; }
+
+    void sendMessage(const QString& text, QChar type);
+    static void threadMessage(const QString& text, QChar type);
+
+    void setProgressRange(double start, double end);
+    void setSubProgressRange(double from, double to);
+    void reportProgress(float x);
+
+    // File operations; they report problems only when called on a worker thread.
+    static bool makeDir(const QString& path);
+    static bool removePath(const QString& path);
+    static bool copyPath(const QString& source, const QString& destination, bool overwrite);
+    static bool decompress(const QString& archive, QString& outputFolder,
+                           const QString& subfolder, const QString& password);
+
+signals:
+    void setMessageSignal(QString text, QChar type);
+    void finish(ENUM_RUN_TYPE type, bool fRet);
+    void setProgressSignal(float pro);
+
+protected:
+    void run() override;
+    virtual bool runBody(ENUM_RUN_TYPE type, AArray& param);
+
+private:
+    volatile bool m_stop = false;
+    AArray m_param;
+    ENUM_RUN_TYPE m_runType = RUN_NONE;
+    double m_rangeStart = 0.0;
+    double m_rangeEnd = 0.0;
+    double m_subStart = 0.0;
+    double m_subEnd = 1.0;
+};
