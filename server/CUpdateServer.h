@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// The reference update server: a small HTTP/1.1 server that serves one folder, a login
+// form that sets a session cookie, and fault switches for the tests. It binds to
+// 127.0.0.1 only. It lives on the thread that created it; tests that block that thread
+// (a synchronous transfer) must call the client from another thread.
+class CUpdateServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    // One request as the server received it.
+    struct Request
+    {
+        QByteArray method;           // "GET", "POST", ...
+        QString path;                // decoded path, "/" separated, without the query
+        QByteArray query;            // raw query text after "?"
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+    };
+
+    explicit CUpdateServer(const QString& folder, QObject* parent = nullptr);
+    ~CUpdateServer() override;
+
+    // Listens on 127.0.0.1:port (0 = any free port). False when the port is taken.
+    bool start(quint16 port = 0);
+    quint16 port() const { return serverPort(); }
+    // "http://127.0.0.1:<port>" and that followed by a path ("/a/b" or "a/b").
+    QString baseUrl() const;
+    QString url(const QString& path) const;
+    QString folder() const { return m_folder; }
+
+    // Login form: POST of "username" and "password" to the login path (default "/login").
+    // Accepted when each field ends with its configured 7-character suffix and, when an
+    // account is set, the part before the suffix matches it. Answers 200 with a session
+    // cookie, or 403.
+    void setLoginPath(const QString& path) { m_loginPath = normalizePath(path); }
+    QString loginPath() const { return m_loginPath; }
+    void setLoginSuffixes(const QString& userSuffix, const QString& passwordSuffix);
+    void setAccount(const QString& user, const QString& password);
+
+    // Fault switches. Each stays until changed; resetSwitches() clears them all (not the
+    // login configuration, the redirects are cleared too).
+    void resetSwitches();
+    void setRequireCookie(bool on) { m_requireCookie = on; }   // files need a login first (403)
+    void setRefuseLogin(bool on) { m_refuseLogin = on; }       // every login answers 403
+    void setPostNotAllowed(bool on) { m_postNotAllowed = on; } // POST on a file answers 405
+    // A request for `fromPath` answers `status` with "Location: <location>" taken literally
+    // (relative or absolute). Chains and loops are made from several entries.
+    void addRedirect(const QString& fromPath, const QString& location, int status = 302);
+    // Adds "Content-Disposition: attachment; filename=<value>" with the value as given,
+    // so tests can send quotes, folders or hostile names. Empty: no header.
+    void setContentDisposition(const QByteArray& fileNameValue) { m_disposition = fileNameValue; }
+    // Announce the length with "Accept-Length" instead of "Content-Length"; the end of
+    // the body is then the end of the connection.
+    void setAcceptLengthOnly(bool on) { m_acceptLengthOnly = on; }
+    // Announce the full length but send `bytes` fewer, then close the connection.
+    void setShortBody(qint64 bytes) { m_shortBy = bytes; }
+    // Wait before the first byte of the answer.
+    void setFirstByteDelay(int ms) { m_firstByteDelay = ms; }
+    // Send the body in pieces of `chunkBytes` every `intervalMs` (0 = off).
+    void setTrickle(int chunkBytes, int intervalMs);
+    // Drop the connection after `bytes` bytes of body (negative = off).
+    void setDropAfter(qint64 bytes) { m_dropAfter = bytes; }
+    // Read requests but never answer them.
+    void setNeverAnswer(bool on) { m_neverAnswer = on; }
+
+    // What the server saw.
+    int requestCount(const QString& path, const QByteArray& method = QByteArray()) const;
+    int totalRequests() const { return m_requests.size(); }
+    QList<Request> requests() const { return m_requests; }
+    Request lastRequest() const;
+    // Fields of the last login form (as sent, suffixes included) and the cookie header
+    // that came with it.
+    QMap<QString, QString> lastLoginFields() const { return m_lastLoginFields; }
+    QByteArray lastLoginCookies() const { return m_lastLoginCookies; }
+    // Session cookie name set by a successful login.
+    static QByteArray cookieName() { return QByteArrayLiteral("UVCSESSION"); }
+    void clearLog();
+
+signals:
+    void requestReceived(const QString& path, const QByteArray& method);
+
+protected:
+    void incomingConnection(qintptr handle) override;
+
+private:
+    struct Connection;
+
+    static QString normalizePath(const QString& path);
+    void onReadyRead(QTcpSocket* socket);
+    void handleRequest(Connection* c, const Request& request);
+    void answer(Connection* c, int status, const QByteArray& body,
+                const QList<QPair<QByteArray, QByteArray>>& headers = {});
+    void serveFile(Connection* c, const QString& filePath);
+    void beginBody(Connection* c);
+    void pump(Connection* c);
+    void finishResponse(Connection* c);
+    void dropConnection(Connection* c);
+    QString resolve(const QString& path) const;
+    bool hasSession(const Request& request) const;
+
+    QString m_folder;
+    QString m_canonicalFolder;
+    QString m_loginPath;
+    QString m_userSuffix;
+    QString m_passwordSuffix;
+    QString m_user;
+    QString m_password;
+    bool m_accountSet = false;
+
+    bool m_requireCookie = false;
+    bool m_refuseLogin = false;
+    bool m_postNotAllowed = false;
+    QMap<QString, QPair<QString, int>> m_redirects;
+    QByteArray m_disposition;
+    bool m_acceptLengthOnly = false;
+    qint64 m_shortBy = 0;
+    int m_firstByteDelay = 0;
+    int m_trickleChunk = 0;
+    int m_trickleInterval = 0;
+    qint64 m_dropAfter = -1;
+    bool m_neverAnswer = false;
+
+    QList<Request> m_requests;
+    QMap<QString, QString> m_lastLoginFields;
+    QByteArray m_lastLoginCookies;
+    QList<QByteArray> m_sessions;
+    QHash<QTcpSocket*, Connection*> m_connections;
+};
