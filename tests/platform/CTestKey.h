@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+// An Ed25519 key pair made at run time, so that no private key ever lives in the tree.
+class CTestKey
+{
+public:
+    CTestKey();
+    ~CTestKey();
+    CTestKey(const CTestKey&) = delete;
+    CTestKey& operator=(const CTestKey&) = delete;
+
+    bool isValid() const { return m_key != nullptr; }
+    QByteArray publicPem() const;
+    QByteArray sign(const QByteArray& data) const;
+    // Writes file + ".sig" with the signature of the file's present bytes.
+    bool signFile(const QString& file) const;
+    bool writePublicKey(const QString& path) const;
+
+private:
+    EVP_PKEY* m_key = nullptr;
+};
