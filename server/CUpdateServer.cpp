@@ -1,0 +1,500 @@
+#include "CUpdateServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+Q_LOGGING_CATEGORY(lcServer, "uvc.server")
+
+namespace {
+constexpr int kMaxHeaderBytes = 64 * 1024;
+constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
+constexpr qint64 kChunkBytes = 256 * 1024;
+// Keep at most this much queued in the socket, so a big file streams instead of
+// landing in memory at once.
+constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
+
+QByteArray statusText(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    default: return "Status";
+    }
+}
+} // namespace
+
+struct CUpdateServer::Connection
+{
+    QTcpSocket* socket = nullptr;
+    QByteArray buffer;      // received bytes not yet parsed
+    bool busy = false;      // a response is in progress (or never comes)
+    bool closeAfter = false;
+    bool closing = false;
+    QByteArray head;
+    bool headSent = false;
+    QFile* file = nullptr;  // body source for files
+    QByteArray memBody;     // body source for small answers
+    qint64 toSend = 0;      // body bytes that will really be sent
+    qint64 sent = 0;
+    qint64 dropAfter = -1;
+    bool waitingTimer = false;
+
+    ~Connection() { delete file; }
+};
+
+CUpdateServer::CUpdateServer(const QString& folder, QObject* parent)
+    : QTcpServer(parent)
+    , m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
+    , m_loginPath(QStringLiteral("/login"))
+{
+    m_canonicalFolder = QFileInfo(m_folder).canonicalFilePath();
+}
+
+CUpdateServer::~CUpdateServer()
+{
+    const auto connections = m_connections;
+    m_connections.clear();
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        it.key()->disconnect(this);
+        it.key()->abort();
+        delete it.value();
+    }
+}
+
+bool CUpdateServer::start(quint16 port)
+{
+    if (!listen(QHostAddress(QHostAddress::LocalHost), port)) {
+        qCWarning(lcServer) << "cannot listen on 127.0.0.1:" << port << errorString();
+        return false;
+    }
+    qCDebug(lcServer) << "serving" << m_folder << "on port" << serverPort();
+    return true;
+}
+
+QString CUpdateServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(serverPort());
+}
+
+QString CUpdateServer::url(const QString& path) const
+{
+    return baseUrl() + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path);
+}
+
+void CUpdateServer::setLoginSuffixes(const QString& userSuffix, const QString& passwordSuffix)
+{
+    m_userSuffix = userSuffix;
+    m_passwordSuffix = passwordSuffix;
+}
+
+void CUpdateServer::setAccount(const QString& user, const QString& password)
+{
+    m_user = user;
+    m_password = password;
+    m_accountSet = true;
+}
+
+void CUpdateServer::resetSwitches()
+{
+    m_requireCookie = false;
+    m_refuseLogin = false;
+    m_postNotAllowed = false;
+    m_redirects.clear();
+    m_disposition.clear();
+    m_acceptLengthOnly = false;
+    m_shortBy = 0;
+    m_firstByteDelay = 0;
+    m_trickleChunk = 0;
+    m_trickleInterval = 0;
+    m_dropAfter = -1;
+    m_neverAnswer = false;
+}
+
+void CUpdateServer::setTrickle(int chunkBytes, int intervalMs)
+{
+    m_trickleChunk = qMax(0, chunkBytes);
+    m_trickleInterval = qMax(0, intervalMs);
+}
+
+void CUpdateServer::addRedirect(const QString& fromPath, const QString& location, int status)
+{
+    m_redirects.insert(normalizePath(fromPath), qMakePair(location, status));
+}
+
+int CUpdateServer::requestCount(const QString& path, const QByteArray& method) const
+{
+    const QString p = normalizePath(path);
+    int n = 0;
+    for (const Request& r : m_requests) {
+        if (r.path == p && (method.isEmpty() || r.method == method))
+            ++n;
+    }
+    return n;
+}
+
+CUpdateServer::Request CUpdateServer::lastRequest() const
+{
+    return m_requests.isEmpty() ? Request() : m_requests.last();
+}
+
+void CUpdateServer::clearLog()
+{
+    m_requests.clear();
+    m_lastLoginFields.clear();
+    m_lastLoginCookies.clear();
+}
+
+QString CUpdateServer::normalizePath(const QString& path)
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!p.startsWith(QLatin1Char('/')))
+        p.prepend(QLatin1Char('/'));
+    return p;
+}
+
+void CUpdateServer::incomingConnection(qintptr handle)
+{
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        return;
+    }
+    auto* c = new Connection;
+    c->socket = socket;
+    m_connections.insert(socket, c);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        if (Connection* conn = m_connections.value(socket))
+            pump(conn);
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        delete m_connections.take(socket);
+        socket->deleteLater();
+    });
+}
+
+void CUpdateServer::onReadyRead(QTcpSocket* socket)
+{
+    Connection* c = m_connections.value(socket);
+    if (!c)
+        return;
+    c->buffer += socket->readAll();
+    // One request at a time per connection; the next waits in the buffer.
+    while (!c->busy && !c->closing) {
+        const int headEnd = c->buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0) {
+            if (c->buffer.size() > kMaxHeaderBytes) {
+                c->closeAfter = true;
+                answer(c, 400, "header too large\n");
+            }
+            return;
+        }
+        const QList<QByteArray> lines = c->buffer.left(headEnd).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        Request request;
+        request.method = requestLine.value(0);
+        QByteArray target = requestLine.value(1);
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                       lines[i].mid(colon + 1).trimmed());
+        }
+        bool ok = true;
+        const qint64 length = request.headers.value("content-length", "0").toLongLong(&ok);
+        if (!ok || length < 0 || length > kMaxBodyBytes || requestLine.size() < 2) {
+            c->buffer.clear();
+            c->closeAfter = true;
+            answer(c, length > kMaxBodyBytes ? 413 : 400, "bad request\n");
+            return;
+        }
+        if (c->buffer.size() < headEnd + 4 + length)
+            return;
+        request.body = c->buffer.mid(headEnd + 4, int(length));
+        c->buffer.remove(0, headEnd + 4 + int(length));
+
+        const int q = target.indexOf('?');
+        if (q >= 0) {
+            request.query = target.mid(q + 1);
+            target.truncate(q);
+        }
+        if (target.startsWith("http://")) { // absolute form
+            const int slash = target.indexOf('/', 7);
+            target = slash < 0 ? QByteArray("/") : target.mid(slash);
+        }
+        request.path = normalizePath(QUrl::fromPercentEncoding(target));
+        if (request.headers.value("connection").toLower() == "close")
+            c->closeAfter = true;
+
+        m_requests.append(request);
+        emit requestReceived(request.path, request.method);
+        c->busy = true;
+        if (m_neverAnswer)
+            return; // stays busy: nothing more is read or sent on this connection
+        handleRequest(c, request);
+    }
+}
+
+bool CUpdateServer::hasSession(const Request& request) const
+{
+    const QList<QByteArray> cookies = request.headers.value("cookie").split(';');
+    for (const QByteArray& cookie : cookies) {
+        const QByteArray pair = cookie.trimmed();
+        const int eq = pair.indexOf('=');
+        if (eq > 0 && pair.left(eq) == cookieName() && m_sessions.contains(pair.mid(eq + 1)))
+            return true;
+    }
+    return false;
+}
+
+void CUpdateServer::handleRequest(Connection* c, const Request& request)
+{
+    const auto redirect = m_redirects.constFind(request.path);
+    if (redirect != m_redirects.constEnd()) {
+        answer(c, redirect->second, "moved\n", {{"Location", redirect->first.toUtf8()}});
+        return;
+    }
+
+    if (request.path == m_loginPath) {
+        QByteArray form = request.method == "POST" ? request.body : request.query;
+        form.replace('+', ' ');
+        const QUrlQuery query(QString::fromUtf8(form));
+        const QString user = query.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded);
+        const QString password =
+            query.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
+        m_lastLoginFields.clear();
+        for (const auto& item : query.queryItems(QUrl::FullyDecoded))
+            m_lastLoginFields.insert(item.first, item.second);
+        m_lastLoginCookies = request.headers.value("cookie");
+
+        bool accepted = !m_refuseLogin && query.hasQueryItem(QStringLiteral("username"))
+            && query.hasQueryItem(QStringLiteral("password")) && user.endsWith(m_userSuffix)
+            && password.endsWith(m_passwordSuffix);
+        if (accepted && m_accountSet) {
+            accepted = user.left(user.size() - m_userSuffix.size()) == m_user
+                && password.left(password.size() - m_passwordSuffix.size()) == m_password;
+        }
+        if (!accepted) {
+            qCDebug(lcServer) << "login refused";
+            answer(c, 403, "login refused\n");
+            return;
+        }
+        QByteArray session(16, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(session.data()), 4);
+        session = session.toHex();
+        m_sessions.append(session);
+        answer(c, 200, "<html><body>welcome</body></html>\n",
+               {{"Set-Cookie", cookieName() + '=' + session + "; Path=/; HttpOnly"},
+                {"Content-Type", "text/html"}});
+        return;
+    }
+
+    if (request.method != "GET" && request.method != "POST") {
+        answer(c, 405, "method not allowed\n", {{"Allow", "GET, POST"}});
+        return;
+    }
+    if (m_requireCookie && !hasSession(request)) {
+        answer(c, 403, "login first\n");
+        return;
+    }
+    if (m_postNotAllowed && request.method == "POST") {
+        answer(c, 405, "method not allowed\n", {{"Allow", "GET"}});
+        return;
+    }
+    const QString filePath = resolve(request.path);
+    if (filePath.isEmpty()) {
+        answer(c, 404, "not found\n");
+        return;
+    }
+    serveFile(c, filePath);
+}
+
+QString CUpdateServer::resolve(const QString& path) const
+{
+    if (path.contains(QChar(0)) || m_canonicalFolder.isEmpty())
+        return QString();
+    QStringList parts;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".."))
+            return QString();
+        if (part != QLatin1String("."))
+            parts.append(part);
+    }
+    const QFileInfo info(m_folder + QLatin1Char('/') + parts.join(QLatin1Char('/')));
+    if (!info.isFile())
+        return QString();
+    // A link inside the folder must not lead out of it either.
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.startsWith(m_canonicalFolder + QLatin1Char('/')))
+        return QString();
+    return canonical;
+}
+
+void CUpdateServer::answer(Connection* c, int status, const QByteArray& body,
+                           const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\n";
+    bool typed = false;
+    for (const auto& h : headers) {
+        head += h.first + ": " + h.second + "\r\n";
+        typed = typed || h.first.toLower() == "content-type";
+    }
+    if (!typed)
+        head += "Content-Type: text/plain\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += c->closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    c->head = head;
+    c->headSent = false;
+    delete c->file;
+    c->file = nullptr;
+    c->memBody = body;
+    c->toSend = body.size();
+    c->sent = 0;
+    c->dropAfter = -1;
+    beginBody(c);
+}
+
+void CUpdateServer::serveFile(Connection* c, const QString& filePath)
+{
+    auto* file = new QFile(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        answer(c, 403, "cannot read\n");
+        return;
+    }
+    const qint64 size = file->size();
+    if (m_acceptLengthOnly || m_shortBy > 0 || m_dropAfter >= 0)
+        c->closeAfter = true;
+
+    QByteArray head = "HTTP/1.1 200 OK\r\n";
+    head += filePath.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
+        ? "Content-Type: application/xml\r\n"
+        : "Content-Type: application/octet-stream\r\n";
+    if (m_acceptLengthOnly)
+        head += "Accept-Length: " + QByteArray::number(size) + "\r\n";
+    else
+        head += "Content-Length: " + QByteArray::number(size) + "\r\n";
+    if (!m_disposition.isEmpty())
+        head += "Content-Disposition: attachment; filename=" + m_disposition + "\r\n";
+    head += c->closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+
+    c->head = head;
+    c->headSent = false;
+    delete c->file;
+    c->file = file;
+    c->memBody.clear();
+    c->toSend = qMax<qint64>(0, size - m_shortBy);
+    c->sent = 0;
+    c->dropAfter = m_dropAfter;
+    beginBody(c);
+}
+
+void CUpdateServer::beginBody(Connection* c)
+{
+    if (m_firstByteDelay <= 0) {
+        pump(c);
+        return;
+    }
+    c->waitingTimer = true;
+    QTcpSocket* socket = c->socket;
+    QTimer::singleShot(m_firstByteDelay, socket, [this, socket] {
+        if (Connection* conn = m_connections.value(socket)) {
+            conn->waitingTimer = false;
+            pump(conn);
+        }
+    });
+}
+
+void CUpdateServer::pump(Connection* c)
+{
+    if (!c->busy || c->closing || c->waitingTimer)
+        return;
+    QTcpSocket* socket = c->socket;
+    if (!c->headSent) {
+        socket->write(c->head);
+        c->headSent = true;
+    }
+    while (c->sent < c->toSend) {
+        if (c->dropAfter >= 0 && c->sent >= c->dropAfter) {
+            dropConnection(c);
+            return;
+        }
+        if (socket->bytesToWrite() > kMaxQueuedBytes)
+            return; // bytesWritten calls again
+        qint64 n = qMin(kChunkBytes, c->toSend - c->sent);
+        if (m_trickleChunk > 0)
+            n = qMin<qint64>(n, m_trickleChunk);
+        if (c->dropAfter >= 0)
+            n = qMin(n, c->dropAfter - c->sent);
+        QByteArray piece;
+        if (c->file) {
+            piece = c->file->read(n);
+            if (piece.isEmpty()) { // file shrank or failed: end the connection
+                dropConnection(c);
+                return;
+            }
+        } else {
+            piece = c->memBody.mid(int(c->sent), int(n));
+        }
+        socket->write(piece);
+        c->sent += piece.size();
+        if (m_trickleChunk > 0 && m_trickleInterval > 0 && c->sent < c->toSend) {
+            c->waitingTimer = true;
+            QTimer::singleShot(m_trickleInterval, socket, [this, socket] {
+                if (Connection* conn = m_connections.value(socket)) {
+                    conn->waitingTimer = false;
+                    pump(conn);
+                }
+            });
+            return;
+        }
+    }
+    if (c->dropAfter >= 0 && c->sent >= c->dropAfter && c->file
+        && c->sent < c->file->size()) {
+        dropConnection(c);
+        return;
+    }
+    finishResponse(c);
+}
+
+void CUpdateServer::finishResponse(Connection* c)
+{
+    delete c->file;
+    c->file = nullptr;
+    c->memBody.clear();
+    if (c->closeAfter) {
+        c->closing = true;
+        c->socket->disconnectFromHost(); // sends what is queued, then closes
+        return;
+    }
+    c->busy = false;
+    if (!c->buffer.isEmpty()) {
+        QTcpSocket* socket = c->socket;
+        QTimer::singleShot(0, socket, [this, socket] { onReadyRead(socket); });
+    }
+}
+
+void CUpdateServer::dropConnection(Connection* c)
+{
+    c->closing = true;
+    c->socket->disconnectFromHost();
+}
