@@ -7,6 +7,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 // The worker run types; they travel in queued signals, so they are a registered meta-type.
 enum ENUM_RUN_TYPE {
     RUN_FETCH_CATALOGS = 0,
@@ -25,7 +27,12 @@ class CWorkThread : public QThread
     Q_OBJECT
 public:
     explicit CWorkThread(QObject* parent = nullptr);
+    // Waits up to 2 s for a running body; if it still runs then, warns and keeps waiting,
+    // because the thread object must not go away under its own thread.
     ~CWorkThread() override;
+
+    // Registers ENUM_RUN_TYPE for queued connections; safe to call more than once.
+    static void registerMetaTypes();
 
     bool setRun(ENUM_RUN_TYPE type, const AArray& param);
     bool stop();
@@ -57,8 +64,13 @@ protected:
     void run() override;
     virtual bool runBody(ENUM_RUN_TYPE type, AArray& param);
 
+    // For derived destructors: sets the stop flag and waits up to msecs for the body to
+    // return. Returns true when the thread has ended (or never ran); on false the body
+    // still runs and the caller must keep every resource the body may touch.
+    bool waitForBody(unsigned long msecs = 2000);
+
 private:
-    volatile bool m_stop = false;
+    std::atomic<bool> m_stop{false};
     AArray m_param;
     ENUM_RUN_TYPE m_runType = RUN_NONE;
     double m_rangeStart = 0.0;
