@@ -1,0 +1,356 @@
+#include "CDeviceThread.h"
+
+#include "CController.h"
+#include "CLocalModel.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcDevice, "uvc.device")
+
+namespace {
+
+// The burn progress callback is a plain function, so it finds its worker through this.
+std::atomic<CDeviceThread*> s_deviceThread{nullptr};
+
+constexpr int kPortType = 2;
+constexpr int kLogLevel = 23790;
+constexpr unsigned long kBurnSettleMs = 4000;
+constexpr unsigned long kBodyWaitMs = 2000;
+
+const QChar kFailure('x');
+
+// Sets the done flag however the body returns.
+class DoneGuard
+{
+public:
+    explicit DoneGuard(std::atomic<bool>& done) : m_done(done) { m_done = false; }
+    ~DoneGuard() { m_done = true; }
+    DoneGuard(const DoneGuard&) = delete;
+    DoneGuard& operator=(const DoneGuard&) = delete;
+
+private:
+    std::atomic<bool>& m_done;
+};
+
+} // namespace
+
+CDeviceThread::CDeviceThread(QObject* parent) : CWorkThread(parent)
+{
+    init();
+    s_deviceThread = this;
+}
+
+CDeviceThread::~CDeviceThread()
+{
+    CDeviceThread* self = this;
+    s_deviceThread.compare_exchange_strong(self, nullptr);
+    // A body still inside the SDK must not have the library pulled away under it; the base
+    // waits for such a body anyway, so wait here, before the library goes.
+    if (!waitForBody(kBodyWaitMs)) {
+        qCWarning(lcDevice) << "device body still running; waiting before unloading the SDK";
+        wait();
+    }
+    if (m_library.isLoaded())
+        uninitialize();
+    if (m_library.isLoaded())
+        m_library.unload();
+}
+
+void CDeviceThread::init()
+{
+    if (!m_library.isLoaded()) {
+        m_library.setFileName(
+            QDir::cleanPath(QString("%1/SDK_x86").arg(CController::getPath(PATH_RUNTIME))));
+        if (!m_library.load()) {
+            const QString text = QString("[%1:%2]Fail to load '%3'(Err:%4)")
+                                     .arg("init")
+                                     .arg(66)
+                                     .arg(m_library.fileName(), m_library.errorString());
+            qCWarning(lcDevice).noquote() << text;
+            sendMessage(text, kFailure);
+            return;
+        }
+        qCDebug(lcDevice) << "loaded" << m_library.fileName();
+    }
+    initialize();
+}
+
+bool CDeviceThread::runBody(ENUM_RUN_TYPE type, AArray& param)
+{
+    DoneGuard guard(m_done);
+    switch (type) {
+    case RUN_SCAN_DEVICES:
+        return scanDevices();
+    case RUN_BURN_FIRMWARE:
+        return burn(AArray(param));
+    default:
+        return true;
+    }
+}
+
+bool CDeviceThread::scanDevices()
+{
+    AArray list;
+    int s = initialize();
+    if (s != 0) {
+        sendMessage(QString("initialize UVC SDK...[fail][Err:%1]").arg(s), kFailure);
+        return false;
+    }
+    s = setPort(kPortType, QString());
+    if (s != 0) {
+        sendMessage(QString("Set port...[fail][Err:%1]").arg(s), kFailure);
+        return false;
+    }
+    int count = 0;
+    s = deviceCount(&count);
+    if (s != 0) {
+        sendMessage(QString("get Device Count...[fail][Err:%1]").arg(s), kFailure);
+        return false;
+    }
+
+    char serialBuffer[CDeviceSdk::BufferSize];
+    char nameBuffer[CDeviceSdk::BufferSize];
+    char versionBuffer[CDeviceSdk::BufferSize];
+    int vid = 0;
+    int pid = 0;
+    for (int index = 0; index < count; ++index) {
+        std::memset(serialBuffer, 0, sizeof serialBuffer);
+        std::memset(nameBuffer, 0, sizeof nameBuffer);
+        s = deviceSerialNumAndUVCName(index, serialBuffer, nameBuffer, CDeviceSdk::BufferSize,
+                                      &vid, &pid);
+        if (s != 0) {
+            sendMessage(QString("[index:%1]Get serialNum and UVC name...[fail][Err:%2]")
+                            .arg(index)
+                            .arg(s),
+                        kFailure);
+            continue;
+        }
+        const QString serial = CDeviceSdk::text(serialBuffer);
+        closePort();
+        s = setDevice(serial, QString(), vid, pid);
+        if (s != 0) {
+            sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial).arg(s),
+                        kFailure);
+            continue;
+        }
+        s = openPort();
+        if (s != 0) {
+            sendMessage(QString("[serialNum:%1]Open port...[fail][Err:%2]").arg(serial).arg(s),
+                        kFailure);
+            continue;
+        }
+        enableLog(kLogLevel);
+        std::memset(versionBuffer, 0, sizeof versionBuffer);
+        s = AT_Get_Customer_Ver(versionBuffer, CDeviceSdk::BufferSize);
+        if (s != 0) {
+            sendMessage(QString("[serialNum:%1]Get customer version...[fail][Err:%2]")
+                            .arg(serial)
+                            .arg(s),
+                        kFailure);
+            continue;
+        }
+        std::memset(nameBuffer, 0, sizeof nameBuffer);
+        s = AT_USB_Get_iProduct(nameBuffer, CDeviceSdk::BufferSize);
+        if (s != 0) {
+            sendMessage(QString("[serialNum:%1]Get product name...[fail][Err:%2]")
+                            .arg(serial)
+                            .arg(s),
+                        kFailure);
+            continue;
+        }
+        AArray device;
+        device["usb-serialNum"] = serial;
+        device["usb-name"] = CDeviceSdk::text(nameBuffer);
+        device["usb-version"] = CDeviceSdk::text(versionBuffer);
+        device["usb-vid"] = vid;
+        device["usb-pid"] = pid;
+        list.append(device);
+        closePort();
+    }
+    qCDebug(lcDevice) << "scan found" << list.size() << "of" << count << "devices";
+    CController::instance()->localModel()->setDevices(list);
+    return true;
+}
+
+bool CDeviceThread::burn(const AArray& device)
+{
+    setSubProgressRange(0.0, 1.0);
+    setProgressRange(0.0, 0.98);
+    if (!device.hasKey("file") || !device.hasKey("usb-serialNum")) {
+        sendMessage("[burn]Miss 'file' or 'serialNum'!", kFailure);
+        return false;
+    }
+    if (!device.hasKey("usb-vid") || !device.hasKey("usb-pid")) {
+        sendMessage("[burn]Miss 'usb-vid' or 'usb-pid'!", kFailure);
+        return false;
+    }
+    QString file;
+    QString serial;
+    int vid = 0;
+    int pid = 0;
+    try {
+        file = device.value("file").toQString();
+        serial = device.value("usb-serialNum").toQString();
+        vid = device.value("usb-vid").toInt();
+        pid = device.value("usb-pid").toInt();
+    } catch (const char* error) {
+        // A nested tree where a text or number belongs; the record came from outside.
+        sendMessage(QString("[burn]Bad device record(Err:%1)").arg(QString::fromUtf8(error)),
+                    kFailure);
+        return false;
+    }
+
+    closePort();
+    int s = setPort(kPortType, serial);
+    if (s != 0) {
+        sendMessage(QString("[serialNum:%1]Set port...[fail][Err:%2]").arg(serial).arg(s),
+                    kFailure);
+        return false;
+    }
+    s = setDevice(serial, QString(), vid, pid);
+    if (s != 0) {
+        sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial).arg(s),
+                    kFailure);
+        return false;
+    }
+    const int r = burnToFlash(file, &CDeviceThread::burnProgressCallback);
+    qCDebug(lcDevice) << "burnToFlash" << file << "returned" << r;
+    // The device restarts after a burn; give it time before it is asked anything.
+    msleep(kBurnSettleMs);
+    setProgressRange(0.0, 1.0);
+    if (r != 0)
+        return false;
+    if (readDeviceVersion(serial, vid, pid) != 0)
+        return false;
+    reportProgress(100);
+    return true;
+}
+
+int CDeviceThread::readDeviceVersion(const QString& serial, int vid, int pid)
+{
+    const QString where("readDeviceVersion");
+    closePort();
+    int s = setPort(kPortType, serial);
+    if (s != 0) {
+        sendMessage(QString("[%1][%2]Set port...[fail][Err:%3]").arg(where, serial).arg(s),
+                    kFailure);
+        return CDeviceSdk::StatusReadBackFailed;
+    }
+    s = setDevice(serial, QString(), vid, pid);
+    if (s != 0) {
+        sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial).arg(s),
+                    kFailure);
+        return CDeviceSdk::StatusReadBackFailed;
+    }
+    s = openPort();
+    if (s != 0) {
+        sendMessage(QString("[%1][%2]Open port...[fail][Err:%3]").arg(where, serial).arg(s),
+                    kFailure);
+        return CDeviceSdk::StatusReadBackFailed;
+    }
+    enableLog(kLogLevel);
+    char buffer[CDeviceSdk::BufferSize] = {};
+    s = AT_Get_Customer_Ver(buffer, CDeviceSdk::BufferSize);
+    if (s != 0) {
+        sendMessage(
+            QString("[%1][%2]Get customer version...[fail][Err:%3]").arg(where, serial).arg(s),
+            kFailure);
+        return CDeviceSdk::StatusReadBackFailed;
+    }
+    CController::instance()->localModel()->setBurntVersion(CDeviceSdk::text(buffer));
+    closePort();
+    return 0;
+}
+
+void CDeviceThread::burnProgressCallback(float value)
+{
+    if (CDeviceThread* thread = s_deviceThread.load())
+        thread->reportProgress(value);
+}
+
+template <typename Func, typename... Args>
+int CDeviceThread::call(const char* name, Args... args)
+{
+    if (!m_library.isLoaded())
+        return CDeviceSdk::StatusNotLoaded;
+    const Func func = CDeviceSdk::resolve<Func>(m_library, name);
+    if (!func)
+        return CDeviceSdk::StatusMissingExport;
+    return func(args...);
+}
+
+int CDeviceThread::initialize()
+{
+    return call<CDeviceSdk::InitializeFunc>("initialize");
+}
+
+int CDeviceThread::uninitialize()
+{
+    return call<CDeviceSdk::UninitializeFunc>("uninitialize");
+}
+
+int CDeviceThread::setPort(int type, const QString& serial)
+{
+    const QByteArray text = serial.toUtf8();
+    return call<CDeviceSdk::SetPortFunc>("setPort", type, text.constData());
+}
+
+int CDeviceThread::openPort()
+{
+    return call<CDeviceSdk::OpenPortFunc>("openPort");
+}
+
+int CDeviceThread::closePort()
+{
+    return call<CDeviceSdk::ClosePortFunc>("closePort");
+}
+
+int CDeviceThread::enableLog(int level)
+{
+    if (!m_library.isLoaded())
+        return CDeviceSdk::StatusNotLoaded;
+    const auto func = CDeviceSdk::resolve<CDeviceSdk::EnableLogFunc>(m_library, "enableLog");
+    if (!func)
+        return CDeviceSdk::StatusMissingExport;
+    func(level);
+    return 0;
+}
+
+int CDeviceThread::deviceCount(int* count)
+{
+    return call<CDeviceSdk::DeviceCountFunc>("deviceCount", count);
+}
+
+int CDeviceThread::deviceSerialNumAndUVCName(int index, char* serial, char* name, int size,
+                                             int* vid, int* pid)
+{
+    return call<CDeviceSdk::DeviceSerialNumAndUVCNameFunc>("deviceSerialNumAndUVCName", index,
+                                                           serial, name, size, vid, pid);
+}
+
+int CDeviceThread::setDevice(const QString& serial, const QString& path, int vid, int pid)
+{
+    const QByteArray serialText = serial.toUtf8();
+    const QByteArray pathText = path.toUtf8();
+    return call<CDeviceSdk::SetDeviceFunc>("setDevice", serialText.constData(),
+                                           pathText.constData(), vid, pid);
+}
+
+int CDeviceThread::AT_Get_Customer_Ver(char* buffer, int size)
+{
+    return call<CDeviceSdk::GetCustomerVerFunc>("AT_Get_Customer_Ver", buffer, size);
+}
+
+int CDeviceThread::AT_USB_Get_iProduct(char* buffer, int size)
+{
+    return call<CDeviceSdk::GetIProductFunc>("AT_USB_Get_iProduct", buffer, size);
+}
+
+int CDeviceThread::burnToFlash(const QString& file, CDeviceSdk::ProgressCallback progress)
+{
+    const QByteArray path = file.toUtf8();
+    return call<CDeviceSdk::BurnToFlashFunc>("burnToFlash", path.constData(), progress);
+}

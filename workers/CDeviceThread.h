@@ -1,0 +1,53 @@
+#pragma once
+
+#include "CDeviceSdk.h"
+#include "CWorkThread.h"
+
+#include <QLibrary>
+#include <QString>
+
+#include <atomic>
+
+// The worker that talks to the cameras through the device SDK library: it lists the
+// connected devices and burns a firmware image into one of them.
+class CDeviceThread : public CWorkThread
+{
+    Q_OBJECT
+public:
+    explicit CDeviceThread(QObject* parent = nullptr);
+    ~CDeviceThread() override;
+
+    void init();
+    bool isDone() const { return m_done; }
+
+    bool scanDevices();
+    bool burn(const AArray& device);
+    int readDeviceVersion(const QString& serial, int vid, int pid);
+    static void burnProgressCallback(float value);
+
+    // One wrapper per SDK export: 100 when the library is not loaded, 101 when it lacks
+    // the export, otherwise the export's own status.
+    int initialize();
+    int uninitialize();
+    int setPort(int type, const QString& serial);
+    int openPort();
+    int closePort();
+    int enableLog(int level);
+    int deviceCount(int* count);
+    int deviceSerialNumAndUVCName(int index, char* serial, char* name, int size, int* vid,
+                                  int* pid);
+    int setDevice(const QString& serial, const QString& path, int vid, int pid);
+    int AT_Get_Customer_Ver(char* buffer, int size);
+    int AT_USB_Get_iProduct(char* buffer, int size);
+    int burnToFlash(const QString& file, CDeviceSdk::ProgressCallback progress);
+
+protected:
+    bool runBody(ENUM_RUN_TYPE type, AArray& param) override;
+
+private:
+    template <typename Func, typename... Args>
+    int call(const char* name, Args... args);
+
+    std::atomic<bool> m_done{false};
+    QLibrary m_library;
+};
