@@ -43,6 +43,9 @@ class CController : public QObject
 {
     Q_OBJECT
 public:
+    // Lines kept in the message list; older lines are dropped.
+    static constexpr int MaxMessages = 2000;
+
     static CController* instance();
     static void release();
 
@@ -59,6 +62,7 @@ public:
 
     void addMessage(const QString& text, QChar type);
     void logMessage(const QString& source, const QString& text, QChar type);
+    // Static and allocation-light: the crash handler calls it.
     static void writeLog(const QString& path);
     static QStringList messages();
 
@@ -75,6 +79,12 @@ private:
     CController();
     ~CController() override;
 
+    // The one way into the views; each does nothing while there is no main view.
+    void viewExchangeSettings(bool load);
+    void viewSetLanguageList(const QStringList& languages);
+    void viewRetranslate();
+    void viewRetranslateTray();
+
     CLocalModel* m_localModel = nullptr;
     int m_currentTask = TASK_NONE;
     CWorkThread* m_downloadWorker = nullptr;
@@ -84,6 +94,8 @@ private:
     AArray m_currentDevice;
     QString m_firmwarePath;
     AArray m_settings;
+    // Set by loadSettings: a controller that never read the file must not overwrite it.
+    bool m_settingsLoaded = false;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QTimer* m_detectTimer = nullptr;
     int m_detectInterval = 86400000;

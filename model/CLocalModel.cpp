@@ -1,0 +1,334 @@
+#include "CLocalModel.h"
+
+#include "CController.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSysInfo>
+
+Q_LOGGING_CATEGORY(lcModel, "uvc.model")
+
+namespace {
+
+const AArray::Value* field(const AArray& record, const std::string& key)
+{
+    const auto it = record.map().find(key);
+    return it == record.map().end() ? nullptr : &it->second;
+}
+
+// A scalar entry as text; missing entries and nested trees read as empty.
+QString textOf(const AArray& record, const char* key)
+{
+    const AArray::Value* value = field(record, key);
+    if (!value || value->isArray())
+        return QString();
+    return value->toQString();
+}
+
+bool nameIs(const AArray& record, const QString& name)
+{
+    return textOf(record, "_name").compare(name, Qt::CaseInsensitive) == 0;
+}
+
+struct Offer
+{
+    QString version;
+    QString path;
+    QString url;
+};
+
+// First "file" child whose last <match> element equals the wanted text without regard to case.
+bool findOffer(const AArray& catalog, const char* match, const QStringList& wanted, Offer& offer)
+{
+    for (const AArray::Value& child : catalog.list()) {
+        if (!child.isArray() || !nameIs(child.array(), QStringLiteral("file")))
+            continue;
+        const AArray::Value* childs = field(child.array(), "_childs");
+        if (!childs || !childs->isArray())
+            continue;
+        QString key;
+        Offer found;
+        for (const AArray::Value& element : childs->array().list()) {
+            if (!element.isArray())
+                continue;
+            const AArray& e = element.array();
+            if (nameIs(e, QLatin1String(match)))
+                key = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("version")))
+                found.version = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("path")))
+                found.path = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("url")))
+                found.url = textOf(e, "_text");
+        }
+        for (const QString& w : wanted) {
+            if (key.compare(w, Qt::CaseInsensitive) == 0) {
+                offer = found;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+const AArray* firstChild(const AArray& catalog, const QString& name)
+{
+    for (const AArray::Value& child : catalog.list()) {
+        if (child.isArray() && nameIs(child.array(), name))
+            return &child.array();
+    }
+    return nullptr;
+}
+
+// The platform names an app catalog's "os" may carry here (product type or kernel type).
+QStringList platformNames()
+{
+    return {QSysInfo::productType(), QSysInfo::kernelType()};
+}
+
+// A part of a local path taken from a device or a catalog: relative, without NUL and
+// without a ".." step, whichever separator the text uses.
+bool isSafePart(const QString& part)
+{
+    if (part.contains(QChar(0)))
+        return false;
+    if (part.startsWith('/') || part.startsWith('\\'))
+        return false;
+    if (part.size() >= 2 && part.at(1) == ':' && part.at(0).isLetter())
+        return false;
+    const QStringList steps = part.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    return !steps.contains(QStringLiteral(".."));
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + '/');
+}
+
+// Device names and catalog texts go into the log; keep them on one line.
+QString printable(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = '?';
+    }
+    return out;
+}
+
+} // namespace
+
+CLocalModel::CLocalModel(QObject* parent)
+    : QObject(parent)
+{
+}
+
+// ---------------------------------------------------------------------------------------
+// Loading
+
+bool CLocalModel::loadFirmwareCatalog(const QString& path)
+{
+    const QString file = path.isEmpty()
+        ? QDir::cleanPath(CController::getPath(PATH_CONFIGS) + "/fw.xml")
+        : path;
+    m_firmware = AArray::fromXmlFile(file, true);
+    qCDebug(lcModel) << "firmware catalog" << file << "entries" << m_firmware.size();
+    return true;
+}
+
+bool CLocalModel::loadAppCatalog(bool local)
+{
+    const QString folder = CController::getPath(local ? PATH_CONFIGS : PATH_DATA);
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        emit setMessage(QStringLiteral("make dir of %1 fail").arg(folder), 'x');
+        return false;
+    }
+    const QString path = QDir::cleanPath(folder + "/app.xml");
+    if (!QFileInfo(path).isFile()) {
+        emit setMessage(QStringLiteral("app xml of %1 missed").arg(folder), 'x');
+        return false;
+    }
+    (local ? m_localApp : m_serverApp) = AArray::fromXmlFile(path, true);
+    qCDebug(lcModel) << "app catalog" << path;
+    return true;
+}
+
+void CLocalModel::loadDeviceConfig()
+{
+    m_deviceImages =
+        AArray::fromJsonFile(QDir::cleanPath(CController::getPath(PATH_CSS) + "/config.json"));
+}
+
+void CLocalModel::loadLanguage(const QString& name)
+{
+    // The name comes from the settings file; it picks a file in the languages folder only.
+    if (name.contains('/') || name.contains('\\') || name.contains(QChar(0))) {
+        m_translations = AArray();
+        return;
+    }
+    m_translations = AArray::fromXmlFile(
+        QDir::cleanPath(QStringLiteral("%1/%2.xml")
+                            .arg(CController::getPath(PATH_LANGUAGES), name)),
+        true);
+}
+
+QString CLocalModel::translate(const QString& key) const
+{
+    for (const AArray::Value& child : m_translations.list()) {
+        if (!child.isArray())
+            continue;
+        const QString name = textOf(child.array(), "_name");
+        const QString text = textOf(child.array(), "_text");
+        if (name.isEmpty() || text.isEmpty())
+            continue;
+        if (name.compare(key, Qt::CaseInsensitive) == 0)
+            return text;
+    }
+    return key;
+}
+
+// ---------------------------------------------------------------------------------------
+// Firmware catalog
+
+QString CLocalModel::firmwareCatalogUrl() const
+{
+    const AArray* url = firstChild(m_firmware, QStringLiteral("url"));
+    return url ? textOf(*url, "_text") : QString();
+}
+
+QString CLocalModel::firmwareVersion(const QString& name) const
+{
+    Offer offer;
+    return findOffer(m_firmware, "device", {name}, offer) ? offer.version : QString();
+}
+
+QString CLocalModel::firmwareFile(const QString& name) const
+{
+    Offer offer;
+    return findOffer(m_firmware, "device", {name}, offer) ? offer.path : QString();
+}
+
+QString CLocalModel::firmwareUrl(const QString& name) const
+{
+    Offer offer;
+    return findOffer(m_firmware, "device", {name}, offer) ? offer.url : QString();
+}
+
+QString CLocalModel::firmwarePath(const QString& name)
+{
+    const QString data = CController::getPath(PATH_DATA);
+    const QString version = firmwareVersion(name);
+    const QString file = firmwareFile(name);
+    const QString path = QDir::cleanPath(
+        QStringLiteral("%1/%2/%3/%4").arg(data, name, version, file));
+    if (!isSafePart(name) || !isSafePart(version) || !isSafePart(file)
+        || !isInside(path, data)) {
+        emit setMessage(QStringLiteral("firmware of device \"%1\" refused: its name or its "
+                                       "catalog entry leads outside the data folder")
+                            .arg(printable(name)),
+                        'x');
+        return QString();
+    }
+    return path;
+}
+
+// ---------------------------------------------------------------------------------------
+// Application catalogs
+
+QString CLocalModel::appCatalogUrl() const
+{
+    const AArray* url = firstChild(m_localApp, QStringLiteral("url"));
+    return url ? textOf(*url, "_text") : QString();
+}
+
+QString CLocalModel::localAppVersion() const
+{
+    Offer offer;
+    return findOffer(m_localApp, "os", platformNames(), offer) ? offer.version : QString();
+}
+
+QString CLocalModel::serverAppVersion() const
+{
+    Offer offer;
+    return findOffer(m_serverApp, "os", platformNames(), offer) ? offer.version : QString();
+}
+
+QString CLocalModel::serverAppFile() const
+{
+    Offer offer;
+    return findOffer(m_serverApp, "os", platformNames(), offer) ? offer.path : QString();
+}
+
+QString CLocalModel::serverAppUrl() const
+{
+    Offer offer;
+    return findOffer(m_serverApp, "os", platformNames(), offer) ? offer.url : QString();
+}
+
+QString CLocalModel::appPackagePath()
+{
+    const QString data = CController::getPath(PATH_DATA);
+    const QString version = serverAppVersion();
+    const QString file = serverAppFile();
+    const QString path = QDir::cleanPath(QStringLiteral("%1/%2/%3").arg(data, version, file));
+    if (!isSafePart(version) || !isSafePart(file) || !isInside(path, data)) {
+        emit setMessage(QStringLiteral("application package \"%1\" version \"%2\" refused: "
+                                       "its catalog entry leads outside the data folder")
+                            .arg(printable(file), printable(version)),
+                        'x');
+        return QString();
+    }
+    return path;
+}
+
+AArray CLocalModel::account(bool server) const
+{
+    AArray record;
+    const AArray* entry = firstChild(server ? m_serverApp : m_localApp, QStringLiteral("account"));
+    if (!entry)
+        return record;
+    const QString usr = textOf(*entry, "usr").trimmed();
+    QString pw = textOf(*entry, "pw").trimmed();
+    if (pw.isEmpty())
+        pw = usr;
+    record["url"] = textOf(*entry, "_text");
+    record["usr"] = usr;
+    record["pw"] = pw;
+    return record;
+}
+
+// ---------------------------------------------------------------------------------------
+// Device pictures, devices, read-back version
+
+QString CLocalModel::deviceImage(const QString& name) const
+{
+    // Exact case here, unlike the catalogs; nested values are not class names.
+    for (const QString& key : {name, QStringLiteral("default")}) {
+        const AArray::Value* value = field(m_deviceImages, key.toStdString());
+        if (value && !value->isArray() && !value->isNull())
+            return value->toQString();
+    }
+    return QStringLiteral("img-device");
+}
+
+void CLocalModel::setDevices(const AArray& devices)
+{
+    m_devices = devices;
+}
+
+AArray CLocalModel::devices() const
+{
+    return m_devices;
+}
+
+void CLocalModel::setBurntVersion(const QString& version)
+{
+    m_burntVersion = version;
+}
+
+QString CLocalModel::burntVersion() const
+{
+    return m_burntVersion;
+}
