@@ -86,8 +86,9 @@ public:
     bool operator!=(const AArray& other) const { return !(*this == other); }
 
     // Native text form. read() clears the tree and reads one tree from the stream.
+    // Nesting (trees and includes) is bounded by maxReadDepth.
+    static constexpr int maxReadDepth = 512;
     bool read(std::istream& in, std::ostream* err = nullptr, int firstLine = 1);
-    bool read(std::istream& in, std::ostream* err, int& line, int depth);
     static void setNullText(const std::string& text);
     static void setBoolTexts(const std::string& trueText, const std::string& falseText);
     static void setArrayText(const std::string& text);
@@ -108,11 +109,19 @@ public:
     const std::vector<Value>& list() const { return m_list; }
     const std::map<std::string, Value>& map() const { return m_map; }
 
+    // Deeper element nesting makes fromXmlFile fail: the DOM parser recurses per level.
+    static constexpr int maxXmlDepth = 1024;
+
 private:
+    class Reader;
+    friend class Reader;
+
     Value& at(const std::string& key);
     Value valueOf(const std::string& key) const;
     bool visitImpl(VisitFunc func, void* user) const;
     bool visitPathImpl(VisitPathFunc func, void* user, QList<PathStep>& path) const;
+    static AArray fromXmlNodeAt(const QDomNode& node, bool isTop, bool childrenOnly, int depth,
+                                bool& tooDeep);
     void writeBlock(std::ostream& out, int depth) const;
     friend std::ostream& operator<<(std::ostream& out, const AArray& tree);
     friend std::ostream& operator<<(std::ostream& out, const AArray::Value& value);
@@ -142,6 +151,7 @@ public:
     Value(int i);
     Value(const char* text);
     Value(const std::string& text);
+    Value(std::string&& text);
     Value(const QByteArray& text);
     Value(const QString& text);
     Value(const AArray& tree);
@@ -197,6 +207,8 @@ public:
     bool operator==(const QString& text) const { return *this == Value(text); }
 
 private:
+    friend std::ostream& operator<<(std::ostream& out, const Value& value);
+
     void release();
     void copyFrom(const Value& other);
     AArray& makeArray();
