@@ -1,0 +1,53 @@
+#pragma once
+
+#include "CNetWorkThread.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+
+#include <atomic>
+
+// Runs one CHttpHelp request per thread run while the calling thread waits with a total
+// and an idle (no progress) limit.
+class CHttpThread : public CNetWorkThread
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultTimeLimit = 600000;
+    static constexpr int LoginIdleLimit = 10000;
+
+    explicit CHttpThread(QObject* parent = nullptr);
+    ~CHttpThread() override;
+
+    int request(const QString& url, const QString& file, const AArray& fields,
+                int idleMs) override;
+    int loginRequest(const QString& url, const QString& user, const QString& password) override;
+
+    // Total limit of one transfer in ms.
+    void setTimeLimit(int ms) { m_timeLimit = ms; }
+    int timeLimit() const { return m_timeLimit; }
+    // Text of the last response (empty after a timeout).
+    QString response() const;
+
+protected:
+    void run() override;
+
+private slots:
+    void onHttpProgress(float pro, qint64 revSize, qint64 totalSize);
+    void onHttpResponse(int errCode, QString response);
+
+private:
+    int startAndWait(int idleMs);
+
+    mutable QMutex m_responseMutex;
+    QString m_response;
+    std::atomic<int> m_errorCode{0};
+    std::atomic<int> m_timeLimit{DefaultTimeLimit};
+    QString m_url;
+    AArray m_fields;
+    QString m_file;
+    // Milliseconds on m_clock at the start of the transfer or the last progress report.
+    QElapsedTimer m_clock;
+    std::atomic<qint64> m_lastProgress{0};
+};
