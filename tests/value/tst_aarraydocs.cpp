@@ -1,0 +1,242 @@
+// JSON and XML documents as value trees.
+#include "AArray.h"
+
+#include <QtTest>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(AArray)
+
+namespace {
+
+AArray tree(std::initializer_list<AArray::Value> list)
+{
+    AArray t;
+    for (const AArray::Value& v : list)
+        t.append(v);
+    return t;
+}
+
+AArray element(const char* name, const char* text)
+{
+    return AArray().set("_name", name).set("_text", text);
+}
+
+// Runs f with the standard error stream sent to a temporary file and returns what it wrote.
+QString captureStderr(const std::function<void()>& f)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return QStringLiteral("<no capture file>");
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(file.handle(), STDERR_FILENO);
+    f();
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    file.seek(0);
+    return QString::fromLocal8Bit(file.readAll());
+}
+
+} // namespace
+
+class tst_AArrayDocs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fromJson_data();
+    void fromJson();
+    void jsonNumberIsDouble();
+    void toJson_data();
+    void toJson();
+    void jsonFile();
+    void fromXml_data();
+    void fromXml();
+    void xmlErrors_data();
+    void xmlErrors();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_AArrayDocs::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_AArrayDocs::fromJson_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<AArray>("expected");
+
+    QTest::newRow("array of numbers") << "[1, 2]" << tree({1.0, 2.0});
+    QTest::newRow("empty object") << "{}" << AArray();
+    QTest::newRow("malformed") << "{\"a\": " << AArray();
+    QTest::newRow("scalar document") << "5" << AArray();
+    QTest::newRow("all kinds")
+        << QStringLiteral("{\"n\": null, \"b\": true, \"s\": \"K\u00e4\", \"a\": [{}], \"o\": {\"x\": -1.5}}")
+        << AArray()
+               .set("n", AArray::Value())
+               .set("b", true)
+               .set("s", "K\xc3\xa4")
+               .set("a", tree({AArray()}))
+               .set("o", AArray().set("x", AArray::Value(-1.5)));
+    QTest::newRow("too deep for Qt") << QString(2000, '[') + QString(2000, ']') << AArray();
+}
+
+void tst_AArrayDocs::fromJson()
+{
+    QFETCH(QString, json);
+    QFETCH(AArray, expected);
+    QCOMPARE(AArray::fromJson(json), expected);
+}
+
+void tst_AArrayDocs::jsonNumberIsDouble()
+{
+    const AArray::Value v = AArray::fromJson("{\"n\": 5}").value("n");
+    QVERIFY(v.isDouble());
+    QCOMPARE(v.toInt(), 5);
+    QCOMPARE(v.toStdString(), std::string("5.000000"));
+}
+
+void tst_AArrayDocs::toJson_data()
+{
+    QTest::addColumn<AArray>("tree");
+    QTest::addColumn<QByteArray>("compact");
+
+    QTest::newRow("empty tree is an object") << AArray() << QByteArray("{}");
+    QTest::newRow("positional only is an array") << tree({1, "a"}) << QByteArray("[1,\"a\"]");
+    QTest::newRow("mixed keeps only keys") << AArray().append(1).set("k", true)
+                                           << QByteArray("{\"k\":true}");
+    QTest::newRow("kinds") << tree({AArray::Value(), 2.5, AArray::Value::fromUInt(4000000000u),
+                                    -3, AArray().append(AArray())})
+                           << QByteArray("[null,2.5,4000000000,-3,[{}]]");
+    QTest::newRow("UTF-8 keys and texts") << AArray().set("\xc3\xa9", "\xe2\x82\xac")
+                                          << QByteArray("{\"\xc3\xa9\":\"\xe2\x82\xac\"}");
+}
+
+void tst_AArrayDocs::toJson()
+{
+    QFETCH(AArray, tree);
+    QFETCH(QByteArray, compact);
+    const QString text = AArray::toJson(tree);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(doc.toJson(QJsonDocument::Compact), compact);
+    QCOMPARE(text, QString::fromUtf8(doc.toJson(QJsonDocument::Indented)));
+}
+
+void tst_AArrayDocs::jsonFile()
+{
+    const QString path = m_dir.filePath("config.json");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"pic\": \"\xc3\xa4.png\"}");
+    file.close();
+    QCOMPARE(AArray::fromJsonFile(path), AArray().set("pic", "\xc3\xa4.png"));
+    QCOMPARE(AArray::fromJsonFile(m_dir.filePath("missing.json")), AArray());
+}
+
+void tst_AArrayDocs::fromXml_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("childrenOnly");
+    QTest::addColumn<AArray>("expected");
+
+    const QByteArray catalog = "<?xml version=\"1.0\"?>\n<list os=\"x\">\n"
+                               " <file><device>Cam</device><version>1.2</version></file>\n"
+                               " <!-- note -->text<file id=\"7\">only text</file>\n"
+                               " <x:y xmlns:x=\"urn:a\"/>\n</list>\n";
+    AArray first = element("file", "Cam1.2");
+    first.set("_childs", tree({element("device", "Cam"), element("version", "1.2")}));
+    const AArray second = element("file", "only text").set("id", "7");
+    const AArray third = element("x:y", "").set("xmlns:x", "urn:a");
+    QTest::newRow("children only") << catalog << true << tree({first, second, third});
+
+    // The DOM drops text nodes that are only white space.
+    AArray root = element("list", "Cam1.2textonly text");
+    root.set("os", "x").set("_childs", tree({first, second, third}));
+    QTest::newRow("whole root") << catalog << false << root;
+    QTest::newRow("attribute named _name wins") << QByteArray("<a _name=\"n\">t</a>") << false
+                                                << AArray().set("_name", "n").set("_text", "t");
+    QTest::newRow("childless root, children only: its attributes")
+        << QByteArray("<a k=\"v\"/>") << true << AArray().set("k", "v");
+    QTest::newRow("root with only text, children only") << QByteArray("<a k=\"v\">t</a>") << true
+                                                        << AArray();
+    QTest::newRow("UTF-16 with byte order mark")
+        << QByteArray("\xff\xfe<\0a\0>\0\xe4\0<\0/\0a\0>\0", 18) << false
+        << element("a", "\xc3\xa4");
+}
+
+void tst_AArrayDocs::fromXml()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, childrenOnly);
+    QFETCH(AArray, expected);
+    const QString path = m_dir.filePath("doc.xml");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(xml);
+    file.close();
+    AArray result;
+    const QString err = captureStderr([&] { result = AArray::fromXmlFile(path, childrenOnly); });
+    QCOMPARE(err, QString());
+    QCOMPARE(result, expected);
+}
+
+void tst_AArrayDocs::xmlErrors_data()
+{
+    QTest::addColumn<QByteArray>("xml"); // "-" for a missing file
+    QTest::addColumn<QString>("messageStart");
+
+    QTest::newRow("missing file") << QByteArray("-") << "Error: Cannot read file ";
+    QTest::newRow("empty file") << QByteArray() << "Error: Parse error at line ";
+    QTest::newRow("unclosed tag") << QByteArray("<a>\n<b>\n</a>")
+                                  << "Error: Parse error at line 3, column ";
+    QString deepMessage = QStringLiteral("Error: Parse error at line 1, column %1: "
+                                         "element nesting too deep\n")
+                              .arg((AArray::maxXmlDepth + 1) * 3);
+    QTest::newRow("nesting too deep for the DOM")
+        << QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000)
+        << deepMessage;
+    QTest::newRow("just within the nesting bound")
+        << QByteArray("<a>").repeated(AArray::maxXmlDepth)
+               + QByteArray("</a>").repeated(AArray::maxXmlDepth)
+        << "";
+}
+
+void tst_AArrayDocs::xmlErrors()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, messageStart);
+    QString path = m_dir.filePath("missing.xml");
+    if (xml != "-") {
+        path = m_dir.filePath("bad.xml");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(xml);
+        file.close();
+    }
+    AArray result;
+    const QString err = captureStderr([&] { result = AArray::fromXmlFile(path, true); });
+    if (messageStart.isEmpty()) {
+        QCOMPARE(err, QString());
+        QCOMPARE(result.size(), 1);
+        return;
+    }
+    QVERIFY2(err.startsWith(messageStart), qPrintable(err));
+    QVERIFY(err.endsWith('\n'));
+    QCOMPARE(err.count('\n'), 1);
+    if (xml == "-")
+        QVERIFY(err.contains(path));
+    QVERIFY(result.isEmpty());
+}
+
+QTEST_APPLESS_MAIN(tst_AArrayDocs)
+#include "tst_aarraydocs.moc"
