@@ -63,6 +63,24 @@ QString settingText(const QVariant& value)
     return value.toString();
 }
 
+// Every group with its keys as text. allKeys rather than childKeys: a nested "sub/key"
+// survives the next save too. Keys outside any group are left out.
+AArray readGroups(QSettings& file)
+{
+    AArray tree;
+    const QStringList groups = file.childGroups();
+    for (const QString& group : groups) {
+        AArray keys;
+        file.beginGroup(group);
+        const QStringList names = file.allKeys();
+        for (const QString& key : names)
+            keys[key] = settingText(file.value(key));
+        file.endGroup();
+        tree[group] = keys;
+    }
+    return tree;
+}
+
 QString settingsFile()
 {
     return QDir::cleanPath(CController::getPath(PATH_INI) + "/settings.ini");
@@ -160,18 +178,7 @@ void CController::loadSettings()
 
     QSettings file(settingsFile(), QSettings::IniFormat);
     file.setIniCodec("UTF-8");
-    const QStringList groups = file.childGroups();
-    for (const QString& group : groups) {
-        AArray::Value& node = m_settings[group];
-        if (!node.isArray())
-            node = AArray();
-        file.beginGroup(group);
-        // allKeys rather than childKeys: a nested "sub/key" survives the next save too.
-        const QStringList keys = file.allKeys();
-        for (const QString& key : keys)
-            node.array()[key] = settingText(file.value(key));
-        file.endGroup();
-    }
+    m_settings = readGroups(file);
     qCDebug(lcController) << "settings loaded from" << settingsFile() << "status"
                           << file.status();
     viewExchangeSettings(true);
@@ -186,6 +193,10 @@ void CController::saveSettings()
 
     QSettings file(settingsFile(), QSettings::IniFormat);
     file.setIniCodec("UTF-8");
+    // Nothing changed: leave the file as it is, byte for byte.
+    if (file.status() == QSettings::NoError && file.childKeys().isEmpty()
+        && readGroups(file) == m_settings)
+        return;
     file.clear();
     for (const auto& group : m_settings.map()) {
         if (group.first.empty() || !group.second.isArray())

@@ -1,0 +1,376 @@
+#include "CController.h"
+#include "CLocalModel.h"
+#include "CTestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QtTest>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QStringList kTranslationKeys = {
+    "Exit", "Device", "FirmWare", "Refresh", "Update", "Updating", "Pending", "Downloading",
+    "Device_Name", "SerialNum", "Currtent_Version", "New_Version", "Setting", "Language",
+    "Application", "Export", "Information_Center", "Manual", "Visit_Manual_website", "FAQ",
+    "Visit_FAQ_website", "Problem_Suggestion", "Email_to", "Go"};
+
+} // namespace
+
+class tst_Controller : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void paths_data();
+    void paths();
+
+    void settings_data();
+    void settings();
+
+    void messageListKeepsLast2000();
+    void messageSourceOfModel();
+    void writeLogEncoding_data();
+    void writeLogEncoding();
+    void writeLogTruncates();
+    void writeLogUnwritablePathSkipped_data();
+    void writeLogUnwritablePathSkipped();
+
+    void translate_data();
+    void translate();
+    void shippedLanguagesComplete_data();
+    void shippedLanguagesComplete();
+    void languageList_data();
+    void languageList();
+    void languageChangeLoadsChosenFile();
+
+private:
+    QString iniPath() const { return CController::getPath(PATH_INI) + "/settings.ini"; }
+
+    CTestEnv m_env;
+    CController* m_ctl = nullptr;
+};
+
+void tst_Controller::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    QLoggingCategory::setFilterRules(QStringLiteral("uvc.*.debug=false"));
+    m_ctl = CController::instance();
+    QCOMPARE(CController::instance(), m_ctl);
+}
+
+void tst_Controller::cleanupTestCase()
+{
+    CController::release();
+}
+
+void tst_Controller::paths_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("expected");
+
+    const QString app = m_env.appFolder();
+    const QString data = m_env.dataFolder();
+    QTest::newRow("application folder") << int(PATH_APP) << app;
+    QTest::newRow("style folder") << int(PATH_CSS) << app + "/res/css";
+    QTest::newRow("languages folder") << int(PATH_LANGUAGES) << app + "/res/languages";
+    QTest::newRow("configs folder") << int(PATH_CONFIGS) << app + "/configs";
+    QTest::newRow("ini folder under data") << int(PATH_INI) << data + "/ini";
+    QTest::newRow("archive tool") << int(PATH_7Z) << app + "/tools/7z";
+    QTest::newRow("runtime folder") << int(PATH_RUNTIME) << app + "/res/runtime";
+    QTest::newRow("unknown index is empty") << 8 << QString();
+    QTest::newRow("negative index is empty") << -1 << QString();
+}
+
+void tst_Controller::paths()
+{
+    QFETCH(int, index);
+    QFETCH(QString, expected);
+    QCOMPARE(CController::getPath(index), expected);
+    QVERIFY(m_env.dataFolder().startsWith(m_env.root()));
+}
+
+void tst_Controller::settings_data()
+{
+    QTest::addColumn<QByteArray>("before"); // null: no file
+    QTest::addColumn<QStringList>("reads"); // "group|key|default"
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QByteArray>("after");
+
+    const QStringList lang{"Global|language|English"};
+    QTest::newRow("no file: defaults written at first read")
+        << QByteArray() << QStringList{"Global|language|English", "Global|detectTime|86400000"}
+        << QStringList{"English", "86400000"}
+        << QByteArray("[Global]\ndetectTime=86400000\nlanguage=English\n");
+    QTest::newRow("empty value replaced by default")
+        << QByteArray("[Global]\nlanguage=\n") << lang << QStringList{"English"}
+        << QByteArray("[Global]\nlanguage=English\n");
+    QTest::newRow("stored value wins over default")
+        << QByteArray("[Global]\nlanguage=Deutsch\n") << lang << QStringList{"Deutsch"}
+        << QByteArray("[Global]\nlanguage=Deutsch\n");
+    QTest::newRow("unknown groups and keys kept")
+        << QByteArray("[Global]\nlanguage=Deutsch\nzoom=2\n\n[Window]\nx=10\n") << lang
+        << QStringList{"Deutsch"}
+        << QByteArray("[Global]\nlanguage=Deutsch\nzoom=2\n\n[Window]\nx=10\n");
+    QTest::newRow("key outside a group dropped")
+        << QByteArray("[General]\nloose=1\n\n[Global]\nlanguage=Deutsch\n") << lang
+        << QStringList{"Deutsch"} << QByteArray("[Global]\nlanguage=Deutsch\n");
+    QTest::newRow("unchanged file survives byte for byte")
+        << QByteArray("[Zeta]\na=1\n\n[Global]\ndetectTime=5000\nlanguage=English\n")
+        << QStringList{"Global|detectTime|86400000"} << QStringList{"5000"}
+        << QByteArray("[Zeta]\na=1\n\n[Global]\ndetectTime=5000\nlanguage=English\n");
+    QTest::newRow("nested key in a group kept")
+        << QByteArray("[Global]\nlanguage=English\nsub\\x=1\n") << lang << QStringList{"English"}
+        << QByteArray("[Global]\nlanguage=English\nsub\\x=1\n");
+    QTest::newRow("value with a comma keeps its text")
+        << QByteArray("[Global]\nlist=a, b\n") << QStringList{"Global|list|"}
+        << QStringList{"a, b"} << QByteArray("[Global]\nlist=a, b\n");
+    QTest::newRow("changed file written in group order")
+        << QByteArray("[Zeta]\na=1\n\n[Global]\nlist=a, b\n")
+        << QStringList{"Global|language|English", "Global|list|"}
+        << QStringList{"English", "a, b"}
+        << QByteArray("[Global]\nlanguage=English\nlist=\"a, b\"\n\n[Zeta]\na=1\n");
+    QTest::newRow("non-ASCII language name")
+        << QByteArray("[Global]\nlanguage=\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87\n")
+        << lang << QStringList{QString::fromUtf8("简体中文")}
+        << QByteArray("[Global]\nlanguage=\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87\n");
+    QTest::newRow("malformed file gives defaults")
+        << QByteArray("\x01\x02[[[\n=\n]]\xff\xfe") << lang << QStringList{"English"}
+        << QByteArray("[Global]\nlanguage=English\n");
+}
+
+void tst_Controller::settings()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, reads);
+    QFETCH(QStringList, values);
+    QFETCH(QByteArray, after);
+
+    QFile::remove(iniPath());
+    if (!before.isNull())
+        CTestEnv::writeFile(iniPath(), before);
+
+    m_ctl->loadSettings();
+    for (int i = 0; i < reads.size(); ++i) {
+        const QStringList parts = reads.at(i).split('|');
+        QCOMPARE(m_ctl->getSetting(parts.at(0), parts.at(1), parts.at(2)), values.at(i));
+    }
+    m_ctl->saveSettings();
+    QCOMPARE(readAll(iniPath()), after);
+
+    m_ctl->loadSettings();
+    for (int i = 0; i < reads.size(); ++i) {
+        const QStringList parts = reads.at(i).split('|');
+        QCOMPARE(m_ctl->getSetting(parts.at(0), parts.at(1), QStringLiteral("other")),
+                 values.at(i));
+    }
+}
+
+void tst_Controller::messageListKeepsLast2000()
+{
+    for (int i = 0; i <= CController::MaxMessages; ++i)
+        m_ctl->addMessage(QStringLiteral("cap %1").arg(i), 'i');
+
+    const QStringList lines = CController::messages();
+    QCOMPARE(lines.size(), CController::MaxMessages);
+    QCOMPARE(lines.first(), QStringLiteral("[Main][i]cap 1"));
+    QCOMPARE(lines.last(), QStringLiteral("[Main][i]cap 2000"));
+
+    const QString log = m_env.root() + "/cap.log";
+    CController::writeLog(log);
+    const QByteArray written = readAll(log);
+    QVERIFY(written.startsWith("[Main][i]cap 1\n[Main][i]cap 2\n"));
+    QVERIFY(written.endsWith("[Main][i]cap 2000\n"));
+    QCOMPARE(written.count('\n'), CController::MaxMessages);
+}
+
+void tst_Controller::messageSourceOfModel()
+{
+    emit m_ctl->localModel()->setMessage(QStringLiteral("from the model"), 'x');
+    QTRY_COMPARE(CController::messages().last(), QStringLiteral("[Main][x]from the model"));
+
+    m_ctl->logMessage(QStringLiteral("Device"), QStringLiteral("burn"), 's');
+    QCOMPARE(CController::messages().last(), QStringLiteral("[Device][s]burn"));
+}
+
+void tst_Controller::writeLogEncoding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("ASCII as is") << QStringLiteral("plain") << QByteArray("[Main][i]plain\n");
+    QTest::newRow("Latin-1 letter as one byte")
+        << QString::fromUtf8("caf\xc3\xa9") << QByteArray("[Main][i]caf\xe9\n");
+    QTest::newRow("CJK becomes question marks")
+        << QString::fromUtf8("简体") << QByteArray("[Main][i]??\n");
+    QTest::newRow("character beyond the BMP is one question mark")
+        << QString::fromUtf8("a\xf0\x9f\x93\xb7z") << QByteArray("[Main][i]a?z\n");
+}
+
+void tst_Controller::writeLogEncoding()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, line);
+
+    m_ctl->addMessage(text, 'i');
+    const QString log = m_env.root() + "/encoding.log";
+    CController::writeLog(log);
+    QVERIFY(readAll(log).endsWith("\n" + line));
+}
+
+void tst_Controller::writeLogTruncates()
+{
+    const QString log = m_env.root() + "/truncate.log";
+    CTestEnv::writeFile(log, QByteArray(1 << 20, 'Z'));
+    m_ctl->addMessage(QStringLiteral("short"), 'i');
+    CController::writeLog(log);
+    const QByteArray written = readAll(log);
+    QVERIFY(!written.contains('Z'));
+    QVERIFY(written.endsWith("[Main][i]short\n"));
+}
+
+void tst_Controller::writeLogUnwritablePathSkipped_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing folder") << m_env.root() + "/no/such/folder/x.log";
+    QTest::newRow("path is a folder") << m_env.root();
+    QTest::newRow("empty path") << QString();
+}
+
+void tst_Controller::writeLogUnwritablePathSkipped()
+{
+    QFETCH(QString, path);
+    CController::writeLog(path); // must return quietly
+    QVERIFY(!QFile::exists(m_env.root() + "/no/such/folder/x.log"));
+    QVERIFY(QFileInfo(m_env.root()).isDir());
+}
+
+void tst_Controller::translate_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: no file
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("key found")
+        << QByteArray("<t><Exit>Quit</Exit><Go>Start</Go></t>") << "Go" << "Start";
+    QTest::newRow("key in other case") << QByteArray("<t><exit>Quit</exit></t>") << "Exit"
+                                       << "Quit";
+    QTest::newRow("first of two entries wins")
+        << QByteArray("<t><Go>One</Go><GO>Two</GO></t>") << "Go" << "One";
+    QTest::newRow("empty text skipped for a later entry")
+        << QByteArray("<t><Go></Go><go>Later</go></t>") << "Go" << "Later";
+    QTest::newRow("only empty text shows the key")
+        << QByteArray("<t><Go/></t>") << "Go" << "Go";
+    QTest::newRow("missing key shows itself")
+        << QByteArray("<t><Exit>Quit</Exit></t>") << "New_Version" << "New_Version";
+    QTest::newRow("any root name, UTF-8 text")
+        << QByteArray("<sprache><Exit>Beenden \xc3\xa4</Exit></sprache>") << "Exit"
+        << QString::fromUtf8("Beenden ä");
+    QTest::newRow("malformed file shows the key") << QByteArray("<t><Exit>Quit</t>") << "Exit"
+                                                  << "Exit";
+    QTest::newRow("empty file shows the key") << QByteArray("") << "Exit" << "Exit";
+    QTest::newRow("missing file shows the key") << QByteArray() << "Exit" << "Exit";
+}
+
+void tst_Controller::translate()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    const QString path = CController::getPath(PATH_LANGUAGES) + "/Fixture.xml";
+    QFile::remove(path);
+    if (!file.isNull())
+        CTestEnv::writeFile(path, file);
+    m_ctl->localModel()->loadLanguage(QStringLiteral("Fixture"));
+    QCOMPARE(m_ctl->translate(key), expected);
+    QFile::remove(path);
+}
+
+void tst_Controller::shippedLanguagesComplete_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    QTest::newRow("Deutsch") << "Deutsch";
+    QTest::newRow("Simplified Chinese") << QString::fromUtf8("简体中文");
+}
+
+void tst_Controller::shippedLanguagesComplete()
+{
+    QFETCH(QString, language);
+    m_ctl->localModel()->loadLanguage(language);
+    for (const QString& key : kTranslationKeys) {
+        const QString text = m_ctl->translate(key);
+        QVERIFY2(!text.trimmed().isEmpty() && (text != key || language == "English"),
+                 qPrintable(key));
+    }
+    for (const char* key : {"Visit_Manual_website", "Visit_FAQ_website"})
+        QCOMPARE(m_ctl->translate(key).count('%'), 2);
+}
+
+void tst_Controller::languageList_data()
+{
+    QTest::addColumn<QStringList>("extraFiles");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString chinese = QString::fromUtf8("简体中文");
+    QTest::newRow("shipped files") << QStringList() << QStringList{"Deutsch", "English", chinese};
+    QTest::newRow("two-dot name offered by its first part")
+        << QStringList{"Svenska.FI.xml"} << QStringList{"Deutsch", "English", "Svenska", chinese};
+    QTest::newRow("region file of a shipped language offered once")
+        << QStringList{"English.UK.xml"} << QStringList{"Deutsch", "English", chinese};
+    QTest::newRow("other files ignored, lower case sorted in")
+        << QStringList{"notes.txt", "albanian.xml"}
+        << QStringList{"albanian", "Deutsch", "English", chinese};
+}
+
+void tst_Controller::languageList()
+{
+    QFETCH(QStringList, extraFiles);
+    QFETCH(QStringList, expected);
+
+    const QString folder = CController::getPath(PATH_LANGUAGES);
+    for (const QString& name : extraFiles)
+        CTestEnv::writeFile(folder + "/" + name, "<t/>");
+    const QStringList offered = m_ctl->fillLanguageList();
+    for (const QString& name : extraFiles)
+        QFile::remove(folder + "/" + name);
+    QCOMPARE(offered, expected);
+}
+
+void tst_Controller::languageChangeLoadsChosenFile()
+{
+    QFile::remove(iniPath());
+    m_ctl->loadSettings();
+    m_ctl->setSetting(QStringLiteral("Global"), QStringLiteral("language"),
+                      QStringLiteral("Deutsch"));
+    m_ctl->onLanguageChange(QStringLiteral("ignored"));
+    QCOMPARE(m_ctl->translate(QStringLiteral("Exit")), QStringLiteral("Beenden"));
+    QVERIFY(readAll(iniPath()).contains("language=Deutsch"));
+
+    // A region file is offered under its short name, and choosing it loads that name.
+    CTestEnv::writeFile(CController::getPath(PATH_LANGUAGES) + "/Svenska.FI.xml",
+                        "<t><Exit>Avsluta</Exit></t>");
+    m_ctl->setSetting(QStringLiteral("Global"), QStringLiteral("language"),
+                      QStringLiteral("Svenska"));
+    m_ctl->onLanguageChange(QString());
+    QCOMPARE(m_ctl->translate(QStringLiteral("Exit")), QStringLiteral("Exit"));
+    QFile::remove(CController::getPath(PATH_LANGUAGES) + "/Svenska.FI.xml");
+
+    // The name picks a file inside the languages folder only.
+    CTestEnv::writeFile(m_env.appFolder() + "/res/Outside.xml", "<t><Exit>Out</Exit></t>");
+    m_ctl->localModel()->loadLanguage(QStringLiteral("../Outside"));
+    QCOMPARE(m_ctl->translate(QStringLiteral("Exit")), QStringLiteral("Exit"));
+}
+
+QTEST_GUILESS_MAIN(tst_Controller)
+#include "tst_controller.moc"

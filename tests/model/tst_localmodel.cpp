@@ -1,0 +1,390 @@
+#include "CController.h"
+#include "CLocalModel.h"
+#include "CTestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QtTest>
+
+namespace {
+
+QByteArray fileOffer(const QByteArray& device, const QByteArray& version,
+                     const QByteArray& path, const QByteArray& url)
+{
+    return "<file><device>" + device + "</device><version>" + version + "</version><path>"
+        + path + "</path><url>" + url + "</url></file>";
+}
+
+QByteArray package(const QByteArray& os, const QByteArray& version, const QByteArray& path)
+{
+    return "<file><os>" + os + "</os><version>" + version + "</version><path>" + path
+        + "</path><url>http://h/" + path + "</url></file>";
+}
+
+} // namespace
+
+class tst_LocalModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void shippedData();
+    void firmwareLookup_data();
+    void firmwareLookup();
+    void firmwarePathSafety_data();
+    void firmwarePathSafety();
+
+    void appPackage_data();
+    void appPackage();
+    void account_data();
+    void account();
+
+    void missingFiles();
+    void folderCannotBeMade();
+
+    void deviceImage_data();
+    void deviceImage();
+
+    void devicesAndBurntVersion();
+
+private:
+    QString fixture(const QString& name, const QByteArray& content)
+    {
+        return CTestEnv::writeFile(m_env.root() + "/fixtures/" + name, content);
+    }
+
+    CTestEnv m_env;
+    CLocalModel* m_model = nullptr;
+};
+
+void tst_LocalModel::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    m_model = CController::instance()->localModel();
+}
+
+void tst_LocalModel::cleanupTestCase()
+{
+    CController::release();
+}
+
+void tst_LocalModel::firmwareLookup_data()
+{
+    QTest::addColumn<QByteArray>("catalog");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("path"); // below the data folder
+
+    const QByteArray camA = fileOffer("Cam A", "2.0", "a.img", "http://h/a.img");
+    QTest::newRow("offer found")
+        << "<fw><url>http://h/fw.xml</url>" + camA + "</fw>" << "Cam A" << "2.0" << "a.img"
+        << "http://h/a.img" << "Cam A/2.0/a.img";
+    QTest::newRow("first offer wins")
+        << "<fw>" + camA + fileOffer("Cam A", "3.0", "b.img", "http://h/b.img") + "</fw>"
+        << "Cam A" << "2.0" << "a.img" << "http://h/a.img" << "Cam A/2.0/a.img";
+    QTest::newRow("later child element wins")
+        << QByteArray("<fw><file><device>Cam A</device><version>1.0</version><path>x</path>"
+                      "<version>1.1</version><url>u</url></file></fw>")
+        << "Cam A" << "1.1" << "x" << "u" << "Cam A/1.1/x";
+    QTest::newRow("device name in other case")
+        << "<fw>" + camA + "</fw>" << "CAM a" << "2.0" << "a.img" << "http://h/a.img"
+        << "CAM a/2.0/a.img";
+    QTest::newRow("any root name, element names in capitals")
+        << QByteArray("<whatever><FILE><Device>Cam A</Device><VERSION>2.0</VERSION>"
+                      "<Path>a.img</Path><URL>u</URL></FILE></whatever>")
+        << "Cam A" << "2.0" << "a.img" << "u" << "Cam A/2.0/a.img";
+    QTest::newRow("device of the last offer before a later match")
+        << "<fw><url>x</url><file>no children</file>"
+           + fileOffer("Cam B", "1", "b", "ub") + camA + "</fw>"
+        << "Cam A" << "2.0" << "a.img" << "http://h/a.img" << "Cam A/2.0/a.img";
+    QTest::newRow("relative path below the version folder")
+        << "<fw>" + fileOffer("Cam A", "2.0", "sub/a.7z", "u") + "</fw>" << "Cam A" << "2.0"
+        << "sub/a.7z" << "u" << "Cam A/2.0/sub/a.7z";
+    QTest::newRow("dots inside a file name are no climb")
+        << "<fw>" + fileOffer("Cam A", "2.0", "a..img", "u") + "</fw>" << "Cam A" << "2.0"
+        << "a..img" << "u" << "Cam A/2.0/a..img";
+    QTest::newRow("no offer collapses to the device folder")
+        << "<fw>" + camA + "</fw>" << "Cam Z" << "" << "" << "" << "Cam Z";
+    QTest::newRow("malformed catalog has no offer")
+        << QByteArray("<fw><file><device>Cam A</device>") << "Cam A" << "" << "" << ""
+        << "Cam A";
+}
+
+void tst_LocalModel::firmwareLookup()
+{
+    QFETCH(QByteArray, catalog);
+    QFETCH(QString, name);
+    QFETCH(QString, version);
+    QFETCH(QString, file);
+    QFETCH(QString, url);
+    QFETCH(QString, path);
+
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    QVERIFY(m_model->loadFirmwareCatalog(fixture("fw.xml", catalog)));
+    QCOMPARE(m_model->firmwareVersion(name), version);
+    QCOMPARE(m_model->firmwareFile(name), file);
+    QCOMPARE(m_model->firmwareUrl(name), url);
+    QCOMPARE(m_model->firmwarePath(name), m_env.dataFolder() + "/" + path);
+    QCOMPARE(spy.count(), 0);
+}
+
+void tst_LocalModel::firmwarePathSafety_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("device name climbs") << "../../etc" << QByteArray("1") << QByteArray("f");
+    QTest::newRow("device name climbs with backslashes")
+        << "..\\..\\x" << QByteArray("1") << QByteArray("f");
+    QTest::newRow("device name is absolute") << "/tmp/x" << QByteArray("1") << QByteArray("f");
+    QTest::newRow("device name holds NUL") << QString("cam") + QChar(0) + "x"
+                                           << QByteArray("1") << QByteArray("f");
+    QTest::newRow("catalog version climbs") << "cam" << QByteArray("1/../../..")
+                                            << QByteArray("f");
+    QTest::newRow("catalog path climbs") << "cam" << QByteArray("1")
+                                         << QByteArray("../../../x.img");
+    QTest::newRow("catalog path climbs with backslashes")
+        << "cam" << QByteArray("1") << QByteArray("..\\..\\..\\x.img");
+    QTest::newRow("catalog path is absolute") << "cam" << QByteArray("1")
+                                              << QByteArray("/etc/passwd");
+    QTest::newRow("catalog path is a drive path") << "cam" << QByteArray("1")
+                                                  << QByteArray("C:\\x.img");
+}
+
+void tst_LocalModel::firmwarePathSafety()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, version);
+    QFETCH(QByteArray, file);
+
+    // The device text in the catalog is the name without NUL (XML cannot carry one).
+    QString device = name;
+    device.remove(QChar(0));
+    m_model->loadFirmwareCatalog(
+        fixture("fw.xml", "<fw>" + fileOffer(device.toUtf8(), version, file, "u") + "</fw>"));
+
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    QCOMPARE(m_model->firmwarePath(name), QString());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(1).value<QChar>(), QChar('x'));
+    const QString shown = QString(name).replace(QChar(0), '?');
+    QVERIFY2(spy.at(0).at(0).toString().contains(shown), qPrintable(spy.at(0).at(0).toString()));
+}
+
+void tst_LocalModel::appPackage_data()
+{
+    QTest::addColumn<QByteArray>("catalog");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("path"); // below the data folder; "-" refused
+
+    const QByteArray kernel = QSysInfo::kernelType().toUtf8();
+    const QByteArray product = QSysInfo::productType().toUtf8();
+    QTest::newRow("kernel type matches")
+        << "<app>" + package(kernel, "2.0", "p.7z") + "</app>" << "2.0" << "2.0/p.7z";
+    QTest::newRow("os in capitals matches")
+        << "<app>" + package(product.toUpper(), "2.1", "p.7z") + "</app>" << "2.1"
+        << "2.1/p.7z";
+    QTest::newRow("other os skipped, first match wins")
+        << "<app>" + package("windows", "9.0", "w.exe") + package(kernel, "2.2", "p.7z")
+               + package(kernel, "3.0", "q.7z") + "</app>"
+        << "2.2" << "2.2/p.7z";
+    QTest::newRow("no package for this platform")
+        << "<app>" + package("windows", "9.0", "w.exe") + "</app>" << "" << "";
+    QTest::newRow("version climbs refused")
+        << "<app>" + package(kernel, "../..", "p.7z") + "</app>" << "../.." << "-";
+    QTest::newRow("absolute package path refused")
+        << "<app>" + package(kernel, "2.0", "/usr/bin/p") + "</app>" << "2.0" << "-";
+}
+
+void tst_LocalModel::appPackage()
+{
+    QFETCH(QByteArray, catalog);
+    QFETCH(QString, version);
+    QFETCH(QString, path);
+
+    CTestEnv::writeFile(m_env.dataFolder() + "/app.xml", catalog);
+    QVERIFY(m_model->loadAppCatalog(false));
+    QCOMPARE(m_model->serverAppVersion(), version);
+
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    if (path == "-") {
+        QCOMPARE(m_model->appPackagePath(), QString());
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).value<QChar>(), QChar('x'));
+    } else {
+        QCOMPARE(m_model->appPackagePath(), QDir::cleanPath(m_env.dataFolder() + "/" + path));
+        QCOMPARE(spy.count(), 0);
+    }
+}
+
+void tst_LocalModel::account_data()
+{
+    QTest::addColumn<QByteArray>("catalog");
+    QTest::addColumn<QString>("catalogUrl");
+    QTest::addColumn<QString>("url"); // "-": no record
+    QTest::addColumn<QString>("usr");
+    QTest::addColumn<QString>("pw");
+
+    QTest::newRow("user and password trimmed")
+        << QByteArray("<a><url>http://h/app.xml</url>"
+                      "<account usr=\" u1 \" pw=\" p1 \">http://h/login</account></a>")
+        << "http://h/app.xml" << "http://h/login" << "u1" << "p1";
+    QTest::newRow("account without pw uses the user name")
+        << QByteArray("<a><account usr=\"u2\">http://h/login</account></a>") << ""
+        << "http://h/login" << "u2" << "u2";
+    QTest::newRow("blank pw uses the user name")
+        << QByteArray("<a><account usr=\"u3\" pw=\"  \">L</account></a>") << "" << "L" << "u3"
+        << "u3";
+    QTest::newRow("first account and url win, any case")
+        << QByteArray("<root><URL>first</URL><url>second</url>"
+                      "<Account usr=\"a\" pw=\"b\">one</Account>"
+                      "<account usr=\"c\" pw=\"d\">two</account></root>")
+        << "first" << "one" << "a" << "b";
+    QTest::newRow("no account element") << QByteArray("<a><url>x</url></a>") << "x" << "-"
+                                        << "" << "";
+}
+
+void tst_LocalModel::account()
+{
+    QFETCH(QByteArray, catalog);
+    QFETCH(QString, catalogUrl);
+    QFETCH(QString, url);
+    QFETCH(QString, usr);
+    QFETCH(QString, pw);
+
+    CTestEnv::writeFile(CController::getPath(PATH_CONFIGS) + "/app.xml", catalog);
+    QVERIFY(m_model->loadAppCatalog(true));
+    QCOMPARE(m_model->appCatalogUrl(), catalogUrl);
+    const AArray record = m_model->account(false);
+    if (url == "-") {
+        QVERIFY(record.isEmpty());
+        return;
+    }
+    QCOMPARE(record.value("url").toQString(), url);
+    QCOMPARE(record.value("usr").toQString(), usr);
+    QCOMPARE(record.value("pw").toQString(), pw);
+}
+
+void tst_LocalModel::missingFiles()
+{
+    const QString kernel = QSysInfo::kernelType();
+    CTestEnv::writeFile(m_env.dataFolder() + "/app.xml",
+                        "<a>" + package(kernel.toUtf8(), "5.0", "p") + "</a>");
+    QVERIFY(m_model->loadAppCatalog(false));
+    QFile::remove(m_env.dataFolder() + "/app.xml");
+
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    QVERIFY(!m_model->loadAppCatalog(false));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(),
+             QStringLiteral("app xml of %1 missed").arg(m_env.dataFolder()));
+    QCOMPARE(spy.at(0).at(1).value<QChar>(), QChar('x'));
+    QCOMPARE(m_model->serverAppVersion(), QStringLiteral("5.0")); // kept as it was
+
+    // Missing or unreadable firmware catalog: empty, and nothing in the log.
+    spy.clear();
+    QVERIFY(m_model->loadFirmwareCatalog(m_env.root() + "/none/fw.xml"));
+    QVERIFY(m_model->firmwareCatalogUrl().isEmpty());
+    QVERIFY(m_model->loadFirmwareCatalog(fixture("empty.xml", "")));
+    QVERIFY(m_model->firmwareVersion("Cam A").isEmpty());
+    QCOMPARE(spy.count(), 0);
+}
+
+void tst_LocalModel::folderCannotBeMade()
+{
+    // A data folder below a plain file cannot be created.
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    const QString blocker = fixture("blocker", "file");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + "/sub"));
+    const QString folder = CController::getPath(PATH_DATA);
+
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    const bool loaded = m_model->loadAppCatalog(false);
+    qputenv("XDG_DATA_HOME", saved);
+
+    QVERIFY(folder.startsWith(blocker));
+    QVERIFY(!loaded);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("make dir of %1 fail").arg(folder));
+}
+
+void tst_LocalModel::deviceImage_data()
+{
+    QTest::addColumn<QByteArray>("json"); // null: no file
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray table = R"({"default": "img-default", "Cam A": "img-a"})";
+    QTest::newRow("listed name") << table << "Cam A" << "img-a";
+    QTest::newRow("name in other case falls to default") << table << "cam a" << "img-default";
+    QTest::newRow("unlisted name falls to default") << table << "Cam Z" << "img-default";
+    QTest::newRow("no default") << QByteArray(R"({"Cam A": "img-a"})") << "Cam Z"
+                                << "img-device";
+    QTest::newRow("nested value is no class")
+        << QByteArray(R"({"Cam A": {"x": 1}, "default": "img-default"})") << "Cam A"
+        << "img-default";
+    QTest::newRow("invalid json") << QByteArray("{\"Cam A\": ") << "Cam A" << "img-device";
+    QTest::newRow("json array") << QByteArray("[\"img-a\"]") << "Cam A" << "img-device";
+    QTest::newRow("missing file") << QByteArray() << "Cam A" << "img-device";
+}
+
+void tst_LocalModel::deviceImage()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+
+    const QString path = CController::getPath(PATH_CSS) + "/config.json";
+    QFile::remove(path);
+    if (!json.isNull())
+        CTestEnv::writeFile(path, json);
+    m_model->loadDeviceConfig();
+    QCOMPARE(m_model->deviceImage(name), expected);
+}
+
+void tst_LocalModel::shippedData()
+{
+    // Runs first, while the application folder holds the shipped files as they are.
+    CLocalModel model;
+    QSignalSpy spy(&model, &CLocalModel::setMessage);
+    QVERIFY(model.loadFirmwareCatalog(QString()));
+    QVERIFY(model.loadAppCatalog(true));
+    model.loadDeviceConfig();
+
+    QVERIFY(!model.firmwareCatalogUrl().isEmpty());
+    QVERIFY(!model.appCatalogUrl().isEmpty());
+    QVERIFY(!model.localAppVersion().isEmpty());
+    const AArray login = model.account(false);
+    QVERIFY(!login.value("url").toQString().isEmpty());
+    QVERIFY(!login.value("usr").toQString().isEmpty());
+    QCOMPARE(model.deviceImage(QStringLiteral("not a shipped device")),
+             QStringLiteral("img-device"));
+    QCOMPARE(spy.count(), 0);
+}
+
+void tst_LocalModel::devicesAndBurntVersion()
+{
+    AArray devices;
+    devices[0]["usb-name"] = "Cam A";
+    devices[0]["usb-vid"] = 0x1234;
+    m_model->setDevices(devices);
+    AArray copy = m_model->devices();
+    QVERIFY(copy == devices);
+    copy[0]["usb-name"] = "changed";
+    QCOMPARE(m_model->devices().value(0).array().value("usb-name").toQString(),
+             QStringLiteral("Cam A"));
+
+    m_model->setBurntVersion(QStringLiteral("2.0"));
+    QCOMPARE(m_model->burntVersion(), QStringLiteral("2.0"));
+}
+
+QTEST_GUILESS_MAIN(tst_LocalModel)
+#include "tst_localmodel.moc"
