@@ -1,0 +1,258 @@
+#include "CWorkThread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+using Files = QMap<QString, QString>; // relative path -> content; "-" means must be absent
+
+// Runs one operation on a worker thread, where the file operations report.
+class COpWorker : public CWorkThread
+{
+public:
+    explicit COpWorker(std::function<bool()> op)
+        : m_op(std::move(op))
+    {
+    }
+    bool result = false;
+    QStringList messages; // "<type>:<text>"
+
+    bool runOp()
+    {
+        connect(this, &CWorkThread::setMessageSignal, this,
+                [this](const QString& text, QChar type) {
+                    messages << QString(type) + ':' + text;
+                },
+                Qt::DirectConnection);
+        setRun(RUN_NONE, AArray());
+        start();
+        return wait(30000);
+    }
+
+protected:
+    bool runBody(ENUM_RUN_TYPE, AArray&) override
+    {
+        result = m_op();
+        return result;
+    }
+
+private:
+    std::function<bool()> m_op;
+};
+
+void write(const QString& path, const QString& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content.toUtf8());
+}
+
+QString read(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("-");
+    return QString::fromUtf8(f.readAll());
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+class tst_FileOps : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void copyPath_data();
+    void copyPath();
+    void removePath_data();
+    void removePath();
+    void makeDir();
+    void mainThreadIsSilent();
+
+private:
+    QString at(const QString& rel) const { return m_dir->path() + '/' + rel; }
+    QString fill(const QString& message) const
+    {
+        return message.contains(QLatin1String("%1")) ? message.arg(m_dir->path()) : message;
+    }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_FileOps::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    // src/ holds a file, a nested folder, a hidden file and a read-only file.
+    write(at("src/a.txt"), "new");
+    write(at("src/sub/b.txt"), "b");
+    write(at("src/.hidden"), "h");
+    write(at("src/ro.txt"), "ro");
+    QFile::setPermissions(at("src/ro.txt"), QFile::ReadOwner | QFile::ReadUser);
+    QDir().mkpath(at("out"));
+}
+
+void tst_FileOps::copyPath_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<Files>("before");
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<QString>("message"); // "<type>:<text>" with %1 = temp folder, or empty
+    QTest::addColumn<Files>("after");
+
+    QTest::newRow("folder goes inside as a subfolder, read-only entry skipped")
+        << "src" << "out" << false << Files() << true << QString()
+        << Files{{"out/src/a.txt", "new"}, {"out/src/sub/b.txt", "b"},
+                 {"out/src/.hidden", "h"}, {"out/src/ro.txt", "-"}};
+    QTest::newRow("file onto existing file, no overwrite: old kept")
+        << "src/a.txt" << "out/a.txt" << false << Files{{"out/a.txt", "old"}} << true
+        << QString() << Files{{"out/a.txt", "old"}};
+    QTest::newRow("file onto existing file, overwrite: replaced")
+        << "src/a.txt" << "out/a.txt" << true << Files{{"out/a.txt", "old"}} << true
+        << QString() << Files{{"out/a.txt", "new"}};
+    QTest::newRow("folder onto existing files, overwrite only when asked")
+        << "src" << "out" << false << Files{{"out/src/sub/b.txt", "old"}} << true << QString()
+        << Files{{"out/src/sub/b.txt", "old"}, {"out/src/a.txt", "new"}};
+    QTest::newRow("file onto existing folder goes inside")
+        << "src/a.txt" << "out" << false << Files() << true << QString()
+        << Files{{"out/a.txt", "new"}};
+    QTest::newRow("file to a new path creates its parents")
+        << "src/a.txt" << "out/deep/er/c.txt" << false << Files() << true << QString()
+        << Files{{"out/deep/er/c.txt", "new"}};
+    QTest::newRow("file onto itself with overwrite keeps it")
+        << "src/a.txt" << "src/a.txt" << true << Files() << true << QString()
+        << Files{{"src/a.txt", "new"}};
+    QTest::newRow("folder onto a file fails")
+        << "src" << "out/f.txt" << false << Files{{"out/f.txt", "f"}} << false
+        << "x:%1/out/f.txt is not the dir address" << Files{{"out/f.txt", "f"}};
+    QTest::newRow("missing source fails")
+        << "nothing" << "out" << false << Files() << false << "x:%1/nothing doesn't exist"
+        << Files();
+    QTest::newRow("folder into its own subfolder is refused")
+        << "src" << "src/sub" << false << Files() << false
+        << "x:Can't copy %1/src into itself" << Files{{"src/sub/src/a.txt", "-"}};
+}
+
+void tst_FileOps::copyPath()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(bool, overwrite);
+    QFETCH(Files, before);
+    QFETCH(bool, expected);
+    QFETCH(QString, message);
+    QFETCH(Files, after);
+
+    if (isRoot() && QTest::currentDataTag() == QByteArray("folder goes inside as a "
+                                                         "subfolder, read-only entry skipped"))
+        QSKIP("root may write every file, so no entry counts as read-only");
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        write(at(it.key()), it.value());
+
+    const QString src = at(source);
+    const QString dst = at(destination);
+    COpWorker worker([&] { return CWorkThread::copyPath(src, dst, overwrite); });
+    QVERIFY(worker.runOp());
+    QCOMPARE(worker.result, expected);
+    if (message.isEmpty())
+        QCOMPARE(worker.messages, QStringList());
+    else
+        QCOMPARE(worker.messages.value(0), fill(message));
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        QCOMPARE(read(at(it.key())), it.value());
+    // Nothing of a replaced file's temporary copy is left behind.
+    QCOMPARE(QDir(at("out")).entryList({".*.part*"}, QDir::Files | QDir::Hidden),
+             QStringList());
+}
+
+void tst_FileOps::removePath_data()
+{
+    QTest::addColumn<QString>("path"); // relative; empty means the empty path
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("gone");
+
+    QTest::newRow("file") << "src/a.txt" << true << QString() << true;
+    QTest::newRow("folder tree") << "src" << true << QString() << true;
+    QTest::newRow("dangling link") << "link" << true << QString() << true;
+    QTest::newRow("missing path is a notice") << "nothing" << true
+                                              << "!:OOPs~ '%1/nothing' doesn't exist" << true;
+    QTest::newRow("empty path is invalid") << QString() << false << "x: is invalid address"
+                                           << true;
+    QTest::newRow("file that cannot go, after the retry")
+        << "locked/f.txt" << false << "x:OOPs~ Fail to remove file %1/locked/f.txt!--" << false;
+    QTest::newRow("folder that cannot go")
+        << "locked/sub" << false << "x:OOPs~ Fail to remove directory %1/locked/sub!" << false;
+}
+
+void tst_FileOps::removePath()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, expected);
+    QFETCH(QString, message);
+    QFETCH(bool, gone);
+
+    QFile::link(at("nowhere"), at("link"));
+    const bool locked = path.startsWith(QLatin1String("locked"));
+    if (locked) {
+        if (isRoot())
+            QSKIP("root may remove from a read-only folder");
+        write(at("locked/f.txt"), "f");
+        write(at("locked/sub/g.txt"), "g");
+        QFile::setPermissions(at("locked"), QFile::ReadOwner | QFile::ExeOwner);
+    }
+
+    const QString full = path.isEmpty() ? QString() : at(path);
+    COpWorker worker([&] { return CWorkThread::removePath(full); });
+    QVERIFY(worker.runOp());
+    if (locked)
+        QFile::setPermissions(at("locked"), QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ExeOwner);
+    QCOMPARE(worker.result, expected);
+    if (message.isEmpty()) {
+        QCOMPARE(worker.messages, QStringList());
+    } else {
+        QCOMPARE(worker.messages.size(), 1);
+        QVERIFY2(worker.messages.at(0).startsWith(fill(message)),
+                 qPrintable(worker.messages.at(0)));
+    }
+    if (!full.isEmpty())
+        QCOMPARE(!QFileInfo(full).exists() && !QFileInfo(full).isSymLink(), gone);
+}
+
+void tst_FileOps::makeDir()
+{
+    QVERIFY(CWorkThread::makeDir(at("out")));
+    QVERIFY(CWorkThread::makeDir(at("new/with/parents")));
+    QVERIFY(QFileInfo(at("new/with/parents")).isDir());
+    QVERIFY(!CWorkThread::makeDir(at("src/a.txt/below")));
+}
+
+void tst_FileOps::mainThreadIsSilent()
+{
+    // A worker exists but the call comes from this thread: the result tells, nothing else.
+    CWorkThread worker;
+    QSignalSpy messages(&worker, &CWorkThread::setMessageSignal);
+    QVERIFY(!CWorkThread::copyPath(at("nothing"), at("out"), false));
+    QVERIFY(CWorkThread::removePath(at("nothing")));
+    QCOMPARE(messages.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_FileOps)
+#include "tst_fileops.moc"

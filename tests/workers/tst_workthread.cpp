@@ -1,0 +1,269 @@
+#include "CWorkThread.h"
+
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+// What a test body shares with the test; lives outside the worker so that it outlasts it.
+struct BodyState
+{
+    QSemaphore gate;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> ended{false};
+    bool result = true;
+    int holdMs = -1; // < 0: wait at the gate; otherwise sleep that long
+};
+
+// Serves RUN_SCAN_DEVICES with a controllable body, ignores RUN_INSTALL like a real worker
+// ignores a type it does not serve, and hands everything else to the base.
+class CTestWorker : public CWorkThread
+{
+public:
+    explicit CTestWorker(BodyState* state)
+        : m_state(state)
+    {
+    }
+    using CWorkThread::waitForBody;
+
+protected:
+    bool runBody(ENUM_RUN_TYPE type, AArray& param) override
+    {
+        if (type == RUN_INSTALL)
+            return true;
+        if (type != RUN_SCAN_DEVICES)
+            return CWorkThread::runBody(type, param);
+        BodyState* state = m_state; // the worker may be mid-destruction from here on
+        state->entered = true;
+        if (state->holdMs < 0)
+            state->gate.acquire();
+        else
+            QThread::msleep(state->holdMs);
+        state->ended = true;
+        return state->result;
+    }
+
+private:
+    BodyState* m_state;
+};
+
+QtMessageHandler s_previousHandler = nullptr;
+BodyState* s_releaseOnWarning = nullptr;
+
+void releaseOnStillRunning(QtMsgType type, const QMessageLogContext& context,
+                           const QString& text)
+{
+    if (type == QtWarningMsg && text.contains(QLatin1String("still running")) &&
+        s_releaseOnWarning)
+        s_releaseOnWarning->gate.release();
+    s_previousHandler(type, context, text);
+}
+
+AArray record(const char* serial)
+{
+    AArray a;
+    a["usb-serialNum"] = serial;
+    return a;
+}
+
+} // namespace
+
+class tst_WorkThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void finishResult_data();
+    void finishResult();
+    void setRunRefusedWhileRunning();
+    void baseBodyIsUnimplemented();
+    void progressThrottle_data();
+    void progressThrottle();
+    void destructionWaitsForBody_data();
+    void destructionWaitsForBody();
+};
+
+void tst_WorkThread::finishResult_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("bodyResult");
+    QTest::addColumn<bool>("stopWhileRunning");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("body succeeds") << int(RUN_SCAN_DEVICES) << true << false << true;
+    QTest::newRow("body fails") << int(RUN_SCAN_DEVICES) << false << false << false;
+    QTest::newRow("stopped, body then succeeds") << int(RUN_SCAN_DEVICES) << true << true
+                                                 << false;
+    QTest::newRow("type the worker does not serve") << int(RUN_INSTALL) << false << false
+                                                    << true;
+}
+
+void tst_WorkThread::finishResult()
+{
+    QFETCH(int, type);
+    QFETCH(bool, bodyResult);
+    QFETCH(bool, stopWhileRunning);
+    QFETCH(bool, expected);
+
+    BodyState state;
+    state.result = bodyResult;
+    CTestWorker worker(&state);
+    QSignalSpy finished(&worker, &CWorkThread::finish);
+    QSignalSpy messages(&worker, &CWorkThread::setMessageSignal);
+
+    QVERIFY(worker.setRun(ENUM_RUN_TYPE(type), record("A1")));
+    worker.start();
+    if (type == RUN_SCAN_DEVICES) {
+        QTRY_VERIFY(state.entered);
+        QVERIFY(worker.isActive());
+        if (stopWhileRunning) {
+            QVERIFY(worker.stop());
+            QVERIFY(!worker.isActive());
+        }
+        state.gate.release();
+    }
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(worker.wait(10000));
+    QCOMPARE(finished.at(0).at(0).value<ENUM_RUN_TYPE>(), ENUM_RUN_TYPE(type));
+    QCOMPARE(finished.at(0).at(1).toBool(), expected);
+    QCOMPARE(messages.count(), 0);
+
+    // The worker is reusable: the next setRun is accepted and clears the stop flag.
+    QVERIFY(worker.setRun(RUN_INSTALL, AArray()));
+    QVERIFY(!worker.isStopped());
+}
+
+void tst_WorkThread::setRunRefusedWhileRunning()
+{
+    BodyState state;
+    CTestWorker worker(&state);
+    QVERIFY(worker.setRun(RUN_SCAN_DEVICES, record("A1")));
+    worker.start();
+    QTRY_VERIFY(state.entered);
+    worker.stop();
+
+    QVERIFY(!worker.setRun(RUN_INSTALL, record("B2")));
+    QCOMPARE(worker.runType(), RUN_SCAN_DEVICES);
+    QCOMPARE(worker.param().value("usb-serialNum").toQString(), QStringLiteral("A1"));
+    QVERIFY(worker.isStopped());
+
+    // The bounded wait reports a body that is still running, then one that has ended.
+    QVERIFY(!worker.waitForBody(20));
+    state.gate.release();
+    QVERIFY(worker.waitForBody(10000));
+    QVERIFY(worker.setRun(RUN_INSTALL, record("B2")));
+}
+
+void tst_WorkThread::baseBodyIsUnimplemented()
+{
+    CWorkThread worker;
+    QSignalSpy finished(&worker, &CWorkThread::finish);
+    QSignalSpy messages(&worker, &CWorkThread::setMessageSignal);
+    QVERIFY(worker.setRun(RUN_INSTALL, AArray()));
+    worker.start();
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Unimplement 'runBody(4,param)'!"));
+    QCOMPARE(messages.at(0).at(1).value<QChar>(), QChar('x'));
+}
+
+void tst_WorkThread::progressThrottle_data()
+{
+    QTest::addColumn<QList<double>>("ranges"); // start, end, sub-range from, sub-range to
+    QTest::addColumn<QList<float>>("inputs");
+    QTest::addColumn<QList<float>>("emitted");
+
+    const QList<double> whole{0.0, 1.0, 0.0, 1.0};
+    QTest::newRow("initial ranges map every value to 0")
+        << QList<double>{0.0, 0.0, 0.0, 1.0} << QList<float>{0.5f, 0.7f, 0.9f}
+        << QList<float>{0.0f, 0.0f, 0.0f};
+    QTest::newRow("steps below 0.0009 are held back")
+        << whole << QList<float>{0.1f, 0.1005f, 0.101f, 0.1015f}
+        << QList<float>{0.1f, 0.101f};
+    QTest::newRow("a drop is held back until 0.0009 above the last value")
+        << whole << QList<float>{0.5f, 0.3f, 0.4f, 0.5005f, 0.501f}
+        << QList<float>{0.5f, 0.501f};
+    QTest::newRow("values above 0.99999 always go out")
+        << whole << QList<float>{0.5f, 1.0f, 1.0f, 0.99999f} << QList<float>{0.5f, 1.0f, 1.0f};
+    QTest::newRow("next task's first 0 resets the last value")
+        << whole << QList<float>{1.0f, 0.0f, 0.0005f, 0.001f}
+        << QList<float>{1.0f, 0.0f, 0.001f};
+    QTest::newRow("percentages: every value from 1 on goes out")
+        << whole << QList<float>{0.5f, 0.5005f, 1.0f, 2.0f, 2.0f, 3.0f}
+        << QList<float>{0.5f, 1.0f, 2.0f, 2.0f, 3.0f};
+    QTest::newRow("sub-range maps into the range")
+        << QList<double>{0.2, 0.6, 0.5, 1.0} << QList<float>{0.0f, 0.5f, 1.0f}
+        << QList<float>{0.4f, 0.5f, 0.6f};
+}
+
+void tst_WorkThread::progressThrottle()
+{
+    QFETCH(QList<double>, ranges);
+    QFETCH(QList<float>, inputs);
+    QFETCH(QList<float>, emitted);
+
+    CWorkThread worker;
+    QSignalSpy spy(&worker, &CWorkThread::setProgressSignal);
+    worker.reportProgress(0.0f); // the shared last value is process-wide: start from 0
+    spy.clear();
+
+    worker.setProgressRange(ranges.at(0), ranges.at(1));
+    worker.setSubProgressRange(ranges.at(2), ranges.at(3));
+    for (float x : inputs)
+        worker.reportProgress(x);
+
+    QList<float> got;
+    for (const QList<QVariant>& args : spy)
+        got << args.at(0).toFloat();
+    QCOMPARE(got.size(), emitted.size());
+    for (int i = 0; i < got.size(); ++i)
+        QVERIFY2(qAbs(got.at(i) - emitted.at(i)) < 1e-6f,
+                 qPrintable(QStringLiteral("value %1: %2 != %3")
+                                .arg(i)
+                                .arg(double(got.at(i)))
+                                .arg(double(emitted.at(i)))));
+}
+
+void tst_WorkThread::destructionWaitsForBody_data()
+{
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("outlivesGrace");
+
+    QTest::newRow("body ends within the grace period") << 300 << false;
+    // Released only by the destructor's warning, so it must outlive the 2 s grace.
+    QTest::newRow("body outlives the grace period") << -1 << true;
+}
+
+void tst_WorkThread::destructionWaitsForBody()
+{
+    QFETCH(int, holdMs);
+    QFETCH(bool, outlivesGrace);
+
+    BodyState state;
+    state.holdMs = holdMs;
+    auto* worker = new CTestWorker(&state);
+    QVERIFY(worker->setRun(RUN_SCAN_DEVICES, AArray()));
+    worker->start();
+    QTRY_VERIFY(state.entered);
+
+    if (outlivesGrace) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("still running"));
+        s_releaseOnWarning = &state;
+        s_previousHandler = qInstallMessageHandler(releaseOnStillRunning);
+    }
+    delete worker;
+    if (outlivesGrace) {
+        qInstallMessageHandler(s_previousHandler);
+        s_releaseOnWarning = nullptr;
+    }
+    // The thread object never goes away under a running body.
+    QVERIFY(state.ended);
+}
+
+QTEST_GUILESS_MAIN(tst_WorkThread)
+#include "tst_workthread.moc"
