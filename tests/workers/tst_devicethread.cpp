@@ -1,0 +1,435 @@
+#include "CController.h"
+#include "CDeviceThread.h"
+#include "CLocalModel.h"
+#include "CTestEnv.h"
+
+#include <QtTest>
+
+namespace {
+
+const int kVid = 4660;
+const int kPid = 22136;
+
+// One simulated camera "Cam <serial>" with version 1.0.0, plus extra JSON members.
+QByteArray cam(const QByteArray& serial, const QByteArray& extra = QByteArray())
+{
+    QByteArray json = "{\"serial\":\"" + serial + "\",\"name\":\"Cam " + serial +
+                      "\",\"version\":\"1.0.0\",\"vid\":" + QByteArray::number(kVid) +
+                      ",\"pid\":" + QByteArray::number(kPid);
+    if (!extra.isEmpty())
+        json += ',' + extra;
+    return json + '}';
+}
+
+QByteArray config(const QList<QByteArray>& cams, const QByteArray& top = QByteArray())
+{
+    QByteArray json = "{\"devices\":[" + cams.join(',') + ']';
+    if (!top.isEmpty())
+        json += ',' + top;
+    return json + '}';
+}
+
+struct Outcome
+{
+    bool finished = false;
+    bool ok = false;
+    QStringList messages;
+    QList<float> progress;
+};
+
+// Collects what the worker reports, as the controller and the card would receive it.
+class Recorder
+{
+public:
+    explicit Recorder(CDeviceThread& worker)
+    {
+        QObject::connect(
+            &worker, &CWorkThread::setMessageSignal, &m_context,
+            [this](QString text, QChar type) {
+                // Every message of this worker is a failure; flag any other kind.
+                outcome.messages << (type == 'x' ? text : QString("<%1>").arg(type) + text);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &worker, &CWorkThread::setProgressSignal, &m_context,
+            [this](float value) { outcome.progress << value; }, Qt::DirectConnection);
+        QObject::connect(
+            &worker, &CWorkThread::finish, &m_context,
+            [this](ENUM_RUN_TYPE, bool ok) {
+                outcome.finished = true;
+                outcome.ok = ok;
+            },
+            Qt::DirectConnection);
+    }
+
+    Outcome outcome;
+
+private:
+    QObject m_context;
+};
+
+Outcome runWorker(CDeviceThread& worker, ENUM_RUN_TYPE type, const AArray& param = AArray())
+{
+    Recorder recorder(worker);
+    if (worker.setRun(type, param)) {
+        worker.start();
+        worker.wait();
+    }
+    return recorder.outcome;
+}
+
+QStringList listedSerials()
+{
+    QStringList serials;
+    const AArray devices = CController::instance()->localModel()->devices();
+    for (const AArray::Value& device : devices.list())
+        serials << device.array().value("usb-serialNum").toQString();
+    return serials;
+}
+
+} // namespace
+
+class tst_DeviceThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void scan_data();
+    void scan();
+    void scanRecord_data();
+    void scanRecord();
+    void burnRefused_data();
+    void burnRefused();
+    void readBack_data();
+    void readBack();
+    void burnFailsInFlash();
+    void burnSucceeds();
+    void libraryAbsent();
+    void exportMissing();
+
+private:
+    void useConfig(const QByteArray& json);
+    void installLibrary(const QString& source);
+    AArray burnRecord() const;
+    QString image(const QByteArray& firstLine);
+
+    CTestEnv m_env;
+    QString m_library;
+    QString m_config;
+};
+
+void tst_DeviceThread::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    CWorkThread::registerMetaTypes();
+    m_library = CController::getPath(PATH_RUNTIME) + "/libSDK_x86.so";
+    m_config = m_env.root() + "/sim/sim-devices.json";
+    qputenv("UVC_SIM_CONFIG", QFile::encodeName(m_config));
+    QVERIFY(CController::instance()->localModel());
+}
+
+void tst_DeviceThread::init()
+{
+    installLibrary(QStringLiteral(UVC_STAGE_DIR "/res/runtime/libSDK_x86.so"));
+    useConfig(config({cam("A")}));
+    CController::instance()->localModel()->setDevices(AArray());
+    CController::instance()->localModel()->setBurntVersion(QString());
+}
+
+void tst_DeviceThread::cleanupTestCase()
+{
+    CController::release();
+}
+
+void tst_DeviceThread::useConfig(const QByteArray& json)
+{
+    CTestEnv::writeFile(m_config, json);
+    QFile::remove(m_config + ".state");
+}
+
+// The worker unloads its library when it goes, so each test can put another one in place.
+void tst_DeviceThread::installLibrary(const QString& source)
+{
+    QFile::remove(m_library);
+    if (!source.isEmpty())
+        QVERIFY(QFile::copy(source, m_library));
+}
+
+AArray tst_DeviceThread::burnRecord() const
+{
+    AArray device;
+    device["usb-serialNum"] = "A";
+    device["usb-name"] = "Cam A";
+    device["usb-version"] = "1.0.0";
+    device["usb-vid"] = kVid;
+    device["usb-pid"] = kPid;
+    device["file"] = QString(m_env.root() + "/fw/cam-a.img");
+    return device;
+}
+
+QString tst_DeviceThread::image(const QByteArray& firstLine)
+{
+    return CTestEnv::writeFile(m_env.root() + "/fw/cam-a.img", firstLine + "\npayload\n");
+}
+
+void tst_DeviceThread::scan_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("no devices") << config({}) << true << QStringList() << QStringList();
+    QTest::newRow("second of three fails setDevice")
+        << config({cam("A"), cam("B", "\"failSetDevice\":5"), cam("C")}) << true
+        << QStringList{"A", "C"} << QStringList{"[serialNum:B]Set device...[fail][Err:5]"};
+    QTest::newRow("initialize fails")
+        << config({cam("A")}, "\"failInitialize\":3") << false << QStringList()
+        << QStringList{"initialize UVC SDK...[fail][Err:3]"};
+    QTest::newRow("set port fails")
+        << config({cam("A")}, "\"failSetPort\":4") << false << QStringList()
+        << QStringList{"Set port...[fail][Err:4]"};
+    QTest::newRow("device count fails")
+        << config({cam("A")}, "\"failDeviceCount\":6") << false << QStringList()
+        << QStringList{"get Device Count...[fail][Err:6]"};
+    QTest::newRow("serial of first fails")
+        << config({cam("A", "\"failSerial\":7"), cam("B")}) << true << QStringList{"B"}
+        << QStringList{"[index:0]Get serialNum and UVC name...[fail][Err:7]"};
+    QTest::newRow("open port fails")
+        << config({cam("A", "\"failOpenPort\":8"), cam("B")}) << true << QStringList{"B"}
+        << QStringList{"[serialNum:A]Open port...[fail][Err:8]"};
+    QTest::newRow("version read fails")
+        << config({cam("A", "\"failReadVersion\":true"), cam("B")}) << true
+        << QStringList{"B"} << QStringList{"[serialNum:A]Get customer version...[fail][Err:1]"};
+    QTest::newRow("product name read fails")
+        << config({cam("A"), cam("B", "\"failReadName\":9")}) << true << QStringList{"A"}
+        << QStringList{"[serialNum:B]Get product name...[fail][Err:9]"};
+}
+
+void tst_DeviceThread::scan()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, serials);
+    QFETCH(QStringList, messages);
+    useConfig(json);
+
+    CDeviceThread worker;
+    const Outcome out = runWorker(worker, RUN_SCAN_DEVICES);
+    QVERIFY(out.finished);
+    QCOMPARE(out.ok, ok);
+    QCOMPARE(out.messages, messages);
+    QCOMPARE(listedSerials(), serials);
+    QVERIFY(worker.isDone());
+}
+
+void tst_DeviceThread::scanRecord_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("version");
+
+    QTest::newRow("utf-8 texts")
+        << QByteArray("{\"serial\":\"A\",\"name\":\"Kamera Über\",\"version\":\"2.1-β\","
+                      "\"vid\":4660,\"pid\":22136}")
+        << QString("Kamera Über") << QString("2.1-β");
+    // The SDK fills all 512 bytes without a NUL: the texts end with the buffer.
+    QTest::newRow("texts filling the buffer")
+        << cam("A", "\"unterminatedText\":true") << QString("Cam A" + QString(507, '_'))
+        << QString("1.0.0" + QString(507, '_'));
+}
+
+void tst_DeviceThread::scanRecord()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, name);
+    QFETCH(QString, version);
+    useConfig(config({json}));
+
+    CDeviceThread worker;
+    const Outcome out = runWorker(worker, RUN_SCAN_DEVICES);
+    QVERIFY(out.ok);
+    QCOMPARE(out.messages, QStringList());
+    const AArray devices = CController::instance()->localModel()->devices();
+    QCOMPARE(devices.size(), 1);
+    const AArray device = devices.value(0).array();
+    QCOMPARE(device.value("usb-serialNum").toQString(), QString("A"));
+    QCOMPARE(device.value("usb-name").toQString(), name);
+    QCOMPARE(device.value("usb-version").toQString(), version);
+    QVERIFY(device.value("usb-vid").isInt());
+    QCOMPARE(device.value("usb-vid").toInt(), kVid);
+    QCOMPARE(device.value("usb-pid").toInt(), kPid);
+}
+
+void tst_DeviceThread::burnRefused_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<bool>("vidAsTree");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray plain = config({cam("A")});
+    QTest::newRow("without usb-pid")
+        << plain << "usb-pid" << false << "[burn]Miss 'usb-vid' or 'usb-pid'!";
+    QTest::newRow("without file") << plain << "file" << false
+                                  << "[burn]Miss 'file' or 'serialNum'!";
+    QTest::newRow("without serial")
+        << plain << "usb-serialNum" << false << "[burn]Miss 'file' or 'serialNum'!";
+    QTest::newRow("vid given as a tree") << plain << QString() << true << "[burn]Bad device record";
+    QTest::newRow("set port fails") << config({cam("A", "\"failSetPort\":5")}) << QString()
+                                    << false << "[serialNum:A]Set port...[fail][Err:5]";
+    QTest::newRow("set device fails") << config({cam("A", "\"failSetDevice\":6")}) << QString()
+                                      << false << "[serialNum:A]Set device...[fail][Err:6]";
+    QTest::newRow("unknown serial") << config({cam("B")}) << QString() << false
+                                    << "[serialNum:A]Set port...[fail][Err:2]";
+}
+
+// Refused before burnToFlash: one message, no progress; a parameter error makes no SDK
+// call that could add a message of its own (pid 0 would fail setDevice).
+void tst_DeviceThread::burnRefused()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, removed);
+    QFETCH(bool, vidAsTree);
+    QFETCH(QString, message);
+    useConfig(json);
+    image("UVCSIMFW Cam A 2.0.0");
+    AArray record = burnRecord();
+    if (!removed.isEmpty())
+        record.remove(removed);
+    if (vidAsTree)
+        record["usb-vid"] = AArray::fromInts(1, 2, 0);
+
+    CDeviceThread worker;
+    const Outcome out = runWorker(worker, RUN_BURN_FIRMWARE, record);
+    QVERIFY(out.finished);
+    QVERIFY(!out.ok);
+    QCOMPARE(out.messages.size(), 1);
+    QVERIFY2(out.messages.first().startsWith(message), qPrintable(out.messages.first()));
+    QCOMPARE(out.progress, QList<float>());
+    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString());
+}
+
+void tst_DeviceThread::readBack_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("burnt");
+
+    QTest::newRow("read back") << QByteArray() << 0 << QStringList() << "1.0.0";
+    QTest::newRow("set port fails")
+        << QByteArray("\"failSetPort\":5") << 102
+        << QStringList{"[readDeviceVersion][A]Set port...[fail][Err:5]"} << QString();
+    QTest::newRow("set device fails")
+        << QByteArray("\"failSetDevice\":6") << 102
+        << QStringList{"[serialNum:A]Set device...[fail][Err:6]"} << QString();
+    QTest::newRow("open port fails")
+        << QByteArray("\"failOpenPort\":7") << 102
+        << QStringList{"[readDeviceVersion][A]Open port...[fail][Err:7]"} << QString();
+    QTest::newRow("version read fails")
+        << QByteArray("\"failReadVersion\":8") << 102
+        << QStringList{"[readDeviceVersion][A]Get customer version...[fail][Err:8]"}
+        << QString();
+}
+
+void tst_DeviceThread::readBack()
+{
+    QFETCH(QByteArray, extra);
+    QFETCH(int, status);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, burnt);
+    useConfig(config({cam("A", extra)}));
+
+    CDeviceThread worker;
+    Recorder recorder(worker);
+    QCOMPARE(worker.readDeviceVersion("A", kVid, kPid), status);
+    QCOMPARE(recorder.outcome.messages, messages);
+    QCOMPARE(CController::instance()->localModel()->burntVersion(), burnt);
+}
+
+void tst_DeviceThread::burnFailsInFlash()
+{
+    useConfig(config({cam("A", "\"failBurnAt\":50")}));
+    image("UVCSIMFW Cam A 2.0.0");
+
+    CDeviceThread worker;
+    const Outcome out = runWorker(worker, RUN_BURN_FIRMWARE, burnRecord());
+    QVERIFY(out.finished);
+    QVERIFY(!out.ok);
+    QCOMPARE(out.messages, QStringList());
+    QVERIFY(!out.progress.isEmpty());
+    QVERIFY2(out.progress.last() <= 98.0f, qPrintable(QString::number(out.progress.last())));
+    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString());
+}
+
+void tst_DeviceThread::burnSucceeds()
+{
+    // Steps closer than the throttle's 0.0009 are dropped; everything from 1 on is sent.
+    useConfig(config({cam("A", "\"burnProgress\":[0,0.0004,0.0008,0.0012,0.5,50,100]")}));
+    image("UVCSIMFW Cam A 2.0.0");
+
+    CDeviceThread worker;
+    const Outcome out = runWorker(worker, RUN_BURN_FIRMWARE, burnRecord());
+    QVERIFY(out.finished);
+    QVERIFY(out.ok);
+    QCOMPARE(out.messages, QStringList());
+    const QList<float> expected{0.0f, 0.98f * 0.0012f, 0.98f * 0.5f, 49.0f, 98.0f, 100.0f};
+    QCOMPARE(out.progress.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(out.progress.at(i), expected.at(i));
+    QVERIFY(out.progress.last() == 100.0f);
+    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString("2.0.0"));
+
+    // A later run of the program sees the new version.
+    QProcess scan;
+    scan.start(QStringLiteral(SDKSCAN_PATH), {m_library});
+    QVERIFY(scan.waitForFinished());
+    QCOMPARE(scan.exitCode(), 0);
+    QCOMPARE(scan.readAllStandardOutput(), QByteArray("A 2.0.0\n"));
+}
+
+void tst_DeviceThread::libraryAbsent()
+{
+    installLibrary(QString());
+    // Sent from the constructor, before anyone could connect; the trace carries the same text.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^\\[init:66\\]Fail to load '" +
+                                            QRegularExpression::escape(CController::getPath(
+                                                PATH_RUNTIME)) +
+                                            "/SDK_x86'\\(Err:.+\\)$"));
+    CDeviceThread worker;
+    for (int i = 0; i < 2; ++i) {
+        const Outcome out = runWorker(worker, RUN_SCAN_DEVICES);
+        QVERIFY(!out.ok);
+        QCOMPARE(out.messages, QStringList{"initialize UVC SDK...[fail][Err:100]"});
+    }
+    image("UVCSIMFW Cam A 2.0.0");
+    const Outcome out = runWorker(worker, RUN_BURN_FIRMWARE, burnRecord());
+    QVERIFY(!out.ok);
+    QCOMPARE(out.messages, QStringList{"[serialNum:A]Set port...[fail][Err:100]"});
+    QCOMPARE(worker.enableLog(23790), 100);
+}
+
+void tst_DeviceThread::exportMissing()
+{
+    installLibrary(QStringLiteral(TEST_SDK_PATH));
+    CDeviceThread worker;
+    // Its serial fills the 512-byte buffer without a NUL and it lacks AT_USB_Get_iProduct.
+    const QString serial(512, 'S');
+    const Outcome out = runWorker(worker, RUN_SCAN_DEVICES);
+    QVERIFY(out.ok);
+    QCOMPARE(out.messages,
+             QStringList{"[serialNum:" + serial + "]Get product name...[fail][Err:101]"});
+    QCOMPARE(listedSerials(), QStringList());
+
+    QCOMPARE(worker.readDeviceVersion(serial, 1, 2), 0);
+    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString(512, 'V'));
+}
+
+QTEST_MAIN(tst_DeviceThread)
+#include "tst_devicethread.moc"
