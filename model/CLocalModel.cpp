@@ -304,10 +304,10 @@ AArray CLocalModel::account(bool server) const
 
 QString CLocalModel::deviceImage(const QString& name) const
 {
-    // Exact case here, unlike the catalogs; nested values are not class names.
+    // Exact case here, unlike the catalogs; only texts are class names.
     for (const QString& key : {name, QStringLiteral("default")}) {
         const AArray::Value* value = field(m_deviceImages, key.toStdString());
-        if (value && !value->isArray() && !value->isNull())
+        if (value && value->isString())
             return value->toQString();
     }
     return QStringLiteral("img-device");

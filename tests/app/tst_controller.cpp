@@ -36,6 +36,7 @@ private slots:
 
     void settings_data();
     void settings();
+    void releaseSavesOnlyLoadedSettings();
 
     void messageListKeepsLast2000();
     void messageSourceOfModel();
@@ -173,6 +174,26 @@ void tst_Controller::settings()
         QCOMPARE(m_ctl->getSetting(parts.at(0), parts.at(1), QStringLiteral("other")),
                  values.at(i));
     }
+}
+
+void tst_Controller::releaseSavesOnlyLoadedSettings()
+{
+    CController::release();
+    m_ctl = CController::instance();
+    const QByteArray stored("[Global]\nlanguage=Deutsch\n");
+    CTestEnv::writeFile(iniPath(), stored);
+
+    // Never loaded: the file is not the controller's to overwrite.
+    CController::release();
+    m_ctl = CController::instance();
+    QCOMPARE(readAll(iniPath()), stored);
+
+    m_ctl->loadSettings();
+    m_ctl->setSetting(QStringLiteral("Global"), QStringLiteral("language"),
+                      QStringLiteral("English"));
+    CController::release();
+    m_ctl = CController::instance();
+    QCOMPARE(readAll(iniPath()), QByteArray("[Global]\nlanguage=English\n"));
 }
 
 void tst_Controller::messageListKeepsLast2000()

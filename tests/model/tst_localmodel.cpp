@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QtTest>
@@ -65,6 +66,7 @@ private:
 void tst_LocalModel::initTestCase()
 {
     QVERIFY(m_env.isValid());
+    QLoggingCategory::setFilterRules(QStringLiteral("uvc.*.debug=false"));
     m_model = CController::instance()->localModel();
 }
 
@@ -331,6 +333,8 @@ void tst_LocalModel::deviceImage_data()
     QTest::newRow("nested value is no class")
         << QByteArray(R"({"Cam A": {"x": 1}, "default": "img-default"})") << "Cam A"
         << "img-default";
+    QTest::newRow("number value is no class")
+        << QByteArray(R"({"Cam A": 7, "default": "img-default"})") << "Cam A" << "img-default";
     QTest::newRow("invalid json") << QByteArray("{\"Cam A\": ") << "Cam A" << "img-device";
     QTest::newRow("json array") << QByteArray("[\"img-a\"]") << "Cam A" << "img-device";
     QTest::newRow("missing file") << QByteArray() << "Cam A" << "img-device";
