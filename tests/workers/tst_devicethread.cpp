@@ -354,7 +354,8 @@ void tst_DeviceThread::readBack()
 
 void tst_DeviceThread::burnFailsInFlash()
 {
-    useConfig(config({cam("A", "\"failBurnAt\":50")}));
+    // The SDK reports 100 and still fails: the card must not reach 100, only 98.
+    useConfig(config({cam("A", "\"failBurnAt\":100")}));
     image("UVCSIMFW Cam A 2.0.0");
 
     CDeviceThread worker;
@@ -363,7 +364,7 @@ void tst_DeviceThread::burnFailsInFlash()
     QVERIFY(!out.ok);
     QCOMPARE(out.messages, QStringList());
     QVERIFY(!out.progress.isEmpty());
-    QVERIFY2(out.progress.last() <= 98.0f, qPrintable(QString::number(out.progress.last())));
+    QCOMPARE(out.progress.last(), 98.0f);
     QCOMPARE(CController::instance()->localModel()->burntVersion(), QString());
 }
 
