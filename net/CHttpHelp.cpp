@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-Q_LOGGING_CATEGORY(lcHttp, "uvc.net.http")
+Q_LOGGING_CATEGORY(lcHttp, "uvc.net.http", QtInfoMsg)
 
 namespace {
 
@@ -270,6 +270,7 @@ void CHttpHelp::sendRequest()
     m_responseBytes.clear();
     m_expectedSize = 0;
     m_renameChecked = false;
+    m_lengthAnnounced = -1;
     m_writeError.clear();
     m_progressClock.invalidate();
 
@@ -372,7 +373,12 @@ void CHttpHelp::renameFromDisposition()
 
 void CHttpHelp::onProgress(qint64 received, qint64 total)
 {
-    if (total < 0)
+    // Only a Content-Length makes the total trustworthy: without one, the framework's last
+    // report claims the received count as the total, which would hide a short body.
+    // Read once, with the first report: the framework may fill the header in at the end.
+    if (m_lengthAnnounced < 0 && m_reply)
+        m_lengthAnnounced = m_reply->hasRawHeader("Content-Length") ? 1 : 0;
+    if (total < 0 || m_lengthAnnounced != 1)
         total = m_expectedSize;
     else
         m_expectedSize = total;
@@ -393,6 +399,7 @@ void CHttpHelp::onFinish()
     if (m_downloadFile.isOpen()) {
         m_downloadFile.flush();
         complete = m_downloadFile.size() == m_expectedSize;
+        qCDebug(lcHttp) << "downloaded" << m_downloadFile.size() << "of" << m_expectedSize;
         m_downloadFile.close();
     }
 

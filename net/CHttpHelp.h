@@ -83,5 +83,7 @@ private:
     bool m_isDownload = false;
     int m_redirectCount = 0;
     bool m_renameChecked = false;
+    int m_lengthAnnounced = -1; // unknown until the headers are in
+
     QElapsedTimer m_progressClock;
 };

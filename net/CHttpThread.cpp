@@ -8,7 +8,7 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
-Q_LOGGING_CATEGORY(lcHttpThread, "uvc.net.httpthread")
+Q_LOGGING_CATEGORY(lcHttpThread, "uvc.net.httpthread", QtInfoMsg)
 
 namespace {
 constexpr unsigned long kPollMs = 10;

@@ -6,7 +6,7 @@
 #include <QLoggingCategory>
 #include <QSettings>
 
-Q_LOGGING_CATEGORY(lcNetThread, "uvc.net.thread")
+Q_LOGGING_CATEGORY(lcNetThread, "uvc.net.thread", QtInfoMsg)
 
 namespace {
 constexpr int kSuffixLength = 7;

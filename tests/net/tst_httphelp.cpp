@@ -1,0 +1,374 @@
+#include "CHttpHelp.h"
+#include "CTestEnv.h"
+#include "CUpdateServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray payload()
+{
+    QByteArray bytes(300 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131 + 7) & 0xff);
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_HttpHelp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void targetPath_data();
+    void targetPath();
+    void dispositionName_data();
+    void dispositionName();
+    void download_data();
+    void download();
+    void request_data();
+    void request();
+    void cookiesFollowLogin();
+    void formFieldsSentExactly();
+
+private:
+    // Runs one request and waits for its single outcome.
+    QPair<int, QString> finish(CHttpHelp& help, QSignalSpy& spy);
+
+    CTestEnv m_env;
+    QTemporaryDir m_served;
+    QTemporaryDir m_work;
+    CUpdateServer* m_server = nullptr;
+};
+
+void tst_HttpHelp::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    QVERIFY(m_served.isValid() && m_work.isValid());
+    CTestEnv::writeFile(m_served.path() + "/fw.bin", payload());
+    CTestEnv::writeFile(m_served.path() + "/cat.xml", "<catalog/>\n");
+    CTestEnv::writeFile(m_served.path() + "/new/cat.xml", "<moved/>\n");
+    m_server = new CUpdateServer(m_served.path(), this);
+    QVERIFY(m_server->start(0));
+}
+
+void tst_HttpHelp::init()
+{
+    m_server->resetSwitches();
+    m_server->clearLog();
+    m_server->setLoginSuffixes(QString(), QString());
+    CHttpHelp::clearCookies();
+}
+
+QPair<int, QString> tst_HttpHelp::finish(CHttpHelp& help, QSignalSpy& spy)
+{
+    Q_UNUSED(help)
+    if (!spy.wait(20000) && spy.isEmpty())
+        return {INT_MIN, QStringLiteral("no response")};
+    QTest::qWait(50); // a second outcome would show up here
+    if (spy.count() != 1)
+        return {INT_MIN, QStringLiteral("%1 responses").arg(spy.count())};
+    return {spy.at(0).at(0).toInt(), spy.at(0).at(1).toString()};
+}
+
+void tst_HttpHelp::targetPath_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("file path") << "/tmp/dl/fw.zip" << "/tmp/dl/fw.zip";
+    QTest::newRow("folder with trailing slash") << "/tmp/dl/" << "/tmp/dl/download";
+    QTest::newRow("folder with trailing backslash") << "/tmp/dl\\" << "/tmp/dl/download";
+    QTest::newRow("backslash splits") << "dl\\fw.zip" << "dl/fw.zip";
+    QTest::newRow("bare name") << "fw.zip" << "./download";
+    QTest::newRow("file in the root") << "/fw.zip" << "/fw.zip";
+    QTest::newRow("doubled separator") << "dl//fw.zip" << "dl/fw.zip";
+}
+
+void tst_HttpHelp::targetPath()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, target);
+    QCOMPARE(CHttpHelp::targetPath(file), target);
+}
+
+void tst_HttpHelp::dispositionName_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("quoted") << QByteArray("attachment; filename=\"fw-1.2.bin\"") << "fw-1.2.bin";
+    QTest::newRow("plain with more parameters")
+        << QByteArray("attachment; filename=fw.bin; size=3") << "fw.bin";
+    QTest::newRow("spaces around equals") << QByteArray("attachment; filename = fw.bin") << "fw.bin";
+    QTest::newRow("parent folders dropped") << QByteArray("attachment; filename=../../evil.bin")
+                                            << "evil.bin";
+    QTest::newRow("backslash folders dropped")
+        << QByteArray("attachment; filename=\"..\\..\\evil.bin\"") << "evil.bin";
+    QTest::newRow("absolute path dropped") << QByteArray("attachment; filename=/etc/passwd")
+                                           << "passwd";
+    QTest::newRow("control characters removed")
+        << QByteArray("attachment; filename=\"a\x01\x7f" "b.bin\"") << "ab.bin";
+    QTest::newRow("dot dot refused") << QByteArray("attachment; filename=\"..\"") << QString();
+    QTest::newRow("dot refused") << QByteArray("attachment; filename=.") << QString();
+    QTest::newRow("ends in a separator") << QByteArray("attachment; filename=\"dir/\"") << QString();
+    QTest::newRow("empty quotes") << QByteArray("attachment; filename=\"\"") << QString();
+    QTest::newRow("no file name") << QByteArray("attachment") << QString();
+}
+
+void tst_HttpHelp::dispositionName()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, name);
+    QCOMPARE(CHttpHelp::dispositionName(header), name);
+}
+
+void tst_HttpHelp::download_data()
+{
+    QTest::addColumn<QString>("path");        // served path
+    QTest::addColumn<QString>("file");        // "file" of the request, relative to the work folder
+    QTest::addColumn<QByteArray>("disposition");
+    QTest::addColumn<bool>("acceptLength");
+    QTest::addColumn<qint64>("shortBy");
+    QTest::addColumn<qint64>("dropAfter");
+    // 1 = fails: a network error, or -1 when the framework takes the early close for the end
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("landed");      // expected file, relative; empty = none
+    QTest::addColumn<QStringList>("absent");  // files that must not exist
+
+    const QStringList none;
+    QTest::newRow("file path, folder created, disposition ignored")
+        << "/fw.bin" << "dl/sub/fw.bin" << QByteArray("other.bin") << false << qint64(0)
+        << qint64(-1) << 0 << "dl/sub/fw.bin" << QStringList{"dl/sub/other.bin"};
+    QTest::newRow("old file replaced") << "/fw.bin" << "dl/old.bin" << QByteArray() << false
+                                       << qint64(0) << qint64(-1) << 0 << "dl/old.bin" << none;
+    QTest::newRow("folder renamed by disposition")
+        << "/fw.bin" << "dl/" << QByteArray("\"fw-1.2.bin\"") << false << qint64(0) << qint64(-1)
+        << 0 << "dl/fw-1.2.bin" << QStringList{"dl/download"};
+    QTest::newRow("folder with backslash renamed by disposition")
+        << "/fw.bin" << "dl\\" << QByteArray("fw-1.3.bin") << false << qint64(0) << qint64(-1)
+        << 0 << "dl/fw-1.3.bin" << QStringList{"dl/download"};
+    QTest::newRow("hostile name kept inside the folder")
+        << "/fw.bin" << "dl/" << QByteArray("../../evil.bin") << false << qint64(0) << qint64(-1)
+        << 0 << "dl/evil.bin" << QStringList{"evil.bin", "../evil.bin"};
+    QTest::newRow("hostile backslash name kept inside the folder")
+        << "/fw.bin" << "dl/" << QByteArray("\"..\\..\\evil.bin\"") << false << qint64(0)
+        << qint64(-1) << 0 << "dl/evil.bin" << QStringList{"evil.bin"};
+    QTest::newRow("dot dot name refused") << "/fw.bin" << "dl/" << QByteArray("..") << false
+                                          << qint64(0) << qint64(-1) << 0 << "dl/download" << none;
+    QTest::newRow("folder without disposition") << "/fw.bin" << "dl/" << QByteArray() << false
+                                                << qint64(0) << qint64(-1) << 0 << "dl/download"
+                                                << none;
+    QTest::newRow("bare name lands in the current folder")
+        << "/fw.bin" << "fw.bin" << QByteArray() << false << qint64(0) << qint64(-1) << 0
+        << "dl/download" << QStringList{"dl/fw.bin"};
+    QTest::newRow("accept-length complete") << "/fw.bin" << "dl/a.bin" << QByteArray() << true
+                                            << qint64(0) << qint64(-1) << 0 << "dl/a.bin" << none;
+    QTest::newRow("accept-length body shorter than announced")
+        << "/fw.bin" << "dl/a.bin" << QByteArray() << true << qint64(100) << qint64(-1) << -1
+        << QString() << QStringList{"dl/a.bin"};
+    QTest::newRow("content-length body shorter than announced")
+        << "/fw.bin" << "dl/c.bin" << QByteArray() << false << qint64(100) << qint64(-1) << 1
+        << QString() << QStringList{"dl/c.bin"};
+    QTest::newRow("connection dropped midway")
+        << "/fw.bin" << "dl/d.bin" << QByteArray() << false << qint64(0) << qint64(100000) << 1
+        << QString() << QStringList{"dl/d.bin"};
+    QTest::newRow("dropped midway into a renamed file")
+        << "/fw.bin" << "dl/" << QByteArray("e.bin") << false << qint64(0) << qint64(100000) << 1
+        << QString() << QStringList{"dl/e.bin", "dl/download"};
+    QTest::newRow("missing file") << "/nothing.bin" << "dl/n.bin" << QByteArray() << false
+                                  << qint64(0) << qint64(-1) << 1 << QString()
+                                  << QStringList{"dl/n.bin"};
+}
+
+void tst_HttpHelp::download()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, disposition);
+    QFETCH(bool, acceptLength);
+    QFETCH(qint64, shortBy);
+    QFETCH(qint64, dropAfter);
+    QFETCH(int, code);
+    QFETCH(QString, landed);
+    QFETCH(QStringList, absent);
+
+    QTemporaryDir work(m_work.path() + "/case-XXXXXX");
+    QVERIFY(work.isValid());
+    const QString root = work.path() + "/";
+    QDir().mkpath(root + "dl");
+    CTestEnv::writeFile(root + "dl/old.bin", "old contents");
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(root + "dl");
+
+    m_server->setContentDisposition(disposition);
+    m_server->setAcceptLengthOnly(acceptLength);
+    m_server->setShortBody(shortBy);
+    m_server->setDropAfter(dropAfter);
+
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    const QString target = file.contains('/') || file.contains('\\') ? root + file : file;
+    help.doDownload(m_server->url(path), target, AArray());
+    const auto outcome = finish(help, spy);
+    QDir::setCurrent(cwd);
+
+    if (code == 1)
+        QVERIFY2(outcome.first != 0 && outcome.first != INT_MIN, qPrintable(outcome.second));
+    else
+        QCOMPARE(outcome.first, code);
+    if (!landed.isEmpty()) {
+        QCOMPARE(readFile(root + landed), shortBy > 0 ? QByteArray() : payload());
+        if ((file.endsWith('/') || file.endsWith('\\')) && !landed.endsWith("/download"))
+            QCOMPARE(help.requestRecord().value("settings").array().value("file").toQString(),
+                     root + landed);
+    }
+    for (const QString& name : absent)
+        QVERIFY2(!QFile::exists(root + name), qPrintable(name));
+}
+
+void tst_HttpHelp::request_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("seen"); // "METHOD path" the server must have seen, in order
+
+    enum { Plain, Post405, Relative, Absolute, Chain, Loop };
+    QTest::newRow("post") << int(Plain) << "/cat.xml" << true << 0 << "<catalog/>\n"
+                          << QStringList{"POST /cat.xml"};
+    QTest::newRow("405 on post repeated once as get")
+        << int(Post405) << "/cat.xml" << true << 0 << "<catalog/>\n"
+        << QStringList{"POST /cat.xml", "GET /cat.xml"};
+    QTest::newRow("get sends no data fields") << int(Plain) << "/cat.xml" << false << 0
+                                              << "<catalog/>\n" << QStringList{"GET /cat.xml"};
+    QTest::newRow("relative redirect") << int(Relative) << "/old/cat.xml" << true << 0
+                                       << "<moved/>\n"
+                                       << QStringList{"POST /old/cat.xml", "POST /new/cat.xml"};
+    QTest::newRow("absolute redirect") << int(Absolute) << "/abs" << true << 0 << "<moved/>\n"
+                                       << QStringList{"POST /abs", "POST /new/cat.xml"};
+    QTest::newRow("redirect chain")
+        << int(Chain) << "/r1" << true << 0 << "<catalog/>\n"
+        << QStringList{"POST /r1", "POST /r2", "POST /r3", "POST /cat.xml"};
+    QTest::newRow("redirect loop ends with an error")
+        << int(Loop) << "/l1" << true << int(QNetworkReply::TooManyRedirectsError)
+        << "Too many redirects" << QStringList();
+}
+
+void tst_HttpHelp::request()
+{
+    QFETCH(int, setup);
+    QFETCH(QString, path);
+    QFETCH(bool, post);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QFETCH(QStringList, seen);
+
+    switch (setup) {
+    case 1: m_server->setPostNotAllowed(true); break;
+    case 2: m_server->addRedirect("/old/cat.xml", "../new/cat.xml"); break;
+    case 3: m_server->addRedirect("/abs", m_server->url("/new/cat.xml"), 301); break;
+    case 4:
+        m_server->addRedirect("/r1", "/r2", 302);
+        m_server->addRedirect("/r2", m_server->url("/r3"), 307);
+        m_server->addRedirect("/r3", "cat.xml", 303);
+        break;
+    case 5:
+        m_server->addRedirect("/l1", "/l2");
+        m_server->addRedirect("/l2", "/l1");
+        break;
+    default: break;
+    }
+
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    AArray data;
+    data["field"] = "value";
+    help.startRequest(m_server->url(path), data, AArray(), post);
+    const auto outcome = finish(help, spy);
+    QCOMPARE(outcome.first, code);
+    QVERIFY2(outcome.second.startsWith(text), qPrintable(outcome.second));
+
+    if (setup == 5) {
+        QCOMPARE(m_server->totalRequests(), CHttpHelp::MaxRedirects + 1);
+        return;
+    }
+    QStringList got;
+    for (const CUpdateServer::Request& r : m_server->requests()) {
+        got << QString::fromLatin1(r.method) + ' ' + r.path;
+        if (r.method == "GET")
+            QVERIFY(r.body.isEmpty() && r.query.isEmpty());
+        else
+            QCOMPARE(r.body, QByteArray("field=value"));
+    }
+    QCOMPARE(got, seen);
+}
+
+void tst_HttpHelp::cookiesFollowLogin()
+{
+    m_server->setRequireCookie(true);
+    CHttpHelp login;
+    QSignalSpy loginSpy(&login, &CHttpHelp::setResponse);
+    login.doLogin(m_server->url("/login"), "user", "pw");
+    QCOMPARE(finish(login, loginSpy).first, 0);
+    QCOMPARE(CHttpHelp::cookies().size(), 1);
+
+    // Each transfer uses a fresh helper, as the network thread does; the session must
+    // survive more than one of them.
+    for (int i = 0; i < 2; ++i) {
+        CHttpHelp help;
+        QSignalSpy spy(&help, &CHttpHelp::setResponse);
+        help.doPost(m_server->url("/cat.xml"), AArray());
+        QCOMPARE(finish(help, spy).first, 0);
+        QVERIFY(m_server->lastRequest().headers.value("cookie").startsWith(
+            CUpdateServer::cookieName() + '='));
+    }
+
+    // A failed request empties the list.
+    CHttpHelp failing;
+    QSignalSpy failSpy(&failing, &CHttpHelp::setResponse);
+    failing.doPost(m_server->url("/nothing"), AArray());
+    QCOMPARE(finish(failing, failSpy).first, int(QNetworkReply::ContentNotFoundError));
+    QVERIFY(CHttpHelp::cookies().isEmpty());
+
+    // A cookie of another host is not sent here.
+    QNetworkCookie foreign("other", "secret");
+    foreign.setDomain("example.org");
+    foreign.setPath("/");
+    CHttpHelp::setCookies({foreign});
+    m_server->setRequireCookie(false);
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    help.doPost(m_server->url("/cat.xml"), AArray());
+    QCOMPARE(finish(help, spy).first, 0);
+    QVERIFY(!m_server->lastRequest().headers.contains("cookie"));
+}
+
+void tst_HttpHelp::formFieldsSentExactly()
+{
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    const QString user = QStringLiteral("us er+1");
+    const QString password = QStringLiteral("p%41&x=+ü");
+    help.doLogin(m_server->url("/login"), user, password);
+    QCOMPARE(finish(help, spy).first, 0);
+    QCOMPARE(m_server->lastLoginFields().value("username"), user);
+    QCOMPARE(m_server->lastLoginFields().value("password"), password);
+}
+
+QTEST_MAIN(tst_HttpHelp)
+#include "tst_httphelp.moc"
