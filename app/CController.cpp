@@ -111,9 +111,8 @@ QString CController::getPath(int index)
     if (s_appFolder.isEmpty())
         s_appFolder = QDir::cleanPath(QCoreApplication::applicationDirPath());
     const QString app = s_appFolder;
-    const QString data =
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
-        QCoreApplication::applicationName();
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
+                         QCoreApplication::applicationName();
     switch (index) {
     case PATH_APP:
         return app;
@@ -179,8 +178,7 @@ void CController::loadSettings()
     QSettings file(settingsFile(), QSettings::IniFormat);
     file.setIniCodec("UTF-8");
     m_settings = readGroups(file);
-    qCDebug(lcController) << "settings loaded from" << settingsFile() << "status"
-                          << file.status();
+    qCDebug(lcController) << "settings loaded from" << settingsFile() << "status" << file.status();
     viewExchangeSettings(true);
 }
 
@@ -194,8 +192,8 @@ void CController::saveSettings()
     QSettings file(settingsFile(), QSettings::IniFormat);
     file.setIniCodec("UTF-8");
     // Nothing changed: leave the file as it is, byte for byte.
-    if (file.status() == QSettings::NoError && file.childKeys().isEmpty()
-        && readGroups(file) == m_settings)
+    if (file.status() == QSettings::NoError && file.childKeys().isEmpty() &&
+        readGroups(file) == m_settings)
         return;
     file.clear();
     for (const auto& group : m_settings.map()) {
@@ -352,10 +350,6 @@ void CController::viewSetLanguageList(const QStringList& languages)
     Q_UNUSED(languages)
 }
 
-void CController::viewRetranslate()
-{
-}
+void CController::viewRetranslate() {}
 
-void CController::viewRetranslateTray()
-{
-}
+void CController::viewRetranslateTray() {}

@@ -17,7 +17,8 @@ class QLocalServer;
 class QLocalSocket;
 class QSystemTrayIcon;
 
-enum PathIndex {
+enum PathIndex
+{
     PATH_APP = 0,
     PATH_DATA = 1,
     PATH_CSS = 2,
@@ -28,7 +29,8 @@ enum PathIndex {
     PATH_RUNTIME = 7
 };
 
-enum TASK_TYPE {
+enum TASK_TYPE
+{
     TASK_NONE = 0,
     TASK_CHECK_ALL = 1,
     TASK_REFRESH_DEVICES = 2,

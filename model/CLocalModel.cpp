@@ -120,19 +120,15 @@ QString printable(const QString& text)
 
 } // namespace
 
-CLocalModel::CLocalModel(QObject* parent)
-    : QObject(parent)
-{
-}
+CLocalModel::CLocalModel(QObject* parent) : QObject(parent) {}
 
 // ---------------------------------------------------------------------------------------
 // Loading
 
 bool CLocalModel::loadFirmwareCatalog(const QString& path)
 {
-    const QString file = path.isEmpty()
-        ? QDir::cleanPath(CController::getPath(PATH_CONFIGS) + "/fw.xml")
-        : path;
+    const QString file =
+        path.isEmpty() ? QDir::cleanPath(CController::getPath(PATH_CONFIGS) + "/fw.xml") : path;
     m_firmware = AArray::fromXmlFile(file, true);
     qCDebug(lcModel) << "firmware catalog" << file << "entries" << m_firmware.size();
     return true;
@@ -169,8 +165,8 @@ void CLocalModel::loadLanguage(const QString& name)
         return;
     }
     m_translations = AArray::fromXmlFile(
-        QDir::cleanPath(QStringLiteral("%1/%2.xml")
-                            .arg(CController::getPath(PATH_LANGUAGES), name)),
+        QDir::cleanPath(
+            QStringLiteral("%1/%2.xml").arg(CController::getPath(PATH_LANGUAGES), name)),
         true);
 }
 
@@ -221,10 +217,9 @@ QString CLocalModel::firmwarePath(const QString& name)
     const QString data = CController::getPath(PATH_DATA);
     const QString version = firmwareVersion(name);
     const QString file = firmwareFile(name);
-    const QString path = QDir::cleanPath(
-        QStringLiteral("%1/%2/%3/%4").arg(data, name, version, file));
-    if (!isSafePart(name) || !isSafePart(version) || !isSafePart(file)
-        || !isInside(path, data)) {
+    const QString path =
+        QDir::cleanPath(QStringLiteral("%1/%2/%3/%4").arg(data, name, version, file));
+    if (!isSafePart(name) || !isSafePart(version) || !isSafePart(file) || !isInside(path, data)) {
         emit setMessage(QStringLiteral("firmware of device \"%1\" refused: its name or its "
                                        "catalog entry leads outside the data folder")
                             .arg(printable(name)),

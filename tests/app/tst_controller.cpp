@@ -15,11 +15,30 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const QStringList kTranslationKeys = {
-    "Exit", "Device", "FirmWare", "Refresh", "Update", "Updating", "Pending", "Downloading",
-    "Device_Name", "SerialNum", "Currtent_Version", "New_Version", "Setting", "Language",
-    "Application", "Export", "Information_Center", "Manual", "Visit_Manual_website", "FAQ",
-    "Visit_FAQ_website", "Problem_Suggestion", "Email_to", "Go"};
+const QStringList kTranslationKeys = {"Exit",
+                                      "Device",
+                                      "FirmWare",
+                                      "Refresh",
+                                      "Update",
+                                      "Updating",
+                                      "Pending",
+                                      "Downloading",
+                                      "Device_Name",
+                                      "SerialNum",
+                                      "Currtent_Version",
+                                      "New_Version",
+                                      "Setting",
+                                      "Language",
+                                      "Application",
+                                      "Export",
+                                      "Information_Center",
+                                      "Manual",
+                                      "Visit_Manual_website",
+                                      "FAQ",
+                                      "Visit_FAQ_website",
+                                      "Problem_Suggestion",
+                                      "Email_to",
+                                      "Go"};
 
 } // namespace
 
@@ -133,12 +152,11 @@ void tst_Controller::settings_data()
         << QByteArray("[Global]\nlanguage=English\nsub\\x=1\n") << lang << QStringList{"English"}
         << QByteArray("[Global]\nlanguage=English\nsub\\x=1\n");
     QTest::newRow("value with a comma keeps its text")
-        << QByteArray("[Global]\nlist=a, b\n") << QStringList{"Global|list|"}
-        << QStringList{"a, b"} << QByteArray("[Global]\nlist=a, b\n");
+        << QByteArray("[Global]\nlist=a, b\n") << QStringList{"Global|list|"} << QStringList{"a, b"}
+        << QByteArray("[Global]\nlist=a, b\n");
     QTest::newRow("changed file written in group order")
         << QByteArray("[Zeta]\na=1\n\n[Global]\nlist=a, b\n")
-        << QStringList{"Global|language|English", "Global|list|"}
-        << QStringList{"English", "a, b"}
+        << QStringList{"Global|language|English", "Global|list|"} << QStringList{"English", "a, b"}
         << QByteArray("[Global]\nlanguage=English\nlist=\"a, b\"\n\n[Zeta]\na=1\n");
     QTest::newRow("non-ASCII language name")
         << QByteArray("[Global]\nlanguage=\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87\n")
@@ -281,25 +299,30 @@ void tst_Controller::translate_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("key found")
-        << QByteArray("<t><Exit>Quit</Exit><Go>Start</Go></t>") << "Go" << "Start";
+    QTest::newRow("key found") << QByteArray("<t><Exit>Quit</Exit><Go>Start</Go></t>") << "Go"
+                               << "Start";
     QTest::newRow("key in other case") << QByteArray("<t><exit>Quit</exit></t>") << "Exit"
                                        << "Quit";
     QTest::newRow("first of two entries wins")
-        << QByteArray("<t><Go>One</Go><GO>Two</GO></t>") << "Go" << "One";
+        << QByteArray("<t><Go>One</Go><GO>Two</GO></t>") << "Go"
+        << "One";
     QTest::newRow("empty text skipped for a later entry")
-        << QByteArray("<t><Go></Go><go>Later</go></t>") << "Go" << "Later";
-    QTest::newRow("only empty text shows the key")
-        << QByteArray("<t><Go/></t>") << "Go" << "Go";
+        << QByteArray("<t><Go></Go><go>Later</go></t>") << "Go"
+        << "Later";
+    QTest::newRow("only empty text shows the key") << QByteArray("<t><Go/></t>") << "Go"
+                                                   << "Go";
     QTest::newRow("missing key shows itself")
-        << QByteArray("<t><Exit>Quit</Exit></t>") << "New_Version" << "New_Version";
+        << QByteArray("<t><Exit>Quit</Exit></t>") << "New_Version"
+        << "New_Version";
     QTest::newRow("any root name, UTF-8 text")
         << QByteArray("<sprache><Exit>Beenden \xc3\xa4</Exit></sprache>") << "Exit"
         << QString::fromUtf8("Beenden ä");
     QTest::newRow("malformed file shows the key") << QByteArray("<t><Exit>Quit</t>") << "Exit"
                                                   << "Exit";
-    QTest::newRow("empty file shows the key") << QByteArray("") << "Exit" << "Exit";
-    QTest::newRow("missing file shows the key") << QByteArray() << "Exit" << "Exit";
+    QTest::newRow("empty file shows the key") << QByteArray("") << "Exit"
+                                              << "Exit";
+    QTest::newRow("missing file shows the key") << QByteArray() << "Exit"
+                                                << "Exit";
 }
 
 void tst_Controller::translate()

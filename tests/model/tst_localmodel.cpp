@@ -11,17 +11,17 @@
 
 namespace {
 
-QByteArray fileOffer(const QByteArray& device, const QByteArray& version,
-                     const QByteArray& path, const QByteArray& url)
+QByteArray fileOffer(const QByteArray& device, const QByteArray& version, const QByteArray& path,
+                     const QByteArray& url)
 {
-    return "<file><device>" + device + "</device><version>" + version + "</version><path>"
-        + path + "</path><url>" + url + "</url></file>";
+    return "<file><device>" + device + "</device><version>" + version + "</version><path>" + path +
+           "</path><url>" + url + "</url></file>";
 }
 
 QByteArray package(const QByteArray& os, const QByteArray& version, const QByteArray& path)
 {
-    return "<file><os>" + os + "</os><version>" + version + "</version><path>" + path
-        + "</path><url>http://h/" + path + "</url></file>";
+    return "<file><os>" + os + "</os><version>" + version + "</version><path>" + path +
+           "</path><url>http://h/" + path + "</url></file>";
 }
 
 } // namespace
@@ -85,37 +85,74 @@ void tst_LocalModel::firmwareLookup_data()
     QTest::addColumn<QString>("path"); // below the data folder
 
     const QByteArray camA = fileOffer("Cam A", "2.0", "a.img", "http://h/a.img");
-    QTest::newRow("offer found")
-        << "<fw><url>http://h/fw.xml</url>" + camA + "</fw>" << "Cam A" << "2.0" << "a.img"
-        << "http://h/a.img" << "Cam A/2.0/a.img";
+    QTest::newRow("offer found") << "<fw><url>http://h/fw.xml</url>" + camA + "</fw>"
+                                 << "Cam A"
+                                 << "2.0"
+                                 << "a.img"
+                                 << "http://h/a.img"
+                                 << "Cam A/2.0/a.img";
     QTest::newRow("first offer wins")
         << "<fw>" + camA + fileOffer("Cam A", "3.0", "b.img", "http://h/b.img") + "</fw>"
-        << "Cam A" << "2.0" << "a.img" << "http://h/a.img" << "Cam A/2.0/a.img";
+        << "Cam A"
+        << "2.0"
+        << "a.img"
+        << "http://h/a.img"
+        << "Cam A/2.0/a.img";
     QTest::newRow("later child element wins")
         << QByteArray("<fw><file><device>Cam A</device><version>1.0</version><path>x</path>"
                       "<version>1.1</version><url>u</url></file></fw>")
-        << "Cam A" << "1.1" << "x" << "u" << "Cam A/1.1/x";
-    QTest::newRow("device name in other case")
-        << "<fw>" + camA + "</fw>" << "CAM a" << "2.0" << "a.img" << "http://h/a.img"
-        << "CAM a/2.0/a.img";
+        << "Cam A"
+        << "1.1"
+        << "x"
+        << "u"
+        << "Cam A/1.1/x";
+    QTest::newRow("device name in other case") << "<fw>" + camA + "</fw>"
+                                               << "CAM a"
+                                               << "2.0"
+                                               << "a.img"
+                                               << "http://h/a.img"
+                                               << "CAM a/2.0/a.img";
     QTest::newRow("any root name, element names in capitals")
         << QByteArray("<whatever><FILE><Device>Cam A</Device><VERSION>2.0</VERSION>"
                       "<Path>a.img</Path><URL>u</URL></FILE></whatever>")
-        << "Cam A" << "2.0" << "a.img" << "u" << "Cam A/2.0/a.img";
+        << "Cam A"
+        << "2.0"
+        << "a.img"
+        << "u"
+        << "Cam A/2.0/a.img";
     QTest::newRow("device of the last offer before a later match")
-        << "<fw><url>x</url><file>no children</file>"
-           + fileOffer("Cam B", "1", "b", "ub") + camA + "</fw>"
-        << "Cam A" << "2.0" << "a.img" << "http://h/a.img" << "Cam A/2.0/a.img";
+        << "<fw><url>x</url><file>no children</file>" + fileOffer("Cam B", "1", "b", "ub") + camA +
+               "</fw>"
+        << "Cam A"
+        << "2.0"
+        << "a.img"
+        << "http://h/a.img"
+        << "Cam A/2.0/a.img";
     QTest::newRow("relative path below the version folder")
-        << "<fw>" + fileOffer("Cam A", "2.0", "sub/a.7z", "u") + "</fw>" << "Cam A" << "2.0"
-        << "sub/a.7z" << "u" << "Cam A/2.0/sub/a.7z";
+        << "<fw>" + fileOffer("Cam A", "2.0", "sub/a.7z", "u") + "</fw>"
+        << "Cam A"
+        << "2.0"
+        << "sub/a.7z"
+        << "u"
+        << "Cam A/2.0/sub/a.7z";
     QTest::newRow("dots inside a file name are no climb")
-        << "<fw>" + fileOffer("Cam A", "2.0", "a..img", "u") + "</fw>" << "Cam A" << "2.0"
-        << "a..img" << "u" << "Cam A/2.0/a..img";
-    QTest::newRow("no offer collapses to the device folder")
-        << "<fw>" + camA + "</fw>" << "Cam Z" << "" << "" << "" << "Cam Z";
+        << "<fw>" + fileOffer("Cam A", "2.0", "a..img", "u") + "</fw>"
+        << "Cam A"
+        << "2.0"
+        << "a..img"
+        << "u"
+        << "Cam A/2.0/a..img";
+    QTest::newRow("no offer collapses to the device folder") << "<fw>" + camA + "</fw>"
+                                                             << "Cam Z"
+                                                             << ""
+                                                             << ""
+                                                             << ""
+                                                             << "Cam Z";
     QTest::newRow("malformed catalog has no offer")
-        << QByteArray("<fw><file><device>Cam A</device>") << "Cam A" << "" << "" << ""
+        << QByteArray("<fw><file><device>Cam A</device>") << "Cam A"
+        << ""
+        << ""
+        << ""
         << "Cam A";
 }
 
@@ -147,18 +184,17 @@ void tst_LocalModel::firmwarePathSafety_data()
     QTest::newRow("device name climbs with backslashes")
         << "..\\..\\x" << QByteArray("1") << QByteArray("f");
     QTest::newRow("device name is absolute") << "/tmp/x" << QByteArray("1") << QByteArray("f");
-    QTest::newRow("device name holds NUL") << QString("cam") + QChar(0) + "x"
-                                           << QByteArray("1") << QByteArray("f");
-    QTest::newRow("catalog version climbs") << "cam" << QByteArray("1/../../..")
-                                            << QByteArray("f");
-    QTest::newRow("catalog path climbs") << "cam" << QByteArray("1")
-                                         << QByteArray("../../../x.img");
+    QTest::newRow("device name holds NUL")
+        << QString("cam") + QChar(0) + "x" << QByteArray("1") << QByteArray("f");
+    QTest::newRow("catalog version climbs") << "cam" << QByteArray("1/../../..") << QByteArray("f");
+    QTest::newRow("catalog path climbs")
+        << "cam" << QByteArray("1") << QByteArray("../../../x.img");
     QTest::newRow("catalog path climbs with backslashes")
         << "cam" << QByteArray("1") << QByteArray("..\\..\\..\\x.img");
-    QTest::newRow("catalog path is absolute") << "cam" << QByteArray("1")
-                                              << QByteArray("/etc/passwd");
-    QTest::newRow("catalog path is a drive path") << "cam" << QByteArray("1")
-                                                  << QByteArray("C:\\x.img");
+    QTest::newRow("catalog path is absolute")
+        << "cam" << QByteArray("1") << QByteArray("/etc/passwd");
+    QTest::newRow("catalog path is a drive path")
+        << "cam" << QByteArray("1") << QByteArray("C:\\x.img");
 }
 
 void tst_LocalModel::firmwarePathSafety()
@@ -189,21 +225,29 @@ void tst_LocalModel::appPackage_data()
 
     const QByteArray kernel = QSysInfo::kernelType().toUtf8();
     const QByteArray product = QSysInfo::productType().toUtf8();
-    QTest::newRow("kernel type matches")
-        << "<app>" + package(kernel, "2.0", "p.7z") + "</app>" << "2.0" << "2.0/p.7z";
+    QTest::newRow("kernel type matches") << "<app>" + package(kernel, "2.0", "p.7z") + "</app>"
+                                         << "2.0"
+                                         << "2.0/p.7z";
     QTest::newRow("os in capitals matches")
-        << "<app>" + package(product.toUpper(), "2.1", "p.7z") + "</app>" << "2.1"
+        << "<app>" + package(product.toUpper(), "2.1", "p.7z") + "</app>"
+        << "2.1"
         << "2.1/p.7z";
     QTest::newRow("other os skipped, first match wins")
-        << "<app>" + package("windows", "9.0", "w.exe") + package(kernel, "2.2", "p.7z")
-               + package(kernel, "3.0", "q.7z") + "</app>"
-        << "2.2" << "2.2/p.7z";
+        << "<app>" + package("windows", "9.0", "w.exe") + package(kernel, "2.2", "p.7z") +
+               package(kernel, "3.0", "q.7z") + "</app>"
+        << "2.2"
+        << "2.2/p.7z";
     QTest::newRow("no package for this platform")
-        << "<app>" + package("windows", "9.0", "w.exe") + "</app>" << "" << "";
-    QTest::newRow("version climbs refused")
-        << "<app>" + package(kernel, "../..", "p.7z") + "</app>" << "../.." << "-";
+        << "<app>" + package("windows", "9.0", "w.exe") + "</app>"
+        << ""
+        << "";
+    QTest::newRow("version climbs refused") << "<app>" + package(kernel, "../..", "p.7z") + "</app>"
+                                            << "../.."
+                                            << "-";
     QTest::newRow("absolute package path refused")
-        << "<app>" + package(kernel, "2.0", "/usr/bin/p") + "</app>" << "2.0" << "-";
+        << "<app>" + package(kernel, "2.0", "/usr/bin/p") + "</app>"
+        << "2.0"
+        << "-";
 }
 
 void tst_LocalModel::appPackage()
@@ -238,20 +282,32 @@ void tst_LocalModel::account_data()
     QTest::newRow("user and password trimmed")
         << QByteArray("<a><url>http://h/app.xml</url>"
                       "<account usr=\" u1 \" pw=\" p1 \">http://h/login</account></a>")
-        << "http://h/app.xml" << "http://h/login" << "u1" << "p1";
+        << "http://h/app.xml"
+        << "http://h/login"
+        << "u1"
+        << "p1";
     QTest::newRow("account without pw uses the user name")
         << QByteArray("<a><account usr=\"u2\">http://h/login</account></a>") << ""
-        << "http://h/login" << "u2" << "u2";
+        << "http://h/login"
+        << "u2"
+        << "u2";
     QTest::newRow("blank pw uses the user name")
-        << QByteArray("<a><account usr=\"u3\" pw=\"  \">L</account></a>") << "" << "L" << "u3"
+        << QByteArray("<a><account usr=\"u3\" pw=\"  \">L</account></a>") << ""
+        << "L"
+        << "u3"
         << "u3";
     QTest::newRow("first account and url win, any case")
         << QByteArray("<root><URL>first</URL><url>second</url>"
                       "<Account usr=\"a\" pw=\"b\">one</Account>"
                       "<account usr=\"c\" pw=\"d\">two</account></root>")
-        << "first" << "one" << "a" << "b";
-    QTest::newRow("no account element") << QByteArray("<a><url>x</url></a>") << "x" << "-"
-                                        << "" << "";
+        << "first"
+        << "one"
+        << "a"
+        << "b";
+    QTest::newRow("no account element") << QByteArray("<a><url>x</url></a>") << "x"
+                                        << "-"
+                                        << ""
+                                        << "";
 }
 
 void tst_LocalModel::account()
@@ -325,19 +381,26 @@ void tst_LocalModel::deviceImage_data()
     QTest::addColumn<QString>("expected");
 
     const QByteArray table = R"({"default": "img-default", "Cam A": "img-a"})";
-    QTest::newRow("listed name") << table << "Cam A" << "img-a";
-    QTest::newRow("name in other case falls to default") << table << "cam a" << "img-default";
-    QTest::newRow("unlisted name falls to default") << table << "Cam Z" << "img-default";
+    QTest::newRow("listed name") << table << "Cam A"
+                                 << "img-a";
+    QTest::newRow("name in other case falls to default") << table << "cam a"
+                                                         << "img-default";
+    QTest::newRow("unlisted name falls to default") << table << "Cam Z"
+                                                    << "img-default";
     QTest::newRow("no default") << QByteArray(R"({"Cam A": "img-a"})") << "Cam Z"
                                 << "img-device";
     QTest::newRow("nested value is no class")
         << QByteArray(R"({"Cam A": {"x": 1}, "default": "img-default"})") << "Cam A"
         << "img-default";
     QTest::newRow("number value is no class")
-        << QByteArray(R"({"Cam A": 7, "default": "img-default"})") << "Cam A" << "img-default";
-    QTest::newRow("invalid json") << QByteArray("{\"Cam A\": ") << "Cam A" << "img-device";
-    QTest::newRow("json array") << QByteArray("[\"img-a\"]") << "Cam A" << "img-device";
-    QTest::newRow("missing file") << QByteArray() << "Cam A" << "img-device";
+        << QByteArray(R"({"Cam A": 7, "default": "img-default"})") << "Cam A"
+        << "img-default";
+    QTest::newRow("invalid json") << QByteArray("{\"Cam A\": ") << "Cam A"
+                                  << "img-device";
+    QTest::newRow("json array") << QByteArray("[\"img-a\"]") << "Cam A"
+                                << "img-device";
+    QTest::newRow("missing file") << QByteArray() << "Cam A"
+                                  << "img-device";
 }
 
 void tst_LocalModel::deviceImage()
