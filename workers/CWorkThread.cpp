@@ -3,6 +3,7 @@
 #include "CArchiveTool.h"
 #include "CController.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -163,7 +164,9 @@ CWorkThread::~CWorkThread()
         return;
     qCWarning(lcWorkThread) << "worker body still running 2 s after destruction began;"
                             << "waiting for it to return";
-    wait();
+    // Keep releasing queued calls the body may block on until it returns.
+    while (!wait(100))
+        releaseBlockedBody();
 }
 
 void CWorkThread::registerMetaTypes()
@@ -173,8 +176,21 @@ void CWorkThread::registerMetaTypes()
 
 bool CWorkThread::waitForBody(unsigned long msecs)
 {
+    m_destroying = true;
     m_stop = true;
-    return wait(msecs);
+    if (wait(msecs))
+        return true;
+    releaseBlockedBody();
+    return wait(0);
+}
+
+void CWorkThread::releaseBlockedBody()
+{
+    // A body inside a blocking-queued emission waits for this (the receivers') thread, which
+    // is busy here and may have left its event loop for good. Dropping the pending calls
+    // releases it; this only happens when a worker is torn down mid-run.
+    if (QThread::currentThread() != this)
+        QCoreApplication::removePostedEvents(nullptr, QEvent::MetaCall);
 }
 
 bool CWorkThread::setRun(ENUM_RUN_TYPE type, const AArray& param)
@@ -200,6 +216,10 @@ bool CWorkThread::isActive() const
 
 void CWorkThread::sendMessage(const QString& text, QChar type)
 {
+    // Once the worker is being torn down nobody waits for its lines, and a blocking
+    // delivery could no longer be served.
+    if (m_destroying)
+        return;
     emit setMessageSignal(text, type);
 }
 

@@ -64,12 +64,16 @@ protected:
     void run() override;
     virtual bool runBody(ENUM_RUN_TYPE type, AArray& param);
 
-    // For derived destructors: sets the stop flag and waits up to msecs for the body to
-    // return. Returns true when the thread has ended (or never ran); on false the body
-    // still runs and the caller must keep every resource the body may touch.
+    // For derived destructors, before they release what the body uses: sets the stop flag,
+    // drops the worker's messages from now on and waits up to msecs for the body to return.
+    // Returns true when the thread has ended (or never ran). On false the body still runs
+    // (pending queued calls it might block on have been dropped): the caller must keep
+    // every resource the body may touch, or wait() for it.
     bool waitForBody(unsigned long msecs = 2000);
 
 private:
+    void releaseBlockedBody();
+
     std::atomic<bool> m_stop{false};
     AArray m_param;
     ENUM_RUN_TYPE m_runType = RUN_NONE;
@@ -77,4 +81,5 @@ private:
     double m_rangeEnd = 0.0;
     double m_subStart = 0.0;
     double m_subEnd = 1.0;
+    std::atomic<bool> m_destroying{false};
 };

@@ -17,6 +17,7 @@ struct BodyState
     std::atomic<bool> ended{false};
     bool result = true;
     int holdMs = -1; // < 0: wait at the gate; otherwise sleep that long
+    bool messageAtEnd = false;
 };
 
 // Serves RUN_SCAN_DEVICES with a controllable body, ignores RUN_INSTALL like a real worker
@@ -43,6 +44,8 @@ protected:
             state->gate.acquire();
         else
             QThread::msleep(state->holdMs);
+        if (state->messageAtEnd)
+            sendMessage(QStringLiteral("done"), 'i');
         state->ended = true;
         return state->result;
     }
@@ -85,6 +88,7 @@ private slots:
     void progressThrottle();
     void destructionWaitsForBody_data();
     void destructionWaitsForBody();
+    void destructionReleasesBodyBlockedOnMessage();
 };
 
 void tst_WorkThread::finishResult_data()
@@ -263,6 +267,29 @@ void tst_WorkThread::destructionWaitsForBody()
     }
     // The thread object never goes away under a running body.
     QVERIFY(state.ended);
+}
+
+void tst_WorkThread::destructionReleasesBodyBlockedOnMessage()
+{
+    // The GUI thread takes messages blocking; once it tears the worker down (its event loop
+    // may have ended) nobody serves them, and the body must not wait for ever.
+    BodyState state;
+    state.messageAtEnd = true;
+    QObject receiver;
+    int delivered = 0;
+    auto* worker = new CTestWorker(&state);
+    connect(worker, &CWorkThread::setMessageSignal, &receiver, [&] { ++delivered; },
+            Qt::BlockingQueuedConnection);
+    QVERIFY(worker->setRun(RUN_SCAN_DEVICES, AArray()));
+    worker->start();
+    QTRY_VERIFY(state.entered);
+    state.gate.release();
+    // No event processing from here: give the body time to block in its message.
+    QThread::msleep(200);
+    delete worker;
+    QVERIFY(state.ended);
+    QCoreApplication::processEvents();
+    QCOMPARE(delivered, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_WorkThread)
