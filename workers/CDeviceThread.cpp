@@ -51,7 +51,9 @@ CDeviceThread::~CDeviceThread()
     // waits for such a body anyway, so wait here, before the library goes.
     if (!waitForBody(kBodyWaitMs)) {
         qCWarning(lcDevice) << "device body still running; waiting before unloading the SDK";
-        wait();
+        // Each round also releases a body blocked on delivering a message to this thread.
+        while (!waitForBody(100)) {
+        }
     }
     if (m_library.isLoaded())
         uninitialize();

@@ -108,6 +108,7 @@ private slots:
     void readBack();
     void burnFailsInFlash();
     void burnSucceeds();
+    void destroyedDuringBurn();
     void libraryAbsent();
     void exportMissing();
 
@@ -392,6 +393,25 @@ void tst_DeviceThread::burnSucceeds()
     QVERIFY(scan.waitForFinished());
     QCOMPARE(scan.exitCode(), 0);
     QCOMPARE(scan.readAllStandardOutput(), QByteArray("A 2.0.0\n"));
+}
+
+// The library must stay loaded until the body is out of burnToFlash and its pause.
+void tst_DeviceThread::destroyedDuringBurn()
+{
+    useConfig(config({cam("A", "\"burnMs\":500")}));
+    image("UVCSIMFW Cam A 2.0.0");
+    QSemaphore burning;
+    auto* worker = new CDeviceThread;
+    connect(
+        worker, &CWorkThread::setProgressSignal, this, [&burning](float) { burning.release(); },
+        Qt::DirectConnection);
+    QVERIFY(worker->setRun(RUN_BURN_FIRMWARE, burnRecord()));
+    worker->start();
+    QVERIFY(burning.tryAcquire(1, 30000));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "device body still running; waiting before unloading the SDK");
+    delete worker;
+    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString("2.0.0"));
 }
 
 void tst_DeviceThread::libraryAbsent()
