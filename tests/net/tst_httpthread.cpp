@@ -1,0 +1,261 @@
+#include "CController.h"
+#include "CHttpHelp.h"
+#include "CHttpThread.h"
+#include "CTestEnv.h"
+#include "CUpdateServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace {
+
+QMutex g_logMutex;
+QStringList g_log;
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log.append(text);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool ready(const std::future<int>& f)
+{
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+} // namespace
+
+// The transfers block their caller, so they run off the test thread, whose event loop
+// serves the in-process server meanwhile (as the download worker's thread would call).
+class tst_HttpThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void factory_data();
+    void factory();
+    void transfer_data();
+    void transfer();
+    void loginThenRequestsKeepTheSession();
+    void secondRequestWhileRunning();
+    void loginNeverAnswered();
+
+private:
+    std::unique_ptr<CTestEnv> m_env;
+    QTemporaryDir m_served;
+    CUpdateServer* m_server = nullptr;
+    QString m_userSuffix;
+    QString m_passwordSuffix;
+};
+
+void tst_HttpThread::initTestCase()
+{
+    m_env.reset(new CTestEnv);
+    QVERIFY(m_env->isValid() && m_served.isValid());
+    QVERIFY(QDir().mkpath(CController::getPath(PATH_DATA)));
+    QVERIFY(CNetWorkThread::loginSuffixes(m_userSuffix, m_passwordSuffix));
+    CTestEnv::writeFile(m_served.path() + "/fw.bin", QByteArray(200 * 1024, 'f'));
+    CTestEnv::writeFile(m_served.path() + "/app.xml", "<app/>\n");
+    m_server = new CUpdateServer(m_served.path(), this);
+    m_server->setLoginSuffixes(m_userSuffix, m_passwordSuffix);
+    m_server->setAccount("operator", "s3cret-pw");
+    QVERIFY(m_server->start(0));
+    QLoggingCategory::setFilterRules(QStringLiteral("uvc.*.debug=true"));
+    g_previousHandler = qInstallMessageHandler(captureMessages);
+}
+
+void tst_HttpThread::init()
+{
+    m_server->resetSwitches();
+    m_server->clearLog();
+    CHttpHelp::clearCookies();
+}
+
+void tst_HttpThread::cleanupTestCase()
+{
+    qInstallMessageHandler(g_previousHandler);
+    QLoggingCategory::setFilterRules(QString());
+}
+
+void tst_HttpThread::factory_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("kind 0 makes an http thread") << 0 << true;
+    QTest::newRow("kind 1 makes nothing") << 1 << false;
+}
+
+void tst_HttpThread::factory()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, made);
+    if (!made)
+        QTest::ignoreMessage(QtCriticalMsg, "[CNetWorkThread::factory] Missing create!");
+    std::unique_ptr<CNetWorkThread> thread(CNetWorkThread::factory(kind, nullptr));
+    QCOMPARE(bool(qobject_cast<CHttpThread*>(thread.get())), made);
+    QCOMPARE(bool(thread), made);
+}
+
+void tst_HttpThread::transfer_data()
+{
+    QTest::addColumn<QString>("kind");   // "login" or "download"
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("switches");   // see below
+    QTest::addColumn<int>("idleMs");
+    QTest::addColumn<int>("timeLimitMs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("fileLeft");
+
+    enum { None, Refuse, Delay, Trickle };
+    const int total = CHttpThread::DefaultTimeLimit;
+    QTest::newRow("login with the configured suffixes")
+        << "login" << "/login" << "s3cret-pw" << int(None) << 0 << total << 0 << false;
+    QTest::newRow("login with a wrong password")
+        << "login" << "/login" << "wrong-pw" << int(None) << 0 << total
+        << int(QNetworkReply::ContentAccessDenied) << false;
+    QTest::newRow("login refused by the server")
+        << "login" << "/login" << "s3cret-pw" << int(Refuse) << 0 << total
+        << int(QNetworkReply::ContentAccessDenied) << false;
+    QTest::newRow("download") << "download" << "/fw.bin" << QString() << int(None) << 120000
+                              << total << 0 << true;
+    QTest::newRow("missing file") << "download" << "/none.bin" << QString() << int(None) << 120000
+                                  << total << int(QNetworkReply::ContentNotFoundError) << false;
+    QTest::newRow("idle limit: no first byte in time")
+        << "download" << "/fw.bin" << QString() << int(Delay) << 200 << total
+        << CNetWorkThread::ERR_TIMEOUT << false;
+    QTest::newRow("total limit: a slow trickle that keeps progressing")
+        << "download" << "/fw.bin" << QString() << int(Trickle) << 5000 << 400
+        << CNetWorkThread::ERR_TIMEOUT << false;
+}
+
+void tst_HttpThread::transfer()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, path);
+    QFETCH(QString, password);
+    QFETCH(int, switches);
+    QFETCH(int, idleMs);
+    QFETCH(int, timeLimitMs);
+    QFETCH(int, status);
+    QFETCH(bool, fileLeft);
+
+    m_server->setRefuseLogin(switches == 1);
+    if (switches == 2)
+        m_server->setFirstByteDelay(3000);
+    if (switches == 3)
+        m_server->setTrickle(512, 20);
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log.clear();
+    }
+
+    QTemporaryDir work;
+    const QString file = work.path() + "/fw/fw.bin";
+    const QString loginHtml = CController::getPath(PATH_DATA) + "/login.html";
+    QFile::remove(loginHtml);
+
+    CHttpThread thread;
+    thread.setTimeLimit(timeLimitMs);
+    const QString url = m_server->url(path);
+    std::future<int> result = std::async(std::launch::async, [&] {
+        return kind == "login" ? thread.login(url, "operator", password)
+                               : thread.request(url, file, AArray(), idleMs);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ready(result), 30000);
+    QCOMPARE(result.get(), status);
+    QTRY_VERIFY(!thread.isRunning()); // an abandoned transfer ends too
+    QCOMPARE(QFile::exists(file), fileLeft);
+
+    if (kind == "login") {
+        QCOMPARE(m_server->lastLoginFields().value("username"), "operator" + m_userSuffix);
+        QCOMPARE(m_server->lastLoginFields().value("password"), password + m_passwordSuffix);
+        QVERIFY(QFile::exists(loginHtml));
+        const QByteArray html = readFile(loginHtml);
+        // The body on success, the error text otherwise.
+        QVERIFY2(html.contains(status == 0 ? "welcome" : "Forbidden"), html.constData());
+        QVERIFY(!html.contains(password.toLatin1()));
+        QMutexLocker lock(&g_logMutex);
+        QVERIFY(!g_log.isEmpty()); // the traces were on
+        for (const QString& line : qAsConst(g_log))
+            QVERIFY2(!line.contains(password), qPrintable(line));
+    }
+}
+
+void tst_HttpThread::loginThenRequestsKeepTheSession()
+{
+    m_server->setRequireCookie(true);
+    QTemporaryDir work;
+    CHttpThread thread;
+    std::future<int> result = std::async(std::launch::async, [&] {
+        int s = thread.login(m_server->url("/login"), "operator", "s3cret-pw");
+        if (s == 0)
+            s = thread.request(m_server->url("/app.xml"), work.path() + "/app.xml", AArray(), 120000);
+        if (s == 0)
+            s = thread.request(m_server->url("/fw.bin"), work.path() + "/fw.bin", AArray(), 120000);
+        return s;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ready(result), 30000);
+    QCOMPARE(result.get(), 0);
+    QCOMPARE(readFile(work.path() + "/app.xml"), QByteArray("<app/>\n"));
+    QCOMPARE(QFileInfo(work.path() + "/fw.bin").size(), qint64(200 * 1024));
+}
+
+void tst_HttpThread::secondRequestWhileRunning()
+{
+    m_server->setFirstByteDelay(1000);
+    QTemporaryDir work;
+    CHttpThread thread;
+    std::future<int> first = std::async(std::launch::async, [&] {
+        return thread.request(m_server->url("/fw.bin"), work.path() + "/a.bin", AArray(), 120000);
+    });
+    QTRY_COMPARE(m_server->requestCount("/fw.bin"), 1);
+    QCOMPARE(thread.request(m_server->url("/app.xml"), work.path() + "/b.bin", AArray(), 120000),
+             CNetWorkThread::ERR_BUSY);
+    QTRY_VERIFY_WITH_TIMEOUT(ready(first), 30000);
+    QCOMPARE(first.get(), 0);
+    QCOMPARE(m_server->requestCount("/app.xml"), 0); // nothing was sent
+    QVERIFY(!QFile::exists(work.path() + "/b.bin"));
+}
+
+void tst_HttpThread::loginNeverAnswered()
+{
+    // The one test that waits for a real limit: the login's own 10 seconds.
+    m_server->setNeverAnswer(true);
+    const QString loginHtml = CController::getPath(PATH_DATA) + "/login.html";
+    CTestEnv::writeFile(loginHtml, "from an earlier login");
+    CHttpThread thread;
+    std::future<int> result = std::async(std::launch::async, [&] {
+        return thread.login(m_server->url("/login"), "operator", "s3cret-pw");
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ready(result), 60000);
+    QCOMPARE(result.get(), CNetWorkThread::ERR_TIMEOUT);
+    QVERIFY(QFile::exists(loginHtml));
+    QCOMPARE(readFile(loginHtml), QByteArray());
+    QTRY_VERIFY(!thread.isRunning());
+}
+
+QTEST_MAIN(tst_HttpThread)
+#include "tst_httpthread.moc"
