@@ -25,7 +25,8 @@
 
 namespace {
 
-enum Status {
+enum Status
+{
     StatusOk = 0,
     StatusFault = 1,       // a fault switch set to true
     StatusNoDevice = 2,    // unknown index or serial, or no device selected
@@ -313,8 +314,8 @@ SDKSIM_EXPORT int deviceCount(int* count)
     return StatusOk;
 }
 
-SDKSIM_EXPORT int deviceSerialNumAndUVCName(int index, char* serial, char* name, int size,
-                                            int* vid, int* pid)
+SDKSIM_EXPORT int deviceSerialNumAndUVCName(int index, char* serial, char* name, int size, int* vid,
+                                            int* pid)
 {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     ensureLoaded();

@@ -26,16 +26,15 @@ public:
     using ClosePortFunc = int (*)();
     using EnableLogFunc = void (*)(int level);
     using DeviceCountFunc = int (*)(int* count);
-    using DeviceSerialNumAndUVCNameFunc = int (*)(int index, char* serial, char* name,
-                                                  int size, int* vid, int* pid);
+    using DeviceSerialNumAndUVCNameFunc = int (*)(int index, char* serial, char* name, int size,
+                                                  int* vid, int* pid);
     using SetDeviceFunc = int (*)(const char* serial, const char* path, int vid, int pid);
     using GetCustomerVerFunc = int (*)(char* buffer, int size);
     using GetIProductFunc = int (*)(char* buffer, int size);
     using BurnToFlashFunc = int (*)(const char* file, ProgressCallback progress);
 
     // The export of that name, or null when the library lacks it.
-    template <typename Func>
-    static Func resolve(QLibrary& library, const char* name)
+    template <typename Func> static Func resolve(QLibrary& library, const char* name)
     {
         return reinterpret_cast<Func>(resolveAddress(library, name));
     }

@@ -121,13 +121,12 @@ bool CDeviceThread::scanDevices()
     for (int index = 0; index < count; ++index) {
         std::memset(serialBuffer, 0, sizeof serialBuffer);
         std::memset(nameBuffer, 0, sizeof nameBuffer);
-        s = deviceSerialNumAndUVCName(index, serialBuffer, nameBuffer, CDeviceSdk::BufferSize,
-                                      &vid, &pid);
+        s = deviceSerialNumAndUVCName(index, serialBuffer, nameBuffer, CDeviceSdk::BufferSize, &vid,
+                                      &pid);
         if (s != 0) {
-            sendMessage(QString("[index:%1]Get serialNum and UVC name...[fail][Err:%2]")
-                            .arg(index)
-                            .arg(s),
-                        kFailure);
+            sendMessage(
+                QString("[index:%1]Get serialNum and UVC name...[fail][Err:%2]").arg(index).arg(s),
+                kFailure);
             continue;
         }
         const QString serial = CDeviceSdk::text(serialBuffer);
@@ -148,19 +147,17 @@ bool CDeviceThread::scanDevices()
         std::memset(versionBuffer, 0, sizeof versionBuffer);
         s = AT_Get_Customer_Ver(versionBuffer, CDeviceSdk::BufferSize);
         if (s != 0) {
-            sendMessage(QString("[serialNum:%1]Get customer version...[fail][Err:%2]")
-                            .arg(serial)
-                            .arg(s),
-                        kFailure);
+            sendMessage(
+                QString("[serialNum:%1]Get customer version...[fail][Err:%2]").arg(serial).arg(s),
+                kFailure);
             continue;
         }
         std::memset(nameBuffer, 0, sizeof nameBuffer);
         s = AT_USB_Get_iProduct(nameBuffer, CDeviceSdk::BufferSize);
         if (s != 0) {
-            sendMessage(QString("[serialNum:%1]Get product name...[fail][Err:%2]")
-                            .arg(serial)
-                            .arg(s),
-                        kFailure);
+            sendMessage(
+                QString("[serialNum:%1]Get product name...[fail][Err:%2]").arg(serial).arg(s),
+                kFailure);
             continue;
         }
         AArray device;
@@ -273,8 +270,7 @@ void CDeviceThread::burnProgressCallback(float value)
         thread->reportProgress(value);
 }
 
-template <typename Func, typename... Args>
-int CDeviceThread::call(const char* name, Args... args)
+template <typename Func, typename... Args> int CDeviceThread::call(const char* name, Args... args)
 {
     if (!m_library.isLoaded())
         return CDeviceSdk::StatusNotLoaded;

@@ -45,8 +45,7 @@ protected:
     bool runBody(ENUM_RUN_TYPE type, AArray& param) override;
 
 private:
-    template <typename Func, typename... Args>
-    int call(const char* name, Args... args);
+    template <typename Func, typename... Args> int call(const char* name, Args... args);
 
     std::atomic<bool> m_done{false};
     QLibrary m_library;

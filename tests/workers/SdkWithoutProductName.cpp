@@ -17,11 +17,26 @@ int fill(char* buffer, int size, char c)
 
 } // namespace
 
-TESTSDK_EXPORT int initialize() { return 0; }
-TESTSDK_EXPORT int uninitialize() { return 0; }
-TESTSDK_EXPORT int setPort(int, const char*) { return 0; }
-TESTSDK_EXPORT int openPort() { return 0; }
-TESTSDK_EXPORT int closePort() { return 0; }
+TESTSDK_EXPORT int initialize()
+{
+    return 0;
+}
+TESTSDK_EXPORT int uninitialize()
+{
+    return 0;
+}
+TESTSDK_EXPORT int setPort(int, const char*)
+{
+    return 0;
+}
+TESTSDK_EXPORT int openPort()
+{
+    return 0;
+}
+TESTSDK_EXPORT int closePort()
+{
+    return 0;
+}
 TESTSDK_EXPORT void enableLog(int) {}
 
 TESTSDK_EXPORT int deviceCount(int* count)
@@ -39,11 +54,17 @@ TESTSDK_EXPORT int deviceSerialNumAndUVCName(int, char* serial, char* name, int 
     return fill(serial, size, 'S');
 }
 
-TESTSDK_EXPORT int setDevice(const char*, const char*, int, int) { return 0; }
+TESTSDK_EXPORT int setDevice(const char*, const char*, int, int)
+{
+    return 0;
+}
 
 TESTSDK_EXPORT int AT_Get_Customer_Ver(char* buffer, int size)
 {
     return fill(buffer, size, 'V');
 }
 
-TESTSDK_EXPORT int burnToFlash(const char*, void (*)(float)) { return 0; }
+TESTSDK_EXPORT int burnToFlash(const char*, void (*)(float))
+{
+    return 0;
+}

@@ -191,9 +191,8 @@ void tst_DeviceThread::scan_data()
     QTest::newRow("initialize fails")
         << config({cam("A")}, "\"failInitialize\":3") << false << QStringList()
         << QStringList{"initialize UVC SDK...[fail][Err:3]"};
-    QTest::newRow("set port fails")
-        << config({cam("A")}, "\"failSetPort\":4") << false << QStringList()
-        << QStringList{"Set port...[fail][Err:4]"};
+    QTest::newRow("set port fails") << config({cam("A")}, "\"failSetPort\":4") << false
+                                    << QStringList() << QStringList{"Set port...[fail][Err:4]"};
     QTest::newRow("device count fails")
         << config({cam("A")}, "\"failDeviceCount\":6") << false << QStringList()
         << QStringList{"get Device Count...[fail][Err:6]"};
@@ -204,8 +203,8 @@ void tst_DeviceThread::scan_data()
         << config({cam("A", "\"failOpenPort\":8"), cam("B")}) << true << QStringList{"B"}
         << QStringList{"[serialNum:A]Open port...[fail][Err:8]"};
     QTest::newRow("version read fails")
-        << config({cam("A", "\"failReadVersion\":true"), cam("B")}) << true
-        << QStringList{"B"} << QStringList{"[serialNum:A]Get customer version...[fail][Err:1]"};
+        << config({cam("A", "\"failReadVersion\":true"), cam("B")}) << true << QStringList{"B"}
+        << QStringList{"[serialNum:A]Get customer version...[fail][Err:1]"};
     QTest::newRow("product name read fails")
         << config({cam("A"), cam("B", "\"failReadName\":9")}) << true << QStringList{"A"}
         << QStringList{"[serialNum:B]Get product name...[fail][Err:9]"};
@@ -281,12 +280,12 @@ void tst_DeviceThread::burnRefused_data()
     QTest::newRow("without serial")
         << plain << "usb-serialNum" << false << "[burn]Miss 'file' or 'serialNum'!";
     QTest::newRow("vid given as a tree") << plain << QString() << true << "[burn]Bad device record";
-    QTest::newRow("set port fails") << config({cam("A", "\"failSetPort\":5")}) << QString()
-                                    << false << "[serialNum:A]Set port...[fail][Err:5]";
+    QTest::newRow("set port fails") << config({cam("A", "\"failSetPort\":5")}) << QString() << false
+                                    << "[serialNum:A]Set port...[fail][Err:5]";
     QTest::newRow("set device fails") << config({cam("A", "\"failSetDevice\":6")}) << QString()
                                       << false << "[serialNum:A]Set device...[fail][Err:6]";
-    QTest::newRow("unknown serial") << config({cam("B")}) << QString() << false
-                                    << "[serialNum:A]Set port...[fail][Err:2]";
+    QTest::newRow("unknown serial")
+        << config({cam("B")}) << QString() << false << "[serialNum:A]Set port...[fail][Err:2]";
 }
 
 // Refused before burnToFlash: one message, no progress; a parameter error makes no SDK
@@ -334,8 +333,7 @@ void tst_DeviceThread::readBack_data()
         << QStringList{"[readDeviceVersion][A]Open port...[fail][Err:7]"} << QString();
     QTest::newRow("version read fails")
         << QByteArray("\"failReadVersion\":8") << 102
-        << QStringList{"[readDeviceVersion][A]Get customer version...[fail][Err:8]"}
-        << QString();
+        << QStringList{"[readDeviceVersion][A]Get customer version...[fail][Err:8]"} << QString();
 }
 
 void tst_DeviceThread::readBack()
@@ -418,11 +416,10 @@ void tst_DeviceThread::libraryAbsent()
 {
     installLibrary(QString());
     // Sent from the constructor, before anyone could connect; the trace carries the same text.
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^\\[init:66\\]Fail to load '" +
-                                            QRegularExpression::escape(CController::getPath(
-                                                PATH_RUNTIME)) +
-                                            "/SDK_x86'\\(Err:.+\\)$"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[init:66\\]Fail to load '" +
+                                                          QRegularExpression::escape(
+                                                              CController::getPath(PATH_RUNTIME)) +
+                                                          "/SDK_x86'\\(Err:.+\\)$"));
     CDeviceThread worker;
     for (int i = 0; i < 2; ++i) {
         const Outcome out = runWorker(worker, RUN_SCAN_DEVICES);

@@ -44,8 +44,7 @@ private slots:
     void burntVersionPersists();
 
 private:
-    template <typename Func>
-    Func sdk(const char* name)
+    template <typename Func> Func sdk(const char* name)
     {
         return reinterpret_cast<Func>(m_library.resolve(name));
     }
@@ -143,25 +142,24 @@ void tst_SdkSim::burnImage_data()
     QTest::addColumn<float>("lastProgress");
 
     const QByteArray good("UVCSIMFW Cam A 2.0.0");
-    QTest::newRow("matching image") << "cam.img" << good << "cam.img" << QByteArray() << 0
-                                    << "2.0.0" << 100.0f;
+    QTest::newRow("matching image")
+        << "cam.img" << good << "cam.img" << QByteArray() << 0 << "2.0.0" << 100.0f;
     QTest::newRow("image for another product")
         << "cam.img" << QByteArray("UVCSIMFW Cam B 2.0.0") << "cam.img" << QByteArray() << 6
         << "1.0.0" << -1.0f;
     QTest::newRow("no header line") << "cam.img" << QByteArray("MZ firmware") << "cam.img"
                                     << QByteArray() << 6 << "1.0.0" << -1.0f;
-    QTest::newRow("missing image") << "cam.img" << good << "other.img" << QByteArray() << 5
-                                   << "1.0.0" << -1.0f;
+    QTest::newRow("missing image")
+        << "cam.img" << good << "other.img" << QByteArray() << 5 << "1.0.0" << -1.0f;
     QTest::newRow("archive unpacked beside itself")
         << "cam-2.0.img" << good << "cam-2.0.7z" << QByteArray() << 0 << "2.0.0" << 100.0f;
     QTest::newRow("archive unpacked into its own folder")
-        << "cam-2.0/cam-2.0.img" << good << "cam-2.0.7z" << QByteArray() << 0 << "2.0.0"
-        << 100.0f;
-    QTest::newRow("archive not unpacked") << "cam.img" << good << "cam-2.0.7z" << QByteArray()
-                                          << 5 << "1.0.0" << -1.0f;
-    QTest::newRow("broken at 40 percent") << "cam.img" << good << "cam.img"
-                                          << QByteArray("\"failBurnAt\":40") << 7 << "1.0.0"
-                                          << 40.0f;
+        << "cam-2.0/cam-2.0.img" << good << "cam-2.0.7z" << QByteArray() << 0 << "2.0.0" << 100.0f;
+    QTest::newRow("archive not unpacked")
+        << "cam.img" << good << "cam-2.0.7z" << QByteArray() << 5 << "1.0.0" << -1.0f;
+    QTest::newRow("broken at 40 percent")
+        << "cam.img" << good << "cam.img" << QByteArray("\"failBurnAt\":40") << 7 << "1.0.0"
+        << 40.0f;
 }
 
 void tst_SdkSim::burnImage()
