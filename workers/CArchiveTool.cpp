@@ -26,10 +26,7 @@ constexpr qint64 kChunkSize = 1023;
 
 } // namespace
 
-CArchiveTool::CArchiveTool(const QString& toolPath)
-    : m_toolPath(toolPath)
-{
-}
+CArchiveTool::CArchiveTool(const QString& toolPath) : m_toolPath(toolPath) {}
 
 QStringList CArchiveTool::extractArguments(const QString& archive, const QString& password,
                                            const QString& outputFolder, const QString& filter)

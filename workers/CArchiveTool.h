@@ -15,7 +15,12 @@ public:
     // Receives each chunk of the tool's merged output; returns false to stop reading.
     using OutputCallback = std::function<bool(const QByteArray& chunk)>;
 
-    enum RunResult { RUN_OK = 0, RUN_NO_PIPE = 1, RUN_NOT_STARTED = 3 };
+    enum RunResult
+    {
+        RUN_OK = 0,
+        RUN_NO_PIPE = 1,
+        RUN_NOT_STARTED = 3
+    };
 
     explicit CArchiveTool(const QString& toolPath);
 

@@ -89,16 +89,15 @@ bool copyFolder(const QFileInfo& src, const QString& destination, bool overwrite
         return false;
     }
     active.insert(canonical);
-    const QFileInfoList entries = QDir(src.absoluteFilePath())
-                                      .entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden |
-                                                         QDir::NoDotAndDotDot |
-                                                         QDir::Readable | QDir::Writable,
-                                                     QDir::Unsorted);
+    const QFileInfoList entries =
+        QDir(src.absoluteFilePath())
+            .entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot |
+                               QDir::Readable | QDir::Writable,
+                           QDir::Unsorted);
     for (const QFileInfo& entry : entries) {
         if (!copyEntry(entry.absoluteFilePath(), target, overwrite, active)) {
             CWorkThread::threadMessage(
-                QStringLiteral("Fail to copy %1 to %2").arg(entry.absoluteFilePath(), target),
-                'x');
+                QStringLiteral("Fail to copy %1 to %2").arg(entry.absoluteFilePath(), target), 'x');
             active.remove(canonical);
             return false;
         }
@@ -120,8 +119,8 @@ bool copyEntry(const QString& source, const QString& destination, bool overwrite
 
     if (src.isDir()) {
         if (destIsFile) {
-            CWorkThread::threadMessage(
-                QStringLiteral("%1 is not the dir address").arg(destination), 'x');
+            CWorkThread::threadMessage(QStringLiteral("%1 is not the dir address").arg(destination),
+                                       'x');
             return false;
         }
         return copyFolder(src, destination, overwrite, active);
@@ -137,8 +136,7 @@ bool copyEntry(const QString& source, const QString& destination, bool overwrite
         }
     } else {
         if (!QDir(destination).exists() && !QDir().mkpath(destination)) {
-            CWorkThread::threadMessage(QStringLiteral("Fail to make dir %1").arg(destination),
-                                       'x');
+            CWorkThread::threadMessage(QStringLiteral("Fail to make dir %1").arg(destination), 'x');
             return false;
         }
         target = destination + '/' + src.fileName();
@@ -152,8 +150,7 @@ bool copyEntry(const QString& source, const QString& destination, bool overwrite
 
 } // namespace
 
-CWorkThread::CWorkThread(QObject* parent)
-    : QThread(parent)
+CWorkThread::CWorkThread(QObject* parent) : QThread(parent)
 {
     registerMetaTypes();
 }
@@ -297,8 +294,7 @@ bool CWorkThread::removePath(const QString& path)
         if (file.remove())
             return true;
         threadMessage(
-            QStringLiteral("OOPs~ Fail to remove file %1!--%2").arg(path, file.errorString()),
-            'x');
+            QStringLiteral("OOPs~ Fail to remove file %1!--%2").arg(path, file.errorString()), 'x');
         return false;
     }
     if (QDir(path).removeRecursively() || QDir(path).removeRecursively())
@@ -323,6 +319,6 @@ bool CWorkThread::decompress(const QString& archive, QString& outputFolder,
     if (!subfolder.trimmed().isEmpty())
         outputFolder = outputFolder + "/" + subfolder;
     CArchiveTool tool(CController::getPath(PATH_7Z));
-    return tool.extract(archive, password.trimmed().isEmpty() ? QString() : password,
-                        outputFolder, QString());
+    return tool.extract(archive, password.trimmed().isEmpty() ? QString() : password, outputFolder,
+                        QString());
 }

@@ -10,7 +10,8 @@
 #include <atomic>
 
 // The worker run types; they travel in queued signals, so they are a registered meta-type.
-enum ENUM_RUN_TYPE {
+enum ENUM_RUN_TYPE
+{
     RUN_FETCH_CATALOGS = 0,
     RUN_DOWNLOAD_FILE = 1,
     RUN_SCAN_DEVICES = 2,
@@ -52,8 +53,8 @@ public:
     static bool makeDir(const QString& path);
     static bool removePath(const QString& path);
     static bool copyPath(const QString& source, const QString& destination, bool overwrite);
-    static bool decompress(const QString& archive, QString& outputFolder,
-                           const QString& subfolder, const QString& password);
+    static bool decompress(const QString& archive, QString& outputFolder, const QString& subfolder,
+                           const QString& password);
 
 signals:
     void setMessageSignal(QString text, QChar type);

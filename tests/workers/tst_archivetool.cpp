@@ -18,20 +18,16 @@ namespace {
 class COpWorker : public CWorkThread
 {
 public:
-    explicit COpWorker(std::function<bool()> op)
-        : m_op(std::move(op))
-    {
-    }
+    explicit COpWorker(std::function<bool()> op) : m_op(std::move(op)) {}
     bool result = false;
     QStringList messages; // "<type>:<text>"
 
     bool runOp()
     {
-        connect(this, &CWorkThread::setMessageSignal, this,
-                [this](const QString& text, QChar type) {
-                    messages << QString(type) + ':' + text;
-                },
-                Qt::DirectConnection);
+        connect(
+            this, &CWorkThread::setMessageSignal, this,
+            [this](const QString& text, QChar type) { messages << QString(type) + ':' + text; },
+            Qt::DirectConnection);
         setRun(RUN_NONE, AArray());
         start();
         return wait(60000);
@@ -145,22 +141,24 @@ void tst_ArchiveTool::decompress_data()
         << "plain.7z" << QString() << QString() << QByteArray() << true << QString();
     QTest::newRow("archive name with a space and non-ASCII letters")
         << "my archive é.7z" << QString() << QString() << QByteArray() << true << QString();
-    QTest::newRow("into a subfolder") << "plain.7z" << QString() << "sub dir" << QByteArray()
-                                      << true << QString();
+    QTest::newRow("into a subfolder")
+        << "plain.7z" << QString() << "sub dir" << QByteArray() << true << QString();
     QTest::newRow("password with a space")
-        << "enc.7z" << "pass word" << QString() << QByteArray() << true << QString();
-    QTest::newRow("wrong password")
-        << "enc.7z" << "pass" << QString() << QByteArray() << false << QString();
+        << "enc.7z"
+        << "pass word" << QString() << QByteArray() << true << QString();
+    QTest::newRow("wrong password") << "enc.7z"
+                                    << "pass" << QString() << QByteArray() << false << QString();
     QTest::newRow("encrypted, no password: no prompt, no hang")
-        << "enc.7z" << "  " << QString() << QByteArray() << false << QString();
+        << "enc.7z"
+        << "  " << QString() << QByteArray() << false << QString();
     QTest::newRow("damaged archive")
         << "damaged.7z" << QString() << QString() << QByteArray() << false << QString();
     QTest::newRow("missing archive: tool never started")
         << "missing.7z" << QString() << QString()
         << QByteArray("touch \"$(dirname \"$0\")/started\"; echo Everything is Ok") << false
         << "x:Fail to decompress!Can't find %1/missing.7z";
-    QTest::newRow("missing tool") << "plain.7z" << QString() << QString()
-                                  << QByteArray("#") << false << QString();
+    QTest::newRow("missing tool") << "plain.7z" << QString() << QString() << QByteArray("#")
+                                  << false << QString();
 }
 
 void tst_ArchiveTool::decompress()
@@ -239,9 +237,11 @@ void tst_ArchiveTool::argumentsReachToolWhole_data()
     QTest::addColumn<QStringList>("expected"); // %1 = temporary root, %2 = current folder
 
     QTest::newRow("every switch, spaces and quotes stay inside their argument")
-        << "%1/my archive é.7z" << "pa ss \"q\" $HOME" << "%1/out dir" << "*.img"
-        << QStringList{"x", "-o%1/out dir", "-i!*.img", "-ppa ss \"q\" $HOME", "-y", "-r",
-                       "%1/my archive é.7z"};
+        << "%1/my archive é.7z"
+        << "pa ss \"q\" $HOME"
+        << "%1/out dir"
+        << "*.img" << QStringList{"x",  "-o%1/out dir", "-i!*.img",          "-ppa ss \"q\" $HOME",
+                                  "-y", "-r",           "%1/my archive é.7z"};
     QTest::newRow("no folder, filter or password")
         << "%1/plain.7z" << QString() << QString() << QString()
         << QStringList{"x", "-y", "-r", "%1/plain.7z"};

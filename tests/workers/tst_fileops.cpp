@@ -18,20 +18,16 @@ using Files = QMap<QString, QString>; // relative path -> content; "-" means mus
 class COpWorker : public CWorkThread
 {
 public:
-    explicit COpWorker(std::function<bool()> op)
-        : m_op(std::move(op))
-    {
-    }
+    explicit COpWorker(std::function<bool()> op) : m_op(std::move(op)) {}
     bool result = false;
     QStringList messages; // "<type>:<text>"
 
     bool runOp()
     {
-        connect(this, &CWorkThread::setMessageSignal, this,
-                [this](const QString& text, QChar type) {
-                    messages << QString(type) + ':' + text;
-                },
-                Qt::DirectConnection);
+        connect(
+            this, &CWorkThread::setMessageSignal, this,
+            [this](const QString& text, QChar type) { messages << QString(type) + ':' + text; },
+            Qt::DirectConnection);
         setRun(RUN_NONE, AArray());
         start();
         return wait(30000);
@@ -117,36 +113,45 @@ void tst_FileOps::copyPath_data()
     QTest::addColumn<Files>("after");
 
     QTest::newRow("folder goes inside as a subfolder, read-only entry skipped")
-        << "src" << "out" << false << Files() << true << QString()
-        << Files{{"out/src/a.txt", "new"}, {"out/src/sub/b.txt", "b"},
-                 {"out/src/.hidden", "h"}, {"out/src/ro.txt", "-"}};
+        << "src"
+        << "out" << false << Files() << true << QString()
+        << Files{{"out/src/a.txt", "new"},
+                 {"out/src/sub/b.txt", "b"},
+                 {"out/src/.hidden", "h"},
+                 {"out/src/ro.txt", "-"}};
     QTest::newRow("file onto existing file, no overwrite: old kept")
-        << "src/a.txt" << "out/a.txt" << false << Files{{"out/a.txt", "old"}} << true
-        << QString() << Files{{"out/a.txt", "old"}};
+        << "src/a.txt"
+        << "out/a.txt" << false << Files{{"out/a.txt", "old"}} << true << QString()
+        << Files{{"out/a.txt", "old"}};
     QTest::newRow("file onto existing file, overwrite: replaced")
-        << "src/a.txt" << "out/a.txt" << true << Files{{"out/a.txt", "old"}} << true
-        << QString() << Files{{"out/a.txt", "new"}};
+        << "src/a.txt"
+        << "out/a.txt" << true << Files{{"out/a.txt", "old"}} << true << QString()
+        << Files{{"out/a.txt", "new"}};
     QTest::newRow("folder onto existing files, overwrite only when asked")
-        << "src" << "out" << false << Files{{"out/src/sub/b.txt", "old"}} << true << QString()
+        << "src"
+        << "out" << false << Files{{"out/src/sub/b.txt", "old"}} << true << QString()
         << Files{{"out/src/sub/b.txt", "old"}, {"out/src/a.txt", "new"}};
     QTest::newRow("file onto existing folder goes inside")
-        << "src/a.txt" << "out" << false << Files() << true << QString()
-        << Files{{"out/a.txt", "new"}};
+        << "src/a.txt"
+        << "out" << false << Files() << true << QString() << Files{{"out/a.txt", "new"}};
     QTest::newRow("file to a new path creates its parents")
-        << "src/a.txt" << "out/deep/er/c.txt" << false << Files() << true << QString()
+        << "src/a.txt"
+        << "out/deep/er/c.txt" << false << Files() << true << QString()
         << Files{{"out/deep/er/c.txt", "new"}};
     QTest::newRow("file onto itself with overwrite keeps it")
-        << "src/a.txt" << "src/a.txt" << true << Files() << true << QString()
-        << Files{{"src/a.txt", "new"}};
+        << "src/a.txt"
+        << "src/a.txt" << true << Files() << true << QString() << Files{{"src/a.txt", "new"}};
     QTest::newRow("folder onto a file fails")
-        << "src" << "out/f.txt" << false << Files{{"out/f.txt", "f"}} << false
+        << "src"
+        << "out/f.txt" << false << Files{{"out/f.txt", "f"}} << false
         << "x:%1/out/f.txt is not the dir address" << Files{{"out/f.txt", "f"}};
     QTest::newRow("missing source fails")
-        << "nothing" << "out" << false << Files() << false << "x:%1/nothing doesn't exist"
-        << Files();
+        << "nothing"
+        << "out" << false << Files() << false << "x:%1/nothing doesn't exist" << Files();
     QTest::newRow("folder into its own subfolder is refused")
-        << "src" << "src/sub" << false << Files() << false
-        << "x:Can't copy %1/src into itself" << Files{{"src/sub/src/a.txt", "-"}};
+        << "src"
+        << "src/sub" << false << Files() << false << "x:Can't copy %1/src into itself"
+        << Files{{"src/sub/src/a.txt", "-"}};
 }
 
 void tst_FileOps::copyPath()
@@ -160,7 +165,7 @@ void tst_FileOps::copyPath()
     QFETCH(Files, after);
 
     if (isRoot() && QTest::currentDataTag() == QByteArray("folder goes inside as a "
-                                                         "subfolder, read-only entry skipped"))
+                                                          "subfolder, read-only entry skipped"))
         QSKIP("root may write every file, so no entry counts as read-only");
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         write(at(it.key()), it.value());
@@ -177,8 +182,7 @@ void tst_FileOps::copyPath()
     for (auto it = after.cbegin(); it != after.cend(); ++it)
         QCOMPARE(read(at(it.key())), it.value());
     // Nothing of a replaced file's temporary copy is left behind.
-    QCOMPARE(QDir(at("out")).entryList({".*.part*"}, QDir::Files | QDir::Hidden),
-             QStringList());
+    QCOMPARE(QDir(at("out")).entryList({".*.part*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_FileOps::removePath_data()
@@ -191,10 +195,10 @@ void tst_FileOps::removePath_data()
     QTest::newRow("file") << "src/a.txt" << true << QString() << true;
     QTest::newRow("folder tree") << "src" << true << QString() << true;
     QTest::newRow("dangling link") << "link" << true << QString() << true;
-    QTest::newRow("missing path is a notice") << "nothing" << true
-                                              << "!:OOPs~ '%1/nothing' doesn't exist" << true;
-    QTest::newRow("empty path is invalid") << QString() << false << "x: is invalid address"
-                                           << true;
+    QTest::newRow("link to a folder: only the link goes") << "dirlink" << true << QString() << true;
+    QTest::newRow("missing path is a notice")
+        << "nothing" << true << "!:OOPs~ '%1/nothing' doesn't exist" << true;
+    QTest::newRow("empty path is invalid") << QString() << false << "x: is invalid address" << true;
     QTest::newRow("file that cannot go, after the retry")
         << "locked/f.txt" << false << "x:OOPs~ Fail to remove file %1/locked/f.txt!--" << false;
     QTest::newRow("folder that cannot go")
@@ -209,6 +213,7 @@ void tst_FileOps::removePath()
     QFETCH(bool, gone);
 
     QFile::link(at("nowhere"), at("link"));
+    QFile::link(at("src"), at("dirlink"));
     const bool locked = path.startsWith(QLatin1String("locked"));
     if (locked) {
         if (isRoot())
@@ -222,8 +227,7 @@ void tst_FileOps::removePath()
     COpWorker worker([&] { return CWorkThread::removePath(full); });
     QVERIFY(worker.runOp());
     if (locked)
-        QFile::setPermissions(at("locked"), QFile::ReadOwner | QFile::WriteOwner |
-                                                QFile::ExeOwner);
+        QFile::setPermissions(at("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(worker.result, expected);
     if (message.isEmpty()) {
         QCOMPARE(worker.messages, QStringList());
@@ -234,6 +238,8 @@ void tst_FileOps::removePath()
     }
     if (!full.isEmpty())
         QCOMPARE(!QFileInfo(full).exists() && !QFileInfo(full).isSymLink(), gone);
+    if (path == QLatin1String("dirlink"))
+        QCOMPARE(read(at("src/sub/b.txt")), QStringLiteral("b"));
 }
 
 void tst_FileOps::makeDir()

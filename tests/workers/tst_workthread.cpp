@@ -25,10 +25,7 @@ struct BodyState
 class CTestWorker : public CWorkThread
 {
 public:
-    explicit CTestWorker(BodyState* state)
-        : m_state(state)
-    {
-    }
+    explicit CTestWorker(BodyState* state) : m_state(state) {}
     using CWorkThread::waitForBody;
 
 protected:
@@ -57,11 +54,9 @@ private:
 QtMessageHandler s_previousHandler = nullptr;
 BodyState* s_releaseOnWarning = nullptr;
 
-void releaseOnStillRunning(QtMsgType type, const QMessageLogContext& context,
-                           const QString& text)
+void releaseOnStillRunning(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type == QtWarningMsg && text.contains(QLatin1String("still running")) &&
-        s_releaseOnWarning)
+    if (type == QtWarningMsg && text.contains(QLatin1String("still running")) && s_releaseOnWarning)
         s_releaseOnWarning->gate.release();
     s_previousHandler(type, context, text);
 }
@@ -100,10 +95,8 @@ void tst_WorkThread::finishResult_data()
 
     QTest::newRow("body succeeds") << int(RUN_SCAN_DEVICES) << true << false << true;
     QTest::newRow("body fails") << int(RUN_SCAN_DEVICES) << false << false << false;
-    QTest::newRow("stopped, body then succeeds") << int(RUN_SCAN_DEVICES) << true << true
-                                                 << false;
-    QTest::newRow("type the worker does not serve") << int(RUN_INSTALL) << false << false
-                                                    << true;
+    QTest::newRow("stopped, body then succeeds") << int(RUN_SCAN_DEVICES) << true << true << false;
+    QTest::newRow("type the worker does not serve") << int(RUN_INSTALL) << false << false << true;
 }
 
 void tst_WorkThread::finishResult()
@@ -187,16 +180,13 @@ void tst_WorkThread::progressThrottle_data()
         << QList<double>{0.0, 0.0, 0.0, 1.0} << QList<float>{0.5f, 0.7f, 0.9f}
         << QList<float>{0.0f, 0.0f, 0.0f};
     QTest::newRow("steps below 0.0009 are held back")
-        << whole << QList<float>{0.1f, 0.1005f, 0.101f, 0.1015f}
-        << QList<float>{0.1f, 0.101f};
+        << whole << QList<float>{0.1f, 0.1005f, 0.101f, 0.1015f} << QList<float>{0.1f, 0.101f};
     QTest::newRow("a drop is held back until 0.0009 above the last value")
-        << whole << QList<float>{0.5f, 0.3f, 0.4f, 0.5005f, 0.501f}
-        << QList<float>{0.5f, 0.501f};
+        << whole << QList<float>{0.5f, 0.3f, 0.4f, 0.5005f, 0.501f} << QList<float>{0.5f, 0.501f};
     QTest::newRow("values above 0.99999 always go out")
         << whole << QList<float>{0.5f, 1.0f, 1.0f, 0.99999f} << QList<float>{0.5f, 1.0f, 1.0f};
     QTest::newRow("next task's first 0 resets the last value")
-        << whole << QList<float>{1.0f, 0.0f, 0.0005f, 0.001f}
-        << QList<float>{1.0f, 0.0f, 0.001f};
+        << whole << QList<float>{1.0f, 0.0f, 0.0005f, 0.001f} << QList<float>{1.0f, 0.0f, 0.001f};
     QTest::newRow("percentages: every value from 1 on goes out")
         << whole << QList<float>{0.5f, 0.5005f, 1.0f, 2.0f, 2.0f, 3.0f}
         << QList<float>{0.5f, 1.0f, 2.0f, 2.0f, 3.0f};
@@ -278,8 +268,9 @@ void tst_WorkThread::destructionReleasesBodyBlockedOnMessage()
     QObject receiver;
     int delivered = 0;
     auto* worker = new CTestWorker(&state);
-    connect(worker, &CWorkThread::setMessageSignal, &receiver, [&] { ++delivered; },
-            Qt::BlockingQueuedConnection);
+    connect(
+        worker, &CWorkThread::setMessageSignal, &receiver, [&] { ++delivered; },
+        Qt::BlockingQueuedConnection);
     QVERIFY(worker->setRun(RUN_SCAN_DEVICES, AArray()));
     worker->start();
     QTRY_VERIFY(state.entered);
