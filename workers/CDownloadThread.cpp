@@ -1,0 +1,261 @@
+#include "CDownloadThread.h"
+
+#include "CController.h"
+#include "CLocalModel.h"
+#include "CNetWorkThread.h"
+#include "CTrustCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcDownload, "uvc.workers.download")
+
+namespace {
+
+constexpr int kIdleLimitMs = 120000;
+constexpr qint64 kMinimumTaskMs = 2000;
+constexpr unsigned long kBodyGraceMs = 2000;
+constexpr unsigned long kNetQuitMs = 5000;
+
+QString textOf(const AArray& record, const char* key)
+{
+    if (!record.hasKey(key))
+        return QString();
+    try {
+        return record.value(key).toQString();
+    } catch (const char*) {
+        return QString();
+    }
+}
+
+bool flagOf(const AArray& record, const char* key)
+{
+    if (!record.hasKey(key))
+        return false;
+    try {
+        return record.value(key).toBool();
+    } catch (const char*) {
+        return false;
+    }
+}
+
+} // namespace
+
+CDownloadThread::CDownloadThread(QObject* parent)
+    : CWorkThread(parent)
+{
+}
+
+CDownloadThread::~CDownloadThread()
+{
+    stop();
+    if (!waitForBody(kBodyGraceMs)) {
+        // The body still uses the network thread; the base waits for the body, and the
+        // network thread is left to the end of the process rather than pulled from under it.
+        qCWarning(lcDownload) << "download still running at destruction; network thread left alive";
+        return;
+    }
+    if (!m_netThread)
+        return;
+    // A transfer abandoned on a time limit may still be leaving its event loop.
+    m_netThread->quit();
+    if (m_netThread->wait(kNetQuitMs))
+        delete m_netThread;
+    else
+        qCWarning(lcDownload) << "network thread did not stop; left alive";
+    m_netThread = nullptr;
+}
+
+void CDownloadThread::onProgressChanged(float progress)
+{
+    emit setProgressSignal(progress);
+}
+
+CNetWorkThread* CDownloadThread::netThread()
+{
+    if (!m_netThread) {
+        m_netThread = CNetWorkThread::factory(0, nullptr);
+        if (m_netThread)
+            connect(m_netThread, &CNetWorkThread::progressChanged, this,
+                    &CDownloadThread::onProgressChanged, Qt::QueuedConnection);
+    }
+    return m_netThread;
+}
+
+int CDownloadThread::request(const QString& url, const QString& file)
+{
+    CNetWorkThread* net = netThread();
+    return net ? net->request(url, file, AArray(), kIdleLimitMs) : -1;
+}
+
+bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
+{
+    m_done = false;
+    if (flagOf(param, "prepare-tmp")) {
+        const QString data = CController::getPath(PATH_DATA);
+        if (!QDir(data).exists() && !makeDir(data)) {
+            sendMessage(QStringLiteral("make dir of %1 fail").arg(data), 'x');
+            m_done = true;
+            return false;
+        }
+    }
+    const QString url = textOf(param, "url");
+    const QString file = textOf(param, "file");
+
+    bool result = true;
+    switch (type) {
+    case RUN_FETCH_CATALOGS:
+        result = fetchCatalogs();
+        break;
+    case RUN_DOWNLOAD_FILE:
+        result = download(url, file);
+        break;
+    default:
+        break;
+    }
+    m_done = true;
+    return result;
+}
+
+bool CDownloadThread::login()
+{
+    const AArray account = CController::instance()->localModel()->account(false);
+    if (account.isEmpty())
+        return true;
+    CNetWorkThread* net = netThread();
+    const int s = net ? net->login(textOf(account, "url"), textOf(account, "usr"),
+                                   textOf(account, "pw"))
+                      : -1;
+    if (s != 0) {
+        sendMessage(QStringLiteral("Fail to login server(Err: %1)!").arg(s), 'x');
+        return false;
+    }
+    return true;
+}
+
+void CDownloadThread::waitMinimum(const QElapsedTimer& timer)
+{
+    while (timer.elapsed() < kMinimumTaskMs && isActive())
+        msleep(100);
+}
+
+bool CDownloadThread::fetchCatalogs()
+{
+    const QString data = CController::getPath(PATH_DATA);
+    if (!QDir(data).exists()) {
+        sendMessage(QStringLiteral("%1 not exist!").arg(data), 'x');
+        return false;
+    }
+    const QString configs = CController::getPath(PATH_CONFIGS);
+    if (!QDir(configs).exists()) {
+        sendMessage(QStringLiteral("%1 not exist!").arg(configs), 'x');
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (!login())
+        return false;
+
+    CLocalModel* model = CController::instance()->localModel();
+    const QString appPath = QStringLiteral("%1/%2").arg(data, QStringLiteral("app.xml"));
+    int s = request(model->appCatalogUrl(), appPath);
+    if (s != 0) {
+        sendMessage(QStringLiteral("[%1]app http failed!errCode: %2").arg(appPath).arg(s), 'x');
+        return false;
+    }
+    model->loadAppCatalog(false);
+
+    const QString fwPath = QDir::cleanPath(QStringLiteral("%1/%2").arg(data, QStringLiteral("fw.xml")));
+    s = request(model->firmwareCatalogUrl(), fwPath);
+    if (s != 0) {
+        sendMessage(QStringLiteral("[%1]fw http failed!errCode: %2").arg(fwPath).arg(s), 'x');
+        return false;
+    }
+    model->loadFirmwareCatalog(fwPath);
+
+    waitMinimum(timer);
+    return true;
+}
+
+bool CDownloadThread::download(const QString& url, const QString& file)
+{
+    // An empty target would send the download into the process's current folder.
+    if (file.trimmed().isEmpty()) {
+        sendMessage(QStringLiteral("No local file given for %1!").arg(url), 'x');
+        return false;
+    }
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir(folder).exists() && !makeDir(folder)) {
+        sendMessage(QStringLiteral("make dir of %1 fail").arg(folder), 'x');
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (!login())
+        return false;
+
+    const int s = request(url, file);
+    if (s != 0) {
+        sendMessage(QStringLiteral("[%1]file http failed!errCode: %2").arg(file).arg(s), 'x');
+        return false;
+    }
+
+    waitMinimum(timer);
+    // Stopped: the task ends with false, so nothing is started or unpacked on its behalf.
+    if (!isActive())
+        return false;
+
+    const QFileInfo info(file);
+    if (info.exists() && info.suffix() == QLatin1String("exe"))
+        return startVerified(url, file);
+
+    if (info.exists() && info.suffix().compare(QLatin1String("7z"), Qt::CaseInsensitive) == 0) {
+        QString target = info.absolutePath();
+        if (!decompress(file, target, QString(), QString())) {
+            sendMessage(QStringLiteral("Fail to decopress '%1' to '%2'!").arg(file, target), 'x');
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+bool CDownloadThread::startVerified(const QString& url, const QString& file)
+{
+    // The detached signature is published beside the program, under the same name + ".sig".
+    const QString sigFile = CTrustCheck::signaturePath(file);
+    QUrl sigUrl(url);
+    sigUrl.setPath(sigUrl.path() + QStringLiteral(".sig"));
+    const int s = request(sigUrl.toString(), sigFile);
+    if (s != 0) {
+        qCDebug(lcDownload) << "no signature for" << file << "status" << s;
+        QFile::remove(sigFile);
+    }
+
+    QString reason;
+    const QString keys = CController::getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
+    if (!CTrustCheck::verify(file, keys, &reason)) {
+        qCWarning(lcDownload) << "not started:" << reason;
+        sendMessage(QStringLiteral("'%1' is not signed by a trusted publisher, not started!").arg(file),
+                    'x');
+        return false;
+    }
+
+    // A download arrives without the execute bit; the program was verified, so allow it.
+    QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ExeOwner);
+
+    const QString cmd = QStringLiteral("\"%1\"").arg(file);
+    qCDebug(lcDownload).noquote() << QStringLiteral("CMD: %1").arg(cmd);
+    if (QProcess::startDetached(file, QStringList())) {
+        qCDebug(lcDownload).noquote() << QStringLiteral("CMD: %1").arg(cmd);
+        return true;
+    }
+    qCDebug(lcDownload).noquote() << QStringLiteral("An unknown error occurred.");
+    // Unlike a declined elevation prompt, this is no choice of the user: report it.
+    sendMessage(QStringLiteral("Fail to start '%1'!").arg(file), 'x');
+    return false;
+}
