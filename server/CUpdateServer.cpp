@@ -12,7 +12,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-Q_LOGGING_CATEGORY(lcServer, "uvc.server")
+Q_LOGGING_CATEGORY(lcServer, "uvc.server", QtInfoMsg)
 
 namespace {
 constexpr int kMaxHeaderBytes = 64 * 1024;
