@@ -983,7 +983,7 @@ Tokens& tokens()
 
 // Gaps left by positional keys are filled with nulls; without a bound a key like 2000000000
 // would ask for tens of gigabytes.
-constexpr long long kMaxGapNulls = 1 << 20;
+constexpr long long kMaxGapNulls = 1 << 16;
 
 bool isBlank(int c)
 {

@@ -141,6 +141,9 @@ void tst_AArrayDocs::jsonFile()
     file.close();
     QCOMPARE(AArray::fromJsonFile(path), AArray().set("pic", "\xc3\xa4.png"));
     QCOMPARE(AArray::fromJsonFile(m_dir.filePath("missing.json")), AArray());
+    // Found by fuzzing: a repeated key whose first value is an object; the later one wins.
+    QCOMPARE(AArray::fromJsonFile(UVC_TEST_DATA "/fuzz-json-repeated-key-leak.json"),
+             AArray().set("a", AArray::Value(2.0)));
 }
 
 void tst_AArrayDocs::fromXml_data()

@@ -1,0 +1,15 @@
+// fromJson on arbitrary bytes; a tree read from JSON must survive toJson and back unchanged.
+#include "AArray.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
+    const AArray tree = AArray::fromJson(text);
+    const AArray again = AArray::fromJson(AArray::toJson(tree));
+    if (!(again == tree))
+        abort();
+    return 0;
+}
