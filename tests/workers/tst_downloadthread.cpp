@@ -64,6 +64,7 @@ private slots:
     void fetchCatalogs();
     void downloadFile_data();
     void downloadFile();
+    void stopDuringMinimumWait_data();
     void stopDuringMinimumWait();
 
 private:
@@ -73,9 +74,11 @@ private:
         QStringList failures; // messages of type 'x'
         int progressReports = 0;
     };
-    // Runs one task on a fresh worker; whileRunning is called once the thread has started.
+    using Worker = std::unique_ptr<CDownloadThread>;
+    // Runs one task on a fresh worker; whileRunning is called once the thread has started
+    // and may stop or even delete the worker.
     void run(Outcome& outcome, ENUM_RUN_TYPE type, const AArray& param,
-             const std::function<void(CDownloadThread&)>& whileRunning = {});
+             const std::function<void(Worker&)>& whileRunning = {});
     void writeConfigs(bool account);
     QString serverFile(const QString& name, const QByteArray& content);
     QString makeArchive(const QString& name);
@@ -175,30 +178,29 @@ QString tst_DownloadThread::makeArchive(const QString& name)
 }
 
 void tst_DownloadThread::run(Outcome& outcome, ENUM_RUN_TYPE type, const AArray& param,
-                             const std::function<void(CDownloadThread&)>& whileRunning)
+                             const std::function<void(Worker&)>& whileRunning)
 {
     bool finished = false;
     {
         // Messages arrive queued on this thread; the context object drops any that are
         // still pending when it goes, so no lambda outlives the locals it writes to.
         QObject context;
-        CDownloadThread thread;
-        CDownloadThread* worker = &thread;
-        connect(worker, &CWorkThread::setMessageSignal, &context, [&](QString text, QChar level) {
+        Worker worker = std::make_unique<CDownloadThread>();
+        connect(worker.get(), &CWorkThread::setMessageSignal, &context, [&](QString text, QChar level) {
             if (level == 'x')
                 outcome.failures << text;
         });
-        connect(worker, &CWorkThread::setProgressSignal, &context, [&](float) { ++outcome.progressReports; });
-        connect(worker, &CWorkThread::finish, &context, [&](ENUM_RUN_TYPE ranType, bool fRet) {
+        connect(worker.get(), &CWorkThread::setProgressSignal, &context, [&](float) { ++outcome.progressReports; });
+        connect(worker.get(), &CWorkThread::finish, &context, [&](ENUM_RUN_TYPE ranType, bool fRet) {
             finished = ranType == type;
             outcome.result = fRet;
         });
         QVERIFY(worker->setRun(type, param));
         worker->start();
         if (whileRunning)
-            whileRunning(thread);
+            whileRunning(worker);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
-        QVERIFY(worker->isDone());
+        QVERIFY(!worker || worker->isDone());
     }
 }
 
@@ -377,8 +379,18 @@ void tst_DownloadThread::downloadFile()
         QVERIFY(!QFile::exists(marker));
 }
 
+void tst_DownloadThread::stopDuringMinimumWait_data()
+{
+    QTest::addColumn<bool>("destroy"); // delete the worker instead of calling stop
+
+    QTest::newRow("stop") << false;
+    QTest::newRow("worker deleted") << true;
+}
+
 void tst_DownloadThread::stopDuringMinimumWait()
 {
+    QFETCH(bool, destroy);
+
     const QString served = makeArchive("late.7z");
     QVERIFY(!served.isEmpty());
     const QString file = m_env->dataFolder() + "/CamX/8.0/late.7z";
@@ -386,11 +398,14 @@ void tst_DownloadThread::stopDuringMinimumWait()
     param["url"] = m_server->url("/late.7z");
     param["file"] = file;
 
-    // Stop once the archive has arrived, while the task waits out its minimum duration.
+    // Act once the archive has arrived, while the task waits out its minimum duration.
     Outcome outcome;
-    run(outcome, RUN_DOWNLOAD_FILE, param, [&](CDownloadThread& worker) {
+    run(outcome, RUN_DOWNLOAD_FILE, param, [&](Worker& worker) {
         QTRY_VERIFY_WITH_TIMEOUT(readFile(file) == readFile(served), 60000);
-        worker.stop();
+        if (destroy)
+            worker.reset();
+        else
+            worker->stop();
     });
     QCOMPARE(outcome.result, false);
     QCOMPARE(outcome.failures, QStringList());
