@@ -409,6 +409,17 @@ void CHttpHelp::onFinish()
         m_errorText = m_writeError;
     } else if (code != QNetworkReply::NoError) {
         m_errorText = reply->errorString();
+        // The framework's text quotes the address; a password in it stays out.
+        const QString password = reply->url().password(QUrl::FullyDecoded);
+        if (!password.isEmpty()) {
+            const QUrl url = reply->url();
+            const QString safe = url.toDisplayString(QUrl::RemovePassword);
+            for (const QString& form : {url.toString(), url.toString(QUrl::FullyEncoded),
+                                        url.toString(QUrl::FullyDecoded)})
+                m_errorText.replace(form, safe);
+            for (const auto mode : {QUrl::FullyEncoded, QUrl::PrettyDecoded, QUrl::FullyDecoded})
+                m_errorText.replace(url.password(mode), QStringLiteral("***"));
+        }
     }
 
     if (code != QNetworkReply::NoError) {

@@ -75,11 +75,11 @@ int CHttpThread::startAndWait(int idleMs)
         QMutexLocker lock(&m_responseMutex);
         m_response.clear();
     }
-    start(QThread::InheritPriority);
-
     QElapsedTimer total;
     total.start();
     m_lastProgress = m_clock.elapsed();
+    start(QThread::InheritPriority);
+
     // wait() returns as soon as the run ends, so a finished transfer is not held up
     // for the rest of a poll step.
     while (!wait(kPollMs)) {

@@ -44,6 +44,7 @@ private slots:
     void request();
     void cookiesFollowLogin();
     void formFieldsSentExactly();
+    void accountPasswordNotInErrorText();
 
 private:
     // Runs one request and waits for its single outcome.
@@ -368,6 +369,22 @@ void tst_HttpHelp::formFieldsSentExactly()
     QCOMPARE(finish(help, spy).first, 0);
     QCOMPARE(m_server->lastLoginFields().value("username"), user);
     QCOMPARE(m_server->lastLoginFields().value("password"), password);
+}
+
+void tst_HttpHelp::accountPasswordNotInErrorText()
+{
+    AArray settings;
+    settings["account"]["username"] = "operator";
+    settings["account"]["password"] = "pa55 w@rd";
+    CHttpHelp help;
+    help.setSettings(settings);
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    help.doPost(m_server->url("/nothing"), AArray());
+    const auto outcome = finish(help, spy);
+    QCOMPARE(outcome.first, int(QNetworkReply::ContentNotFoundError));
+    QVERIFY(m_server->lastRequest().headers.value("authorization").isEmpty()
+            || m_server->lastRequest().headers.value("authorization").startsWith("Basic"));
+    QVERIFY2(!outcome.second.contains("pa55"), qPrintable(outcome.second));
 }
 
 QTEST_MAIN(tst_HttpHelp)
