@@ -1,6 +1,7 @@
 #!/bin/sh
 # Download throughput: a 256 MB file from uvc-update-server on a free loopback port,
-# through CHttpThread::request and through curl, in the same run. Best of three each.
+# through CHttpThread::request and through curl, in the same run, interleaved.
+# Best of five each, since other work on the machine slows single runs.
 #   bench_download.sh [build folder]    (or UVC_BUILD_DIR)
 set -eu
 
@@ -49,7 +50,7 @@ fi
 best_ours=0
 best_curl=0
 signals=
-for run in 1 2 3; do
+for run in 1 2 3 4 5; do
     rm -f "$WORK/ours.bin" "$WORK/curl.bin"
     line=$("$CLIENT" "$URL/big.bin" "$WORK/ours.bin")
     echo "ours  run $run: $line"
