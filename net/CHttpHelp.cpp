@@ -435,12 +435,22 @@ void CHttpHelp::onFinish()
                                   .arg(reply->url().toDisplayString(QUrl::RemoveUserInfo));
             } else {
                 const QUrl next = QUrl(textOf(m_record.value("url"))).resolved(target.toUrl());
-                m_record["url"] = next.toString();
-                m_reply = nullptr;
-                reply->disconnect(this);
-                reply->deleteLater();
-                sendRequest();
-                return;
+                // A server may send us on to another web address, never to a local file or
+                // another protocol.
+                const QString scheme = next.scheme().toLower();
+                if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+                    code = QNetworkReply::InsecureRedirectError;
+                    m_errorText = QStringLiteral("Redirect to %1 refused: only http and https "
+                                                 "addresses are followed")
+                                      .arg(next.toDisplayString(QUrl::RemoveUserInfo));
+                } else {
+                    m_record["url"] = next.toString();
+                    m_reply = nullptr;
+                    reply->disconnect(this);
+                    reply->deleteLater();
+                    sendRequest();
+                    return;
+                }
             }
         }
     }

@@ -249,7 +249,7 @@ void tst_HttpHelp::request_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("seen"); // "METHOD path" the server must have seen, in order
 
-    enum { Plain, Post405, Relative, Absolute, Chain, Loop };
+    enum { Plain, Post405, Relative, Absolute, Chain, Loop, FileScheme };
     QTest::newRow("post") << int(Plain) << "/cat.xml" << true << 0 << "<catalog/>\n"
                           << QStringList{"POST /cat.xml"};
     QTest::newRow("405 on post repeated once as get")
@@ -265,6 +265,9 @@ void tst_HttpHelp::request_data()
     QTest::newRow("redirect chain")
         << int(Chain) << "/r1" << true << 0 << "<catalog/>\n"
         << QStringList{"POST /r1", "POST /r2", "POST /r3", "POST /cat.xml"};
+    QTest::newRow("redirect to a local file refused")
+        << int(FileScheme) << "/local" << true << int(QNetworkReply::InsecureRedirectError)
+        << "Redirect to file:" << QStringList{"POST /local"};
     QTest::newRow("redirect loop ends with an error")
         << int(Loop) << "/l1" << true << int(QNetworkReply::TooManyRedirectsError)
         << "Too many redirects" << QStringList();
@@ -291,6 +294,9 @@ void tst_HttpHelp::request()
     case 5:
         m_server->addRedirect("/l1", "/l2");
         m_server->addRedirect("/l2", "/l1");
+        break;
+    case 6:
+        m_server->addRedirect("/local", "file://" + m_served.path() + "/cat.xml");
         break;
     default: break;
     }
