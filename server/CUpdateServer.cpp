@@ -21,6 +21,9 @@ constexpr qint64 kChunkBytes = 256 * 1024;
 // Keep at most this much queued in the socket, so a big file streams instead of
 // landing in memory at once.
 constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
+constexpr int kMaxLoggedRequests = 10000;
+constexpr int kMaxLoggedBody = 1024 * 1024;
+constexpr int kMaxSessions = 1000;
 
 QByteArray statusText(int status)
 {
@@ -245,7 +248,13 @@ void CUpdateServer::onReadyRead(QTcpSocket* socket)
         if (request.headers.value("connection").toLower() == "close")
             c->closeAfter = true;
 
-        m_requests.append(request);
+        // The log is for tests and short demo runs; a long run keeps only the recent part.
+        Request logged = request;
+        if (logged.body.size() > kMaxLoggedBody)
+            logged.body.truncate(kMaxLoggedBody);
+        m_requests.append(logged);
+        if (m_requests.size() > kMaxLoggedRequests)
+            m_requests.removeFirst();
         emit requestReceived(request.path, request.method);
         c->busy = true;
         if (m_neverAnswer)
@@ -302,6 +311,8 @@ void CUpdateServer::handleRequest(Connection* c, const Request& request)
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(session.data()), 4);
         session = session.toHex();
         m_sessions.append(session);
+        if (m_sessions.size() > kMaxSessions)
+            m_sessions.removeFirst();
         answer(c, 200, "<html><body>welcome</body></html>\n",
                {{"Set-Cookie", cookieName() + '=' + session + "; Path=/; HttpOnly"},
                 {"Content-Type", "text/html"}});
