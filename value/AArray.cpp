@@ -31,9 +31,24 @@ const char kErrDouble[] = "Can not convert AArray::Value to int or double. ";
 const char kErrString[] = "Can not convert AArray::Value to string. ";
 const char kErrArray[] = "AArray::Value is not an array.";
 
+// QString::toStdString goes through a QByteArray; most keys and texts are ASCII.
+std::string utf8(const QString& text)
+{
+    const int n = text.size();
+    const QChar* chars = text.constData();
+    std::string out(size_t(n), '\0');
+    for (int i = 0; i < n; ++i) {
+        const ushort c = chars[i].unicode();
+        if (c >= 0x80)
+            return text.toStdString();
+        out[size_t(i)] = char(c);
+    }
+    return out;
+}
+
 std::string keyOf(const QString& key)
 {
-    return key.toStdString();
+    return utf8(key);
 }
 
 std::string keyOf(const QByteArray& key)
@@ -106,7 +121,7 @@ AArray::Value::Value(const QByteArray& text) : m_tag(String)
 
 AArray::Value::Value(const QString& text) : m_tag(String)
 {
-    m_v.s = new std::string(text.toStdString());
+    m_v.s = new std::string(utf8(text));
 }
 
 AArray::Value::Value(const AArray& tree) : m_tag(Array)
@@ -737,44 +752,56 @@ bool AArray::operator==(const AArray& other) const
 // ---------------------------------------------------------------------------------------
 // JSON
 
-namespace {
-
-AArray::Value fromJsonValue(const QJsonValue& v);
-
-AArray fromJsonObject(const QJsonObject& object)
+// Builds trees straight into the containers: a JSON document of a megabyte is hundreds of
+// thousands of values, and every needless copy or key lookup shows.
+class AArray::Json
 {
-    AArray tree;
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-        tree[it.key()] = fromJsonValue(it.value());
-    return tree;
-}
-
-AArray fromJsonArray(const QJsonArray& array)
-{
-    AArray tree;
-    int i = 0;
-    for (const QJsonValue& v : array)
-        tree[i++] = fromJsonValue(v);
-    return tree;
-}
-
-AArray::Value fromJsonValue(const QJsonValue& v)
-{
-    switch (v.type()) {
-    case QJsonValue::Bool:
-        return AArray::Value(v.toBool());
-    case QJsonValue::Double:
-        return AArray::Value(v.toDouble());
-    case QJsonValue::String:
-        return AArray::Value(v.toString());
-    case QJsonValue::Array:
-        return AArray::Value(fromJsonArray(v.toArray()));
-    case QJsonValue::Object:
-        return AArray::Value(fromJsonObject(v.toObject()));
-    default:
-        return AArray::Value();
+public:
+    static AArray fromObject(const QJsonObject& object)
+    {
+        AArray tree;
+        auto hint = tree.m_map.end();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            std::string key = utf8(it.key());
+            // Qt keeps the keys sorted; the hint makes each insert constant time then.
+            if (!tree.m_map.empty() && !(std::prev(hint)->first < key)) {
+                tree[key] = fromValue(it.value());
+                continue;
+            }
+            hint = std::next(tree.m_map.emplace_hint(hint, std::move(key), fromValue(it.value())));
+        }
+        return tree;
     }
-}
+
+    static AArray fromArray(const QJsonArray& array)
+    {
+        AArray tree;
+        tree.m_list.reserve(size_t(array.size()));
+        for (const QJsonValue& v : array)
+            tree.m_list.push_back(fromValue(v));
+        return tree;
+    }
+
+    static Value fromValue(const QJsonValue& v)
+    {
+        switch (v.type()) {
+        case QJsonValue::Bool:
+            return Value(v.toBool());
+        case QJsonValue::Double:
+            return Value(v.toDouble());
+        case QJsonValue::String:
+            return Value(utf8(v.toString()));
+        case QJsonValue::Array:
+            return Value(fromArray(v.toArray()));
+        case QJsonValue::Object:
+            return Value(fromObject(v.toObject()));
+        default:
+            return Value();
+        }
+    }
+};
+
+namespace {
 
 QJsonValue toJsonValue(const AArray::Value& v);
 
@@ -821,9 +848,9 @@ AArray AArray::fromJson(const QString& text)
     if (error.error != QJsonParseError::NoError)
         return AArray();
     if (doc.isObject())
-        return fromJsonObject(doc.object());
+        return Json::fromObject(doc.object());
     if (doc.isArray())
-        return fromJsonArray(doc.array());
+        return Json::fromArray(doc.array());
     return AArray();
 }
 
@@ -877,6 +904,116 @@ bool nestsTooDeep(const QByteArray& data, int& line, int& column)
 
 const char kTooDeep[] = "element nesting too deep";
 
+enum class Depth { Fine, TooDeep, Unknown };
+
+bool acceptedEncoding(const QByteArray& declaration)
+{
+    const int at = declaration.indexOf("encoding");
+    if (at < 0)
+        return true;
+    const int open = declaration.indexOf('=', at);
+    int start = open + 1;
+    while (start < declaration.size() && (declaration[start] == ' ' || declaration[start] == '\t'))
+        ++start;
+    if (open < 0 || start >= declaration.size())
+        return false;
+    const char quote = declaration[start];
+    const int end = declaration.indexOf(quote, start + 1);
+    if (end < 0)
+        return false;
+    const QByteArray name = declaration.mid(start + 1, end - start - 1).toLower();
+    return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii"
+        || name.startsWith("iso-8859-") || name == "latin1";
+}
+
+// A quick measure of the element nesting of an ASCII-compatible document: far cheaper than a
+// second parse. It never reports less than the parser would reach before its first error;
+// where it cannot be sure (other encodings, a DOCTYPE whose entities may hide markup) it
+// answers Unknown.
+Depth scanDepth(const QByteArray& data, int& line, int& column)
+{
+    const char* const begin = data.constData();
+    const char* const end = begin + data.size();
+    const char* p = begin;
+    if (data.startsWith("\xef\xbb\xbf"))
+        p += 3;
+    if (p < end && *p != '<' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+        return Depth::Unknown;
+    if (std::memchr(begin, 0, size_t(std::min<qsizetype>(data.size(), 4))))
+        return Depth::Unknown;
+    const auto find = [&](const char* from, const char* what) -> const char* {
+        const size_t n = std::strlen(what);
+        for (const char* q = from; q + n <= end; ++q) {
+            q = static_cast<const char*>(std::memchr(q, what[0], size_t(end - q)));
+            if (!q || q + n > end)
+                return nullptr;
+            if (std::memcmp(q, what, n) == 0)
+                return q;
+        }
+        return nullptr;
+    };
+    const auto startsWith = [&](const char* at, const char* what) {
+        const size_t n = std::strlen(what);
+        return size_t(end - at) >= n && std::memcmp(at, what, n) == 0;
+    };
+    int depth = 0;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+        if (!p || ++p == end)
+            break;
+        if (*p == '/') {
+            depth = std::max(0, depth - 1);
+            continue;
+        }
+        if (*p == '?') {
+            const char* close = find(p, "?>");
+            if (!close)
+                break;
+            if (startsWith(p, "?xml ") && !acceptedEncoding(QByteArray(p, int(close - p))))
+                return Depth::Unknown;
+            p = close + 2;
+            continue;
+        }
+        if (*p == '!') {
+            const char* close = nullptr;
+            if (startsWith(p, "!--"))
+                close = find(p + 3, "-->");
+            else if (startsWith(p, "![CDATA["))
+                close = find(p + 8, "]]>");
+            else
+                return Depth::Unknown;
+            if (!close)
+                break;
+            p = close + 3;
+            continue;
+        }
+        char quote = 0;
+        for (; p < end; ++p) {
+            if (quote) {
+                if (*p == quote)
+                    quote = 0;
+            } else if (*p == '"' || *p == '\'') {
+                quote = *p;
+            } else if (*p == '>') {
+                break;
+            }
+        }
+        if (p == end)
+            break;
+        if (p[-1] == '/')
+            continue;
+        if (++depth > AArray::maxXmlDepth) {
+            line = 1 + int(std::count(begin, p, '\n'));
+            const char* lineStart = p;
+            while (lineStart > begin && lineStart[-1] != '\n')
+                --lineStart;
+            column = int(p - lineStart) + 1;
+            return Depth::TooDeep;
+        }
+    }
+    return Depth::Fine;
+}
+
 } // namespace
 
 AArray AArray::fromXmlFile(const QString& path, bool childrenOnly)
@@ -891,7 +1028,10 @@ AArray AArray::fromXmlFile(const QString& path, bool childrenOnly)
     file.close();
     int line = 0;
     int column = 0;
-    if (nestsTooDeep(data, line, column)) {
+    Depth depth = scanDepth(data, line, column);
+    if (depth == Depth::Unknown)
+        depth = nestsTooDeep(data, line, column) ? Depth::TooDeep : Depth::Fine;
+    if (depth == Depth::TooDeep) {
         xmlError(line, column, QLatin1String(kTooDeep));
         return AArray();
     }

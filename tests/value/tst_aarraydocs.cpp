@@ -208,6 +208,17 @@ void tst_AArrayDocs::xmlErrors_data()
     QTest::newRow("nesting too deep for the DOM")
         << QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000)
         << deepMessage;
+    const QString deepStart = QStringLiteral("Error: Parse error at line ");
+    QTest::newRow("deep, closers hidden in comments and values")
+        << QByteArray("<a k=\"/>\"><!-- </a> --><![CDATA[</a>]]>").repeated(20000) << deepStart;
+    QTest::newRow("deep after stray end tags")
+        << QByteArray("</a>").repeated(20000) + QByteArray("<a>").repeated(60000) << deepStart;
+    QByteArray utf16;
+    for (const char c : QByteArray("<a>").repeated(60000))
+        utf16 += QByteArray(1, c) + '\0';
+    QTest::newRow("deep UTF-16") << QByteArray("\xff\xfe") + utf16 << deepStart;
+    QTest::newRow("deep behind a DOCTYPE")
+        << QByteArray("<!DOCTYPE a>") + QByteArray("<a>").repeated(60000) << deepStart;
     QTest::newRow("just within the nesting bound")
         << QByteArray("<a>").repeated(AArray::maxXmlDepth)
                + QByteArray("</a>").repeated(AArray::maxXmlDepth)
