@@ -21,8 +21,9 @@ int main(int argc, char* argv[])
 
     CHttpThread thread;
     std::atomic<long> reports{0};
-    QObject::connect(&thread, &CNetWorkThread::progressChanged, &thread,
-                     [&reports](float) { ++reports; }, Qt::DirectConnection);
+    QObject::connect(
+        &thread, &CNetWorkThread::progressChanged, &thread, [&reports](float) { ++reports; },
+        Qt::DirectConnection);
 
     QElapsedTimer clock;
     clock.start();

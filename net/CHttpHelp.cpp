@@ -57,10 +57,7 @@ QString stripQuotes(QString s)
 
 } // namespace
 
-CHttpHelp::CHttpHelp(QObject* parent)
-    : QNetworkAccessManager(parent)
-{
-}
+CHttpHelp::CHttpHelp(QObject* parent) : QNetworkAccessManager(parent) {}
 
 CHttpHelp::~CHttpHelp()
 {
@@ -141,8 +138,8 @@ void CHttpHelp::splitPath(const QString& path, QString& folder, QString& name)
     folder = m.hasMatch() ? m.captured(1) : QString();
     name = m.hasMatch() ? m.captured(2) : QString();
     // "/name": the separator itself is the folder (the root), not "no folder".
-    if (m.hasMatch() && folder.isEmpty() && !path.trimmed().isEmpty()
-        && (path.trimmed().front() == QLatin1Char('/')))
+    if (m.hasMatch() && folder.isEmpty() && !path.trimmed().isEmpty() &&
+        (path.trimmed().front() == QLatin1Char('/')))
         folder = QStringLiteral("/");
 }
 
@@ -224,8 +221,9 @@ void CHttpHelp::sendRequest()
         m_downloadFile.setFileName(target);
         QFile::remove(target);
         if (!m_downloadFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            failLater(QNetworkReply::UnknownContentError,
-                      QStringLiteral("Cannot write %1: %2").arg(target, m_downloadFile.errorString()));
+            failLater(
+                QNetworkReply::UnknownContentError,
+                QStringLiteral("Cannot write %1: %2").arg(target, m_downloadFile.errorString()));
             return;
         }
     }
@@ -241,8 +239,8 @@ void CHttpHelp::sendRequest()
         fileName.remove(QLatin1Char('\n'));
         QFile file(path);
         uploadBody = "--" + boundary + "\r\n";
-        uploadBody += "Content-Disposition: form-data; name=\"archive\"; filename=\""
-            + fileName.toUtf8() + "\"\r\n";
+        uploadBody += "Content-Disposition: form-data; name=\"archive\"; filename=\"" +
+                      fileName.toUtf8() + "\"\r\n";
         uploadBody += "Content-Type: image/jpeg\r\n\r\n";
         if (file.open(QIODevice::ReadOnly))
             uploadBody += file.readAll();
@@ -262,8 +260,8 @@ void CHttpHelp::sendRequest()
             continue;
         if (!m_formBody.isEmpty())
             m_formBody += '&';
-        m_formBody += QUrl::toPercentEncoding(QString::fromStdString(entry.first)) + '='
-            + QUrl::toPercentEncoding(textOf(entry.second));
+        m_formBody += QUrl::toPercentEncoding(QString::fromStdString(entry.first)) + '=' +
+                      QUrl::toPercentEncoding(textOf(entry.second));
     }
 
     m_responseText.clear();
@@ -281,7 +279,10 @@ void CHttpHelp::sendRequest()
         m_reply = QNetworkAccessManager::post(request, m_formBody);
     else
         m_reply = QNetworkAccessManager::get(request);
-    qCDebug(lcHttp) << (upload ? "upload" : post ? "post" : "get") << url.toDisplayString(QUrl::RemoveUserInfo);
+    qCDebug(lcHttp) << (upload ? "upload"
+                        : post ? "post"
+                               : "get")
+                    << url.toDisplayString(QUrl::RemoveUserInfo);
 
     connect(m_reply, &QNetworkReply::readyRead, this, &CHttpHelp::onRead);
     connect(m_reply, &QNetworkReply::finished, this, &CHttpHelp::onFinish);
@@ -348,8 +349,8 @@ void CHttpHelp::renameFromDisposition()
 
     const QString oldPath = m_downloadFile.fileName();
     const QString newPath = folder.endsWith(QLatin1Char('/'))
-        ? QString(folder + newName)
-        : QString(folder + QLatin1Char('/') + newName);
+                                ? QString(folder + newName)
+                                : QString(folder + QLatin1Char('/') + newName);
     m_downloadFile.flush();
     m_downloadFile.close();
     QFile::remove(newPath);

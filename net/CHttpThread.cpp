@@ -14,8 +14,7 @@ namespace {
 constexpr unsigned long kPollMs = 10;
 }
 
-CHttpThread::CHttpThread(QObject* parent)
-    : CNetWorkThread(parent)
+CHttpThread::CHttpThread(QObject* parent) : CNetWorkThread(parent)
 {
     m_clock.start();
 }
@@ -33,8 +32,7 @@ QString CHttpThread::response() const
     return m_response;
 }
 
-int CHttpThread::request(const QString& url, const QString& file, const AArray& fields,
-                         int idleMs)
+int CHttpThread::request(const QString& url, const QString& file, const AArray& fields, int idleMs)
 {
     if (isRunning())
         return ERR_BUSY;

@@ -20,8 +20,7 @@ public:
     explicit CHttpThread(QObject* parent = nullptr);
     ~CHttpThread() override;
 
-    int request(const QString& url, const QString& file, const AArray& fields,
-                int idleMs) override;
+    int request(const QString& url, const QString& file, const AArray& fields, int idleMs) override;
     int loginRequest(const QString& url, const QString& user, const QString& password) override;
 
     // Total limit of one transfer in ms.

@@ -12,10 +12,7 @@ namespace {
 constexpr int kSuffixLength = 7;
 }
 
-CNetWorkThread::CNetWorkThread(QObject* parent)
-    : QThread(parent)
-{
-}
+CNetWorkThread::CNetWorkThread(QObject* parent) : QThread(parent) {}
 
 CNetWorkThread* CNetWorkThread::factory(int kind, QObject* parent)
 {

@@ -26,8 +26,7 @@ public:
     virtual int logout();
     virtual int request(const QString& url, const QString& file, const AArray& fields,
                         int idleMs) = 0;
-    virtual int loginRequest(const QString& url, const QString& user,
-                             const QString& password) = 0;
+    virtual int loginRequest(const QString& url, const QString& user, const QString& password) = 0;
 
     // The two suffixes the server expects after the user name and the password, from
     // "server.ini" (group "Login") in the configs folder. False when they are missing.

@@ -28,18 +28,30 @@ constexpr int kMaxSessions = 1000;
 QByteArray statusText(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    default:
+        return "Status";
     }
 }
 } // namespace
@@ -47,15 +59,15 @@ QByteArray statusText(int status)
 struct CUpdateServer::Connection
 {
     QTcpSocket* socket = nullptr;
-    QByteArray buffer;      // received bytes not yet parsed
-    bool busy = false;      // a response is in progress (or never comes)
+    QByteArray buffer; // received bytes not yet parsed
+    bool busy = false; // a response is in progress (or never comes)
     bool closeAfter = false;
     bool closing = false;
     QByteArray head;
     bool headSent = false;
-    QFile* file = nullptr;  // body source for files
-    QByteArray memBody;     // body source for small answers
-    qint64 toSend = 0;      // body bytes that will really be sent
+    QFile* file = nullptr; // body source for files
+    QByteArray memBody;    // body source for small answers
+    qint64 toSend = 0;     // body bytes that will really be sent
     qint64 sent = 0;
     qint64 dropAfter = -1;
     bool waitingTimer = false;
@@ -64,9 +76,8 @@ struct CUpdateServer::Connection
 };
 
 CUpdateServer::CUpdateServer(const QString& folder, QObject* parent)
-    : QTcpServer(parent)
-    , m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
-    , m_loginPath(QStringLiteral("/login"))
+    : QTcpServer(parent), m_folder(QDir::cleanPath(QDir(folder).absolutePath())),
+      m_loginPath(QStringLiteral("/login"))
 {
     m_canonicalFolder = QFileInfo(m_folder).canonicalFilePath();
 }
@@ -295,12 +306,12 @@ void CUpdateServer::handleRequest(Connection* c, const Request& request)
             m_lastLoginFields.insert(item.first, item.second);
         m_lastLoginCookies = request.headers.value("cookie");
 
-        bool accepted = !m_refuseLogin && query.hasQueryItem(QStringLiteral("username"))
-            && query.hasQueryItem(QStringLiteral("password")) && user.endsWith(m_userSuffix)
-            && password.endsWith(m_passwordSuffix);
+        bool accepted = !m_refuseLogin && query.hasQueryItem(QStringLiteral("username")) &&
+                        query.hasQueryItem(QStringLiteral("password")) &&
+                        user.endsWith(m_userSuffix) && password.endsWith(m_passwordSuffix);
         if (accepted && m_accountSet) {
-            accepted = user.left(user.size() - m_userSuffix.size()) == m_user
-                && password.left(password.size() - m_passwordSuffix.size()) == m_password;
+            accepted = user.left(user.size() - m_userSuffix.size()) == m_user &&
+                       password.left(password.size() - m_passwordSuffix.size()) == m_password;
         }
         if (!accepted) {
             qCDebug(lcServer) << "login refused";
@@ -398,8 +409,8 @@ void CUpdateServer::serveFile(Connection* c, const QString& filePath)
 
     QByteArray head = "HTTP/1.1 200 OK\r\n";
     head += filePath.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
-        ? "Content-Type: application/xml\r\n"
-        : "Content-Type: application/octet-stream\r\n";
+                ? "Content-Type: application/xml\r\n"
+                : "Content-Type: application/octet-stream\r\n";
     if (m_acceptLengthOnly)
         head += "Accept-Length: " + QByteArray::number(size) + "\r\n";
     else
@@ -479,8 +490,7 @@ void CUpdateServer::pump(Connection* c)
             return;
         }
     }
-    if (c->dropAfter >= 0 && c->sent >= c->dropAfter && c->file
-        && c->sent < c->file->size()) {
+    if (c->dropAfter >= 0 && c->sent >= c->dropAfter && c->file && c->sent < c->file->size()) {
         dropConnection(c);
         return;
     }

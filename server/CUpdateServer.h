@@ -21,9 +21,9 @@ public:
     // One request as the server received it.
     struct Request
     {
-        QByteArray method;           // "GET", "POST", ...
-        QString path;                // decoded path, "/" separated, without the query
-        QByteArray query;            // raw query text after "?"
+        QByteArray method;                    // "GET", "POST", ...
+        QString path;                         // decoded path, "/" separated, without the query
+        QByteArray query;                     // raw query text after "?"
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
     };

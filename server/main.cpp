@@ -19,56 +19,67 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("Reference update server (127.0.0.1 only)"));
     parser.addHelpOption();
     const QCommandLineOption folderOpt({QStringLiteral("f"), QStringLiteral("folder")},
-        QStringLiteral("Folder to serve."), QStringLiteral("folder"));
+                                       QStringLiteral("Folder to serve."),
+                                       QStringLiteral("folder"));
     const QCommandLineOption portOpt({QStringLiteral("p"), QStringLiteral("port")},
-        QStringLiteral("Port on 127.0.0.1 (0 = any free port)."), QStringLiteral("port"),
-        QStringLiteral("0"));
-    const QCommandLineOption configOpt(QStringLiteral("config"),
+                                     QStringLiteral("Port on 127.0.0.1 (0 = any free port)."),
+                                     QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption configOpt(
+        QStringLiteral("config"),
         QStringLiteral("server.ini to take the login suffixes from (group Login)."),
         QStringLiteral("file"));
-    const QCommandLineOption userSuffixOpt(QStringLiteral("user-suffix"),
-        QStringLiteral("7-character suffix expected after the user name."),
-        QStringLiteral("text"));
-    const QCommandLineOption passwordSuffixOpt(QStringLiteral("password-suffix"),
-        QStringLiteral("7-character suffix expected after the password."),
-        QStringLiteral("text"));
-    const QCommandLineOption userOpt(QStringLiteral("user"),
+    const QCommandLineOption userSuffixOpt(
+        QStringLiteral("user-suffix"),
+        QStringLiteral("7-character suffix expected after the user name."), QStringLiteral("text"));
+    const QCommandLineOption passwordSuffixOpt(
+        QStringLiteral("password-suffix"),
+        QStringLiteral("7-character suffix expected after the password."), QStringLiteral("text"));
+    const QCommandLineOption userOpt(
+        QStringLiteral("user"),
         QStringLiteral("Accepted user name (without suffix); any when absent."),
         QStringLiteral("name"));
-    const QCommandLineOption passwordEnvOpt(QStringLiteral("password-env"),
+    const QCommandLineOption passwordEnvOpt(
+        QStringLiteral("password-env"),
         QStringLiteral("Environment variable holding the accepted password (kept off the "
                        "command line)."),
         QStringLiteral("variable"));
     const QCommandLineOption loginPathOpt(QStringLiteral("login-path"),
-        QStringLiteral("Path of the login form."), QStringLiteral("path"),
-        QStringLiteral("/login"));
-    const QCommandLineOption requireCookieOpt(QStringLiteral("require-cookie"),
+                                          QStringLiteral("Path of the login form."),
+                                          QStringLiteral("path"), QStringLiteral("/login"));
+    const QCommandLineOption requireCookieOpt(
+        QStringLiteral("require-cookie"),
         QStringLiteral("Files need the session cookie of a login."));
     const QCommandLineOption refuseLoginOpt(QStringLiteral("refuse-login"),
-        QStringLiteral("Refuse every login (403)."));
+                                            QStringLiteral("Refuse every login (403)."));
     const QCommandLineOption post405Opt(QStringLiteral("post-405"),
-        QStringLiteral("Answer POST on files with 405."));
-    const QCommandLineOption redirectOpt(QStringLiteral("redirect"),
-        QStringLiteral("Redirect a path: from=location (repeatable)."), QStringLiteral("from=to"));
-    const QCommandLineOption dispositionOpt(QStringLiteral("content-disposition"),
+                                        QStringLiteral("Answer POST on files with 405."));
+    const QCommandLineOption redirectOpt(
+        QStringLiteral("redirect"), QStringLiteral("Redirect a path: from=location (repeatable)."),
+        QStringLiteral("from=to"));
+    const QCommandLineOption dispositionOpt(
+        QStringLiteral("content-disposition"),
         QStringLiteral("File name sent in Content-Disposition."), QStringLiteral("name"));
-    const QCommandLineOption acceptLengthOpt(QStringLiteral("accept-length"),
+    const QCommandLineOption acceptLengthOpt(
+        QStringLiteral("accept-length"),
         QStringLiteral("Announce Accept-Length instead of Content-Length."));
     const QCommandLineOption shortOpt(QStringLiteral("short-by"),
-        QStringLiteral("Send this many bytes fewer than announced."), QStringLiteral("bytes"));
+                                      QStringLiteral("Send this many bytes fewer than announced."),
+                                      QStringLiteral("bytes"));
     const QCommandLineOption delayOpt(QStringLiteral("delay"),
-        QStringLiteral("Delay before the first byte of an answer."), QStringLiteral("ms"));
+                                      QStringLiteral("Delay before the first byte of an answer."),
+                                      QStringLiteral("ms"));
     const QCommandLineOption trickleOpt(QStringLiteral("trickle"),
-        QStringLiteral("Send bodies slowly: bytes:ms."), QStringLiteral("bytes:ms"));
-    const QCommandLineOption dropOpt(QStringLiteral("drop-after"),
-        QStringLiteral("Drop the connection after this many body bytes."),
-        QStringLiteral("bytes"));
+                                        QStringLiteral("Send bodies slowly: bytes:ms."),
+                                        QStringLiteral("bytes:ms"));
+    const QCommandLineOption dropOpt(
+        QStringLiteral("drop-after"),
+        QStringLiteral("Drop the connection after this many body bytes."), QStringLiteral("bytes"));
     const QCommandLineOption neverOpt(QStringLiteral("never-answer"),
-        QStringLiteral("Read requests but never answer."));
+                                      QStringLiteral("Read requests but never answer."));
     parser.addOptions({folderOpt, portOpt, configOpt, userSuffixOpt, passwordSuffixOpt, userOpt,
                        passwordEnvOpt, loginPathOpt, requireCookieOpt, refuseLoginOpt, post405Opt,
-                       redirectOpt, dispositionOpt, acceptLengthOpt, shortOpt, delayOpt,
-                       trickleOpt, dropOpt, neverOpt});
+                       redirectOpt, dispositionOpt, acceptLengthOpt, shortOpt, delayOpt, trickleOpt,
+                       dropOpt, neverOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -97,8 +108,9 @@ int main(int argc, char* argv[])
         passwordSuffix = parser.value(passwordSuffixOpt);
     server.setLoginSuffixes(userSuffix, passwordSuffix);
     if (parser.isSet(userOpt) || parser.isSet(passwordEnvOpt)) {
-        server.setAccount(parser.value(userOpt),
-                          qEnvironmentVariable(parser.value(passwordEnvOpt).toLocal8Bit().constData()));
+        server.setAccount(
+            parser.value(userOpt),
+            qEnvironmentVariable(parser.value(passwordEnvOpt).toLocal8Bit().constData()));
     }
     server.setLoginPath(parser.value(loginPathOpt));
     server.setRequireCookie(parser.isSet(requireCookieOpt));

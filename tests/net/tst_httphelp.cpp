@@ -90,13 +90,20 @@ void tst_HttpHelp::targetPath_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("target");
-    QTest::newRow("file path") << "/tmp/dl/fw.zip" << "/tmp/dl/fw.zip";
-    QTest::newRow("folder with trailing slash") << "/tmp/dl/" << "/tmp/dl/download";
-    QTest::newRow("folder with trailing backslash") << "/tmp/dl\\" << "/tmp/dl/download";
-    QTest::newRow("backslash splits") << "dl\\fw.zip" << "dl/fw.zip";
-    QTest::newRow("bare name") << "fw.zip" << "./download";
-    QTest::newRow("file in the root") << "/fw.zip" << "/fw.zip";
-    QTest::newRow("doubled separator") << "dl//fw.zip" << "dl/fw.zip";
+    QTest::newRow("file path") << "/tmp/dl/fw.zip"
+                               << "/tmp/dl/fw.zip";
+    QTest::newRow("folder with trailing slash") << "/tmp/dl/"
+                                                << "/tmp/dl/download";
+    QTest::newRow("folder with trailing backslash") << "/tmp/dl\\"
+                                                    << "/tmp/dl/download";
+    QTest::newRow("backslash splits") << "dl\\fw.zip"
+                                      << "dl/fw.zip";
+    QTest::newRow("bare name") << "fw.zip"
+                               << "./download";
+    QTest::newRow("file in the root") << "/fw.zip"
+                                      << "/fw.zip";
+    QTest::newRow("doubled separator") << "dl//fw.zip"
+                                       << "dl/fw.zip";
 }
 
 void tst_HttpHelp::targetPath()
@@ -113,18 +120,21 @@ void tst_HttpHelp::dispositionName_data()
     QTest::newRow("quoted") << QByteArray("attachment; filename=\"fw-1.2.bin\"") << "fw-1.2.bin";
     QTest::newRow("plain with more parameters")
         << QByteArray("attachment; filename=fw.bin; size=3") << "fw.bin";
-    QTest::newRow("spaces around equals") << QByteArray("attachment; filename = fw.bin") << "fw.bin";
-    QTest::newRow("parent folders dropped") << QByteArray("attachment; filename=../../evil.bin")
-                                            << "evil.bin";
+    QTest::newRow("spaces around equals")
+        << QByteArray("attachment; filename = fw.bin") << "fw.bin";
+    QTest::newRow("parent folders dropped")
+        << QByteArray("attachment; filename=../../evil.bin") << "evil.bin";
     QTest::newRow("backslash folders dropped")
         << QByteArray("attachment; filename=\"..\\..\\evil.bin\"") << "evil.bin";
-    QTest::newRow("absolute path dropped") << QByteArray("attachment; filename=/etc/passwd")
-                                           << "passwd";
-    QTest::newRow("control characters removed")
-        << QByteArray("attachment; filename=\"a\x01\x7f" "b.bin\"") << "ab.bin";
+    QTest::newRow("absolute path dropped")
+        << QByteArray("attachment; filename=/etc/passwd") << "passwd";
+    QTest::newRow("control characters removed") << QByteArray("attachment; filename=\"a\x01\x7f"
+                                                              "b.bin\"")
+                                                << "ab.bin";
     QTest::newRow("dot dot refused") << QByteArray("attachment; filename=\"..\"") << QString();
     QTest::newRow("dot refused") << QByteArray("attachment; filename=.") << QString();
-    QTest::newRow("ends in a separator") << QByteArray("attachment; filename=\"dir/\"") << QString();
+    QTest::newRow("ends in a separator")
+        << QByteArray("attachment; filename=\"dir/\"") << QString();
     QTest::newRow("empty quotes") << QByteArray("attachment; filename=\"\"") << QString();
     QTest::newRow("no file name") << QByteArray("attachment") << QString();
 }
@@ -138,60 +148,73 @@ void tst_HttpHelp::dispositionName()
 
 void tst_HttpHelp::download_data()
 {
-    QTest::addColumn<QString>("path");        // served path
-    QTest::addColumn<QString>("file");        // "file" of the request, relative to the work folder
+    QTest::addColumn<QString>("path"); // served path
+    QTest::addColumn<QString>("file"); // "file" of the request, relative to the work folder
     QTest::addColumn<QByteArray>("disposition");
     QTest::addColumn<bool>("acceptLength");
     QTest::addColumn<qint64>("shortBy");
     QTest::addColumn<qint64>("dropAfter");
     // 1 = fails: a network error, or -1 when the framework takes the early close for the end
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("landed");      // expected file, relative; empty = none
-    QTest::addColumn<QStringList>("absent");  // files that must not exist
+    QTest::addColumn<QString>("landed");     // expected file, relative; empty = none
+    QTest::addColumn<QStringList>("absent"); // files that must not exist
 
     const QStringList none;
     QTest::newRow("file path, folder created, disposition ignored")
-        << "/fw.bin" << "dl/sub/fw.bin" << QByteArray("other.bin") << false << qint64(0)
-        << qint64(-1) << 0 << "dl/sub/fw.bin" << QStringList{"dl/sub/other.bin"};
-    QTest::newRow("old file replaced") << "/fw.bin" << "dl/old.bin" << QByteArray() << false
-                                       << qint64(0) << qint64(-1) << 0 << "dl/old.bin" << none;
+        << "/fw.bin"
+        << "dl/sub/fw.bin" << QByteArray("other.bin") << false << qint64(0) << qint64(-1) << 0
+        << "dl/sub/fw.bin" << QStringList{"dl/sub/other.bin"};
+    QTest::newRow("old file replaced") << "/fw.bin"
+                                       << "dl/old.bin" << QByteArray() << false << qint64(0)
+                                       << qint64(-1) << 0 << "dl/old.bin" << none;
     QTest::newRow("folder renamed by disposition")
-        << "/fw.bin" << "dl/" << QByteArray("\"fw-1.2.bin\"") << false << qint64(0) << qint64(-1)
-        << 0 << "dl/fw-1.2.bin" << QStringList{"dl/download"};
+        << "/fw.bin"
+        << "dl/" << QByteArray("\"fw-1.2.bin\"") << false << qint64(0) << qint64(-1) << 0
+        << "dl/fw-1.2.bin" << QStringList{"dl/download"};
     QTest::newRow("folder with backslash renamed by disposition")
-        << "/fw.bin" << "dl\\" << QByteArray("fw-1.3.bin") << false << qint64(0) << qint64(-1)
-        << 0 << "dl/fw-1.3.bin" << QStringList{"dl/download"};
+        << "/fw.bin"
+        << "dl\\" << QByteArray("fw-1.3.bin") << false << qint64(0) << qint64(-1) << 0
+        << "dl/fw-1.3.bin" << QStringList{"dl/download"};
     QTest::newRow("hostile name kept inside the folder")
-        << "/fw.bin" << "dl/" << QByteArray("../../evil.bin") << false << qint64(0) << qint64(-1)
-        << 0 << "dl/evil.bin" << QStringList{"evil.bin", "../evil.bin"};
+        << "/fw.bin"
+        << "dl/" << QByteArray("../../evil.bin") << false << qint64(0) << qint64(-1) << 0
+        << "dl/evil.bin" << QStringList{"evil.bin", "../evil.bin"};
     QTest::newRow("hostile backslash name kept inside the folder")
-        << "/fw.bin" << "dl/" << QByteArray("\"..\\..\\evil.bin\"") << false << qint64(0)
-        << qint64(-1) << 0 << "dl/evil.bin" << QStringList{"evil.bin"};
-    QTest::newRow("dot dot name refused") << "/fw.bin" << "dl/" << QByteArray("..") << false
-                                          << qint64(0) << qint64(-1) << 0 << "dl/download" << none;
-    QTest::newRow("folder without disposition") << "/fw.bin" << "dl/" << QByteArray() << false
-                                                << qint64(0) << qint64(-1) << 0 << "dl/download"
-                                                << none;
+        << "/fw.bin"
+        << "dl/" << QByteArray("\"..\\..\\evil.bin\"") << false << qint64(0) << qint64(-1) << 0
+        << "dl/evil.bin" << QStringList{"evil.bin"};
+    QTest::newRow("dot dot name refused") << "/fw.bin"
+                                          << "dl/" << QByteArray("..") << false << qint64(0)
+                                          << qint64(-1) << 0 << "dl/download" << none;
+    QTest::newRow("folder without disposition")
+        << "/fw.bin"
+        << "dl/" << QByteArray() << false << qint64(0) << qint64(-1) << 0 << "dl/download" << none;
     QTest::newRow("bare name lands in the current folder")
-        << "/fw.bin" << "fw.bin" << QByteArray() << false << qint64(0) << qint64(-1) << 0
-        << "dl/download" << QStringList{"dl/fw.bin"};
-    QTest::newRow("accept-length complete") << "/fw.bin" << "dl/a.bin" << QByteArray() << true
-                                            << qint64(0) << qint64(-1) << 0 << "dl/a.bin" << none;
+        << "/fw.bin"
+        << "fw.bin" << QByteArray() << false << qint64(0) << qint64(-1) << 0 << "dl/download"
+        << QStringList{"dl/fw.bin"};
+    QTest::newRow("accept-length complete")
+        << "/fw.bin"
+        << "dl/a.bin" << QByteArray() << true << qint64(0) << qint64(-1) << 0 << "dl/a.bin" << none;
     QTest::newRow("accept-length body shorter than announced")
-        << "/fw.bin" << "dl/a.bin" << QByteArray() << true << qint64(100) << qint64(-1) << -1
-        << QString() << QStringList{"dl/a.bin"};
+        << "/fw.bin"
+        << "dl/a.bin" << QByteArray() << true << qint64(100) << qint64(-1) << -1 << QString()
+        << QStringList{"dl/a.bin"};
     QTest::newRow("content-length body shorter than announced")
-        << "/fw.bin" << "dl/c.bin" << QByteArray() << false << qint64(100) << qint64(-1) << 1
-        << QString() << QStringList{"dl/c.bin"};
+        << "/fw.bin"
+        << "dl/c.bin" << QByteArray() << false << qint64(100) << qint64(-1) << 1 << QString()
+        << QStringList{"dl/c.bin"};
     QTest::newRow("connection dropped midway")
-        << "/fw.bin" << "dl/d.bin" << QByteArray() << false << qint64(0) << qint64(100000) << 1
-        << QString() << QStringList{"dl/d.bin"};
+        << "/fw.bin"
+        << "dl/d.bin" << QByteArray() << false << qint64(0) << qint64(100000) << 1 << QString()
+        << QStringList{"dl/d.bin"};
     QTest::newRow("dropped midway into a renamed file")
-        << "/fw.bin" << "dl/" << QByteArray("e.bin") << false << qint64(0) << qint64(100000) << 1
-        << QString() << QStringList{"dl/e.bin", "dl/download"};
-    QTest::newRow("missing file") << "/nothing.bin" << "dl/n.bin" << QByteArray() << false
-                                  << qint64(0) << qint64(-1) << 1 << QString()
-                                  << QStringList{"dl/n.bin"};
+        << "/fw.bin"
+        << "dl/" << QByteArray("e.bin") << false << qint64(0) << qint64(100000) << 1 << QString()
+        << QStringList{"dl/e.bin", "dl/download"};
+    QTest::newRow("missing file") << "/nothing.bin"
+                                  << "dl/n.bin" << QByteArray() << false << qint64(0) << qint64(-1)
+                                  << 1 << QString() << QStringList{"dl/n.bin"};
 }
 
 void tst_HttpHelp::download()
@@ -249,17 +272,27 @@ void tst_HttpHelp::request_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("seen"); // "METHOD path" the server must have seen, in order
 
-    enum { Plain, Post405, Relative, Absolute, Chain, Loop, FileScheme };
+    enum
+    {
+        Plain,
+        Post405,
+        Relative,
+        Absolute,
+        Chain,
+        Loop,
+        FileScheme
+    };
     QTest::newRow("post") << int(Plain) << "/cat.xml" << true << 0 << "<catalog/>\n"
                           << QStringList{"POST /cat.xml"};
     QTest::newRow("405 on post repeated once as get")
         << int(Post405) << "/cat.xml" << true << 0 << "<catalog/>\n"
         << QStringList{"POST /cat.xml", "GET /cat.xml"};
-    QTest::newRow("get sends no data fields") << int(Plain) << "/cat.xml" << false << 0
-                                              << "<catalog/>\n" << QStringList{"GET /cat.xml"};
-    QTest::newRow("relative redirect") << int(Relative) << "/old/cat.xml" << true << 0
-                                       << "<moved/>\n"
-                                       << QStringList{"POST /old/cat.xml", "POST /new/cat.xml"};
+    QTest::newRow("get sends no data fields")
+        << int(Plain) << "/cat.xml" << false << 0 << "<catalog/>\n"
+        << QStringList{"GET /cat.xml"};
+    QTest::newRow("relative redirect")
+        << int(Relative) << "/old/cat.xml" << true << 0 << "<moved/>\n"
+        << QStringList{"POST /old/cat.xml", "POST /new/cat.xml"};
     QTest::newRow("absolute redirect") << int(Absolute) << "/abs" << true << 0 << "<moved/>\n"
                                        << QStringList{"POST /abs", "POST /new/cat.xml"};
     QTest::newRow("redirect chain")
@@ -283,9 +316,15 @@ void tst_HttpHelp::request()
     QFETCH(QStringList, seen);
 
     switch (setup) {
-    case 1: m_server->setPostNotAllowed(true); break;
-    case 2: m_server->addRedirect("/old/cat.xml", "../new/cat.xml"); break;
-    case 3: m_server->addRedirect("/abs", m_server->url("/new/cat.xml"), 301); break;
+    case 1:
+        m_server->setPostNotAllowed(true);
+        break;
+    case 2:
+        m_server->addRedirect("/old/cat.xml", "../new/cat.xml");
+        break;
+    case 3:
+        m_server->addRedirect("/abs", m_server->url("/new/cat.xml"), 301);
+        break;
     case 4:
         m_server->addRedirect("/r1", "/r2", 302);
         m_server->addRedirect("/r2", m_server->url("/r3"), 307);
@@ -298,7 +337,8 @@ void tst_HttpHelp::request()
     case 6:
         m_server->addRedirect("/local", "file://" + m_served.path() + "/cat.xml");
         break;
-    default: break;
+    default:
+        break;
     }
 
     CHttpHelp help;
@@ -388,8 +428,8 @@ void tst_HttpHelp::accountPasswordNotInErrorText()
     help.doPost(m_server->url("/nothing"), AArray());
     const auto outcome = finish(help, spy);
     QCOMPARE(outcome.first, int(QNetworkReply::ContentNotFoundError));
-    QVERIFY(m_server->lastRequest().headers.value("authorization").isEmpty()
-            || m_server->lastRequest().headers.value("authorization").startsWith("Basic"));
+    QVERIFY(m_server->lastRequest().headers.value("authorization").isEmpty() ||
+            m_server->lastRequest().headers.value("authorization").startsWith("Basic"));
     QVERIFY2(!outcome.second.contains("pa55"), qPrintable(outcome.second));
 }
 

@@ -120,35 +120,51 @@ void tst_HttpThread::factory()
 
 void tst_HttpThread::transfer_data()
 {
-    QTest::addColumn<QString>("kind");   // "login" or "download"
+    QTest::addColumn<QString>("kind"); // "login" or "download"
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<int>("switches");   // see below
+    QTest::addColumn<int>("switches"); // see below
     QTest::addColumn<int>("idleMs");
     QTest::addColumn<int>("timeLimitMs");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("fileLeft");
 
-    enum { None, Refuse, Delay, Trickle };
+    enum
+    {
+        None,
+        Refuse,
+        Delay,
+        Trickle
+    };
     const int total = CHttpThread::DefaultTimeLimit;
     QTest::newRow("login with the configured suffixes")
-        << "login" << "/login" << "s3cret-pw" << int(None) << 0 << total << 0 << false;
+        << "login"
+        << "/login"
+        << "s3cret-pw" << int(None) << 0 << total << 0 << false;
     QTest::newRow("login with a wrong password")
-        << "login" << "/login" << "wrong-pw" << int(None) << 0 << total
-        << int(QNetworkReply::ContentAccessDenied) << false;
+        << "login"
+        << "/login"
+        << "wrong-pw" << int(None) << 0 << total << int(QNetworkReply::ContentAccessDenied)
+        << false;
     QTest::newRow("login refused by the server")
-        << "login" << "/login" << "s3cret-pw" << int(Refuse) << 0 << total
-        << int(QNetworkReply::ContentAccessDenied) << false;
-    QTest::newRow("download") << "download" << "/fw.bin" << QString() << int(None) << 120000
-                              << total << 0 << true;
-    QTest::newRow("missing file") << "download" << "/none.bin" << QString() << int(None) << 120000
-                                  << total << int(QNetworkReply::ContentNotFoundError) << false;
+        << "login"
+        << "/login"
+        << "s3cret-pw" << int(Refuse) << 0 << total << int(QNetworkReply::ContentAccessDenied)
+        << false;
+    QTest::newRow("download") << "download"
+                              << "/fw.bin" << QString() << int(None) << 120000 << total << 0
+                              << true;
+    QTest::newRow("missing file") << "download"
+                                  << "/none.bin" << QString() << int(None) << 120000 << total
+                                  << int(QNetworkReply::ContentNotFoundError) << false;
     QTest::newRow("idle limit: no first byte in time")
-        << "download" << "/fw.bin" << QString() << int(Delay) << 200 << total
-        << CNetWorkThread::ERR_TIMEOUT << false;
+        << "download"
+        << "/fw.bin" << QString() << int(Delay) << 200 << total << CNetWorkThread::ERR_TIMEOUT
+        << false;
     QTest::newRow("total limit: a slow trickle that keeps progressing")
-        << "download" << "/fw.bin" << QString() << int(Trickle) << 5000 << 400
-        << CNetWorkThread::ERR_TIMEOUT << false;
+        << "download"
+        << "/fw.bin" << QString() << int(Trickle) << 5000 << 400 << CNetWorkThread::ERR_TIMEOUT
+        << false;
 }
 
 void tst_HttpThread::transfer()
@@ -212,7 +228,8 @@ void tst_HttpThread::loginThenRequestsKeepTheSession()
     std::future<int> result = std::async(std::launch::async, [&] {
         int s = thread.login(m_server->url("/login"), "operator", "s3cret-pw");
         if (s == 0)
-            s = thread.request(m_server->url("/app.xml"), work.path() + "/app.xml", AArray(), 120000);
+            s = thread.request(m_server->url("/app.xml"), work.path() + "/app.xml", AArray(),
+                               120000);
         if (s == 0)
             s = thread.request(m_server->url("/fw.bin"), work.path() + "/fw.bin", AArray(), 120000);
         return s;

@@ -56,10 +56,12 @@ void tst_UpdateServer::pathStaysInside_data()
     QTest::newRow("encoded file name inside") << QByteArray("/sub/%61.txt") << QByteArray("200");
     QTest::newRow("backslash separator inside") << QByteArray("/sub%5ca.txt") << QByteArray("200");
     QTest::newRow("parent folder") << QByteArray("/../outside.txt") << QByteArray("404");
-    QTest::newRow("encoded parent folder") << QByteArray("/%2e%2e/outside.txt") << QByteArray("404");
-    QTest::newRow("backslash parent folder") << QByteArray("/..%5coutside.txt") << QByteArray("404");
-    QTest::newRow("parent after a folder") << QByteArray("/sub/../../outside.txt")
-                                           << QByteArray("404");
+    QTest::newRow("encoded parent folder")
+        << QByteArray("/%2e%2e/outside.txt") << QByteArray("404");
+    QTest::newRow("backslash parent folder")
+        << QByteArray("/..%5coutside.txt") << QByteArray("404");
+    QTest::newRow("parent after a folder")
+        << QByteArray("/sub/../../outside.txt") << QByteArray("404");
     QTest::newRow("link leading out") << QByteArray("/link.txt") << QByteArray("404");
     QTest::newRow("folder itself") << QByteArray("/sub") << QByteArray("404");
     QTest::newRow("nul byte") << QByteArray("/sub/a.txt%00.x") << QByteArray("404");
