@@ -115,6 +115,8 @@ public:
 private:
     class Reader;
     friend class Reader;
+    class Json;
+    friend class Json;
 
     Value& at(const std::string& key);
     Value valueOf(const std::string& key) const;
