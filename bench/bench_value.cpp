@@ -36,11 +36,11 @@ QByteArray jsonDocument()
     for (int i = 0; json.size() < (1 << 20); ++i) {
         if (i)
             json += ",\n";
-        json += "{\"usb-name\": \"UVC Camera " + QByteArray::number(i)
-            + "\", \"usb-serialNum\": \"SN" + QByteArray::number(i * 7919)
-            + "\", \"usb-version\": \"2.3." + QByteArray::number(i % 100)
-            + "\", \"usb-vid\": 4660, \"usb-pid\": " + QByteArray::number(i % 65536)
-            + ", \"tags\": [\"a\", \"b\", 1.5, true, null]}";
+        json += "{\"usb-name\": \"UVC Camera " + QByteArray::number(i) +
+                "\", \"usb-serialNum\": \"SN" + QByteArray::number(i * 7919) +
+                "\", \"usb-version\": \"2.3." + QByteArray::number(i % 100) +
+                "\", \"usb-vid\": 4660, \"usb-pid\": " + QByteArray::number(i % 65536) +
+                ", \"tags\": [\"a\", \"b\", 1.5, true, null]}";
     }
     return json + "]";
 }
@@ -53,9 +53,9 @@ const QString& catalogPath()
         QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<firmware>\n";
         for (int i = 0; i < 5000; ++i) {
             const QByteArray n = QByteArray::number(i);
-            xml += "  <file><device>UVC Camera " + n + "</device><version>1.2." + n
-                + "</version><path>fw/cam" + n + "/1.2." + n + "/fw.7z</path><url>"
-                + "http://updates.example.com/fw/cam" + n + "/fw.7z</url></file>\n";
+            xml += "  <file><device>UVC Camera " + n + "</device><version>1.2." + n +
+                   "</version><path>fw/cam" + n + "/1.2." + n + "/fw.7z</path><url>" +
+                   "http://updates.example.com/fw/cam" + n + "/fw.7z</url></file>\n";
         }
         xml += "</firmware>\n";
         QFile file(p);

@@ -9,12 +9,12 @@
 #include <QJsonValue>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <istream>
@@ -865,8 +865,8 @@ AArray AArray::fromJsonFile(const QString& path)
 QString AArray::toJson(const AArray& tree)
 {
     const QJsonValue root = toJsonTree(tree);
-    const QJsonDocument doc = root.isArray() ? QJsonDocument(root.toArray())
-                                             : QJsonDocument(root.toObject());
+    const QJsonDocument doc =
+        root.isArray() ? QJsonDocument(root.toArray()) : QJsonDocument(root.toObject());
     return QString::fromUtf8(doc.toJson(QJsonDocument::Indented));
 }
 
@@ -904,7 +904,12 @@ bool nestsTooDeep(const QByteArray& data, int& line, int& column)
 
 const char kTooDeep[] = "element nesting too deep";
 
-enum class Depth { Fine, TooDeep, Unknown };
+enum class Depth
+{
+    Fine,
+    TooDeep,
+    Unknown
+};
 
 bool acceptedEncoding(const QByteArray& declaration)
 {
@@ -922,8 +927,8 @@ bool acceptedEncoding(const QByteArray& declaration)
     if (end < 0)
         return false;
     const QByteArray name = declaration.mid(start + 1, end - start - 1).toLower();
-    return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii"
-        || name.startsWith("iso-8859-") || name == "latin1";
+    return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
+           name.startsWith("iso-8859-") || name == "latin1";
 }
 
 // A quick measure of the element nesting of an ASCII-compatible document: far cheaper than a
@@ -1262,9 +1267,7 @@ public:
         std::vector<std::string> includeChain; // canonical paths of the files being read
     };
 
-    Reader(std::istream& in, Shared& shared, int line) : m_in(in), m_shared(shared), m_line(line)
-    {
-    }
+    Reader(std::istream& in, Shared& shared, int line) : m_in(in), m_shared(shared), m_line(line) {}
 
     bool readTree(AArray& tree, int depth);
     bool readValue(Value& value, int depth);
@@ -1307,7 +1310,14 @@ void AArray::Reader::consume(int c)
 
 void AArray::Reader::skip()
 {
-    enum { Between, Slash, LineComment, BlockComment, BlockStar } state = Between;
+    enum
+    {
+        Between,
+        Slash,
+        LineComment,
+        BlockComment,
+        BlockStar
+    } state = Between;
     for (;;) {
         const int c = m_in.peek();
         if (c == std::char_traits<char>::eof()) {
@@ -1450,8 +1460,7 @@ bool AArray::Reader::readTree(AArray& tree, int depth)
             keyed = true;
         } else {
             key.clear();
-            for (int k = m_in.peek();
-                 k != std::char_traits<char>::eof() && !isBlank(k);
+            for (int k = m_in.peek(); k != std::char_traits<char>::eof() && !isBlank(k);
                  k = m_in.peek())
                 key += char(m_in.get());
             if (key.empty()) {
@@ -1513,8 +1522,8 @@ bool AArray::Reader::readValue(Value& value, int depth)
         value = Value(flag);
         return true;
     }
-    if ((t.arrayWord.size() > 1 && is(c, t.arrayWord))
-        || c == std::char_traits<char>::to_int_type(t.open)) {
+    if ((t.arrayWord.size() > 1 && is(c, t.arrayWord)) ||
+        c == std::char_traits<char>::to_int_type(t.open)) {
         value = Value(AArray());
         return readTree(value.array(), depth + 1) && m_in.good();
     }

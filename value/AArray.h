@@ -61,8 +61,7 @@ public:
     Value value(const std::string& key) const;
     Value value(const QByteArray& key) const;
     Value value(const QString& key) const;
-    template <typename K, typename T>
-    AArray& set(const K& key, const T& x);
+    template <typename K, typename T> AArray& set(const K& key, const T& x);
     int remove(const char* key);
     int remove(const std::string& key);
     int remove(const QByteArray& key);
@@ -74,8 +73,7 @@ public:
     // Positional access.
     Value& operator[](int index);
     Value value(int index) const;
-    template <typename T>
-    AArray& append(const T& x);
+    template <typename T> AArray& append(const T& x);
     bool removeAt(int index);
 
     static AArray merge(const AArray& base, const AArray& overlay);
@@ -137,7 +135,8 @@ private:
 class AArray::Value
 {
 public:
-    enum Tag : uint32_t {
+    enum Tag : uint32_t
+    {
         Null = 0,
         Bool = 1,
         Double = 2,
@@ -226,15 +225,13 @@ private:
     } m_v{};
 };
 
-template <typename K, typename T>
-AArray& AArray::set(const K& key, const T& x)
+template <typename K, typename T> AArray& AArray::set(const K& key, const T& x)
 {
     (*this)[key] = Value(x);
     return *this;
 }
 
-template <typename T>
-AArray& AArray::append(const T& x)
+template <typename T> AArray& AArray::append(const T& x)
 {
     (*this)[size()] = Value(x);
     return *this;

@@ -11,7 +11,14 @@ Q_DECLARE_METATYPE(AArray::Value)
 
 namespace {
 
-enum Conversion { ToBool, ToInt, ToUInt, ToDouble, ToString };
+enum Conversion
+{
+    ToBool,
+    ToInt,
+    ToUInt,
+    ToDouble,
+    ToString
+};
 
 // Runs one conversion and gives its result as text, or "throw:" and the exception text.
 QString convert(const AArray::Value& v, Conversion c)
@@ -117,14 +124,14 @@ void tst_AArray::conversions_data()
     QTest::newRow("true toDouble") << AArray::Value(true) << int(ToDouble) << "1";
     QTest::newRow("true toString") << AArray::Value(true) << int(ToString) << "true";
     QTest::newRow("false toString") << AArray::Value(false) << int(ToString) << "false";
-    QTest::newRow("double toString six decimals") << AArray::Value(2.5) << int(ToString)
-                                                  << "2.500000";
+    QTest::newRow("double toString six decimals")
+        << AArray::Value(2.5) << int(ToString) << "2.500000";
     QTest::newRow("double toInt truncates") << AArray::Value(-2.7) << int(ToInt) << "-2";
-    QTest::newRow("double toUInt low 32 bits") << AArray::Value(-1.0) << int(ToUInt)
-                                               << "4294967295";
+    QTest::newRow("double toUInt low 32 bits")
+        << AArray::Value(-1.0) << int(ToUInt) << "4294967295";
     QTest::newRow("double 2^32+5 toUInt") << AArray::Value(4294967301.0) << int(ToUInt) << "5";
-    QTest::newRow("huge double toString") << AArray::Value(1e300) << int(ToString)
-                                          << QString::asprintf("%f", 1e300);
+    QTest::newRow("huge double toString")
+        << AArray::Value(1e300) << int(ToString) << QString::asprintf("%f", 1e300);
     QTest::newRow("zero double toBool") << AArray::Value(0.0) << int(ToBool) << "false";
     QTest::newRow("NaN toBool") << nan << int(ToBool) << "true";
     QTest::newRow("string TRUE toBool") << AArray::Value("TRUE") << int(ToBool) << "true";
@@ -134,8 +141,7 @@ void tst_AArray::conversions_data()
     QTest::newRow("empty string toBool") << AArray::Value("") << int(ToBool) << "false";
     QTest::newRow("string toInt") << AArray::Value("-42") << int(ToInt) << "-42";
     QTest::newRow("non-number string toInt") << AArray::Value("abc") << int(ToInt) << "0";
-    QTest::newRow("string toUInt") << AArray::Value("4000000000") << int(ToUInt)
-                                   << "4000000000";
+    QTest::newRow("string toUInt") << AArray::Value("4000000000") << int(ToUInt) << "4000000000";
     QTest::newRow("string toDouble") << AArray::Value("3.25") << int(ToDouble) << "3.25";
     QTest::newRow("UTF-8 string toString") << AArray::Value(QStringLiteral("Kamera \u00e9"))
                                            << int(ToString) << QStringLiteral("Kamera \u00e9");
@@ -262,18 +268,17 @@ void tst_AArray::equality_data()
     QTest::newRow("int 1 vs 1.0") << AArray::Value(1) << AArray::Value(1.0) << false;
     QTest::newRow("NaN vs NaN") << AArray::Value(nan) << AArray::Value(nan) << false;
     QTest::newRow("two nulls") << AArray::Value() << AArray::Value() << true;
-    QTest::newRow("uint same number") << AArray::Value::fromUInt(5) << AArray::Value::fromUInt(5)
-                                      << true;
+    QTest::newRow("uint same number")
+        << AArray::Value::fromUInt(5) << AArray::Value::fromUInt(5) << true;
     QTest::newRow("uint vs int") << AArray::Value::fromUInt(5) << AArray::Value(5) << false;
     QTest::newRow("string with NUL differs")
         << AArray::Value(QByteArray("a\0b", 3)) << AArray::Value(QByteArray("a\0c", 3)) << false;
     QTest::newRow("string prefix") << AArray::Value("ab") << AArray::Value("abc") << false;
-    QTest::newRow("equal nested trees")
-        << AArray::Value(AArray().set("k", tree({1, "x"}))) << AArray::Value(AArray().set("k", tree({1, "x"})))
-        << true;
+    QTest::newRow("equal nested trees") << AArray::Value(AArray().set("k", tree({1, "x"})))
+                                        << AArray::Value(AArray().set("k", tree({1, "x"}))) << true;
     QTest::newRow("trees differ deep inside")
-        << AArray::Value(AArray().set("k", tree({1, "x"}))) << AArray::Value(AArray().set("k", tree({1, "y"})))
-        << false;
+        << AArray::Value(AArray().set("k", tree({1, "x"})))
+        << AArray::Value(AArray().set("k", tree({1, "y"}))) << false;
     QTest::newRow("same value, other key")
         << AArray::Value(AArray().set("a", 1)) << AArray::Value(AArray().set("b", 1)) << false;
     QTest::newRow("positional vs keyed")

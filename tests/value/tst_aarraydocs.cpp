@@ -79,7 +79,8 @@ void tst_AArrayDocs::fromJson_data()
     QTest::newRow("malformed") << "{\"a\": " << AArray();
     QTest::newRow("scalar document") << "5" << AArray();
     QTest::newRow("all kinds")
-        << QStringLiteral("{\"n\": null, \"b\": true, \"s\": \"K\u00e4\", \"a\": [{}], \"o\": {\"x\": -1.5}}")
+        << QStringLiteral(
+               "{\"n\": null, \"b\": true, \"s\": \"K\u00e4\", \"a\": [{}], \"o\": {\"x\": -1.5}}")
         << AArray()
                .set("n", AArray::Value())
                .set("b", true)
@@ -111,10 +112,10 @@ void tst_AArrayDocs::toJson_data()
 
     QTest::newRow("empty tree is an object") << AArray() << QByteArray("{}");
     QTest::newRow("positional only is an array") << tree({1, "a"}) << QByteArray("[1,\"a\"]");
-    QTest::newRow("mixed keeps only keys") << AArray().append(1).set("k", true)
-                                           << QByteArray("{\"k\":true}");
-    QTest::newRow("kinds") << tree({AArray::Value(), 2.5, AArray::Value::fromUInt(4000000000u),
-                                    -3, AArray().append(AArray())})
+    QTest::newRow("mixed keeps only keys")
+        << AArray().append(1).set("k", true) << QByteArray("{\"k\":true}");
+    QTest::newRow("kinds") << tree({AArray::Value(), 2.5, AArray::Value::fromUInt(4000000000u), -3,
+                                    AArray().append(AArray())})
                            << QByteArray("[null,2.5,4000000000,-3,[{}]]");
     QTest::newRow("UTF-8 keys and texts") << AArray().set("\xc3\xa9", "\xe2\x82\xac")
                                           << QByteArray("{\"\xc3\xa9\":\"\xe2\x82\xac\"}");
@@ -170,8 +171,8 @@ void tst_AArrayDocs::fromXml_data()
                                                 << AArray().set("_name", "n").set("_text", "t");
     QTest::newRow("childless root, children only: its attributes")
         << QByteArray("<a k=\"v\"/>") << true << AArray().set("k", "v");
-    QTest::newRow("root with only text, children only") << QByteArray("<a k=\"v\">t</a>") << true
-                                                        << AArray();
+    QTest::newRow("root with only text, children only")
+        << QByteArray("<a k=\"v\">t</a>") << true << AArray();
     QTest::newRow("UTF-16 with byte order mark")
         << QByteArray("\xff\xfe<\0a\0>\0\xe4\0<\0/\0a\0>\0", 18) << false
         << element("a", "\xc3\xa4");
@@ -206,8 +207,7 @@ void tst_AArrayDocs::xmlErrors_data()
                                          "element nesting too deep\n")
                               .arg((AArray::maxXmlDepth + 1) * 3);
     QTest::newRow("nesting too deep for the DOM")
-        << QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000)
-        << deepMessage;
+        << QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000) << deepMessage;
     const QString deepStart = QStringLiteral("Error: Parse error at line ");
     QTest::newRow("deep, closers hidden in comments and values")
         << QByteArray("<a k=\"/>\"><!-- </a> --><![CDATA[</a>]]>").repeated(20000) << deepStart;
@@ -220,8 +220,8 @@ void tst_AArrayDocs::xmlErrors_data()
     QTest::newRow("deep behind a DOCTYPE")
         << QByteArray("<!DOCTYPE a>") + QByteArray("<a>").repeated(60000) << deepStart;
     QTest::newRow("just within the nesting bound")
-        << QByteArray("<a>").repeated(AArray::maxXmlDepth)
-               + QByteArray("</a>").repeated(AArray::maxXmlDepth)
+        << QByteArray("<a>").repeated(AArray::maxXmlDepth) +
+               QByteArray("</a>").repeated(AArray::maxXmlDepth)
         << "";
 }
 

@@ -166,24 +166,22 @@ void tst_AArrayText::readAccepts_data()
     QTest::newRow("append keys") << QByteArray("Array{. => 1, . => 2}") << tree({1, 2});
     QTest::newRow("no separators, trailing separator")
         << QByteArray("Array {0 => 1 1 => 2,}") << tree({1, 2});
-    QTest::newRow("later entry replaces") << QByteArray("Array { 'k' => 1, 'k' => 'two' }")
-                                          << AArray().set("k", "two");
-    QTest::newRow("bare text key") << QByteArray("Array { name\t=> true }")
-                                   << AArray().set("name", true);
+    QTest::newRow("later entry replaces")
+        << QByteArray("Array { 'k' => 1, 'k' => 'two' }") << AArray().set("k", "two");
+    QTest::newRow("bare text key")
+        << QByteArray("Array { name\t=> true }") << AArray().set("name", true);
     QTest::newRow("escaped quote") << QByteArray("Array { 0 => 'it\\'s' }") << tree({"it's"});
-    QTest::newRow("lone backslash kept") << QByteArray("Array { 0 => 'a\\b' }")
-                                         << tree({"a\\b"});
+    QTest::newRow("lone backslash kept") << QByteArray("Array { 0 => 'a\\b' }") << tree({"a\\b"});
     QTest::newRow("empty string") << QByteArray("Array { 0 => '' }") << tree({""});
     QTest::newRow("comments of all kinds")
         << QByteArray("# head\nArray // x\n{ /* a\n * b */ 0 => null # c\n , 1 => false }")
         << tree({AArray::Value(), false});
-    QTest::newRow("lone slash is a key") << QByteArray("Array { / => 1 }")
-                                         << AArray().set("/", 1);
+    QTest::newRow("lone slash is a key") << QByteArray("Array { / => 1 }") << AArray().set("/", 1);
     QTest::newRow("nested and empty trees")
         << QByteArray("Array { 'a' => Array { 'b' => Array { } } }")
         << AArray().set("a", AArray().set("b", AArray()));
-    QTest::newRow("high bytes in a key") << QByteArray("Array { \xff\xfe => 1 }")
-                                         << AArray().set("\xff\xfe", 1);
+    QTest::newRow("high bytes in a key")
+        << QByteArray("Array { \xff\xfe => 1 }") << AArray().set("\xff\xfe", 1);
 }
 
 void tst_AArrayText::readAccepts()
@@ -202,15 +200,15 @@ void tst_AArrayText::readNumbers_data()
     QTest::addColumn<AArray::Value>("expected");
 
     QTest::newRow("max int") << QByteArray("2147483647") << AArray::Value(2147483647);
-    QTest::newRow("max int + 1 is double") << QByteArray("2147483648")
-                                           << AArray::Value(2147483648.0);
+    QTest::newRow("max int + 1 is double")
+        << QByteArray("2147483648") << AArray::Value(2147483648.0);
     QTest::newRow("min int") << QByteArray("-2147483648") << AArray::Value(-2147483647 - 1);
-    QTest::newRow("min int - 1 is double") << QByteArray("-2147483649")
-                                           << AArray::Value(-2147483649.0);
+    QTest::newRow("min int - 1 is double")
+        << QByteArray("-2147483649") << AArray::Value(-2147483649.0);
     QTest::newRow("fraction is double") << QByteArray("1.5") << AArray::Value(1.5);
     QTest::newRow("2.0 is int") << QByteArray("2.0") << AArray::Value(2);
-    QTest::newRow("exponent without fraction is int") << QByteArray("1.23457e+06")
-                                                      << AArray::Value(1234570);
+    QTest::newRow("exponent without fraction is int")
+        << QByteArray("1.23457e+06") << AArray::Value(1234570);
     QTest::newRow("huge is double") << QByteArray("1e300") << AArray::Value(1e300);
 }
 
@@ -230,28 +228,31 @@ void tst_AArrayText::readRejects_data()
 
     QTest::newRow("no array word") << QByteArray("Arr { }") << "";
     QTest::newRow("no opening bracket") << QByteArray("Array ( }") << "";
-    QTest::newRow("missing closing bracket") << QByteArray("Array {\n 0 => 1,\n") << "Expected } on line 3\n";
-    QTest::newRow("key too large for int") << QByteArray("Array { 99999999999 => 1 }")
-                                           << "Invalid key on line 1\n";
-    QTest::newRow("index beyond the gap bound") << QByteArray("Array { 2000000000 => 1 }")
-                                                << "Key index too large on line 1\n";
-    QTest::newRow("unterminated string key") << QByteArray("Array { '") << "Invalid string key on line 1\n";
-    QTest::newRow("blank-only key") << QByteArray("Array { \v => 1 }")
-                                    << "Invalid string key on line 1\n";
+    QTest::newRow("missing closing bracket")
+        << QByteArray("Array {\n 0 => 1,\n") << "Expected } on line 3\n";
+    QTest::newRow("key too large for int")
+        << QByteArray("Array { 99999999999 => 1 }") << "Invalid key on line 1\n";
+    QTest::newRow("index beyond the gap bound")
+        << QByteArray("Array { 2000000000 => 1 }") << "Key index too large on line 1\n";
+    QTest::newRow("unterminated string key")
+        << QByteArray("Array { '") << "Invalid string key on line 1\n";
+    QTest::newRow("blank-only key")
+        << QByteArray("Array { \v => 1 }") << "Invalid string key on line 1\n";
     QTest::newRow("missing arrow, lines in comments")
         << QByteArray("Array {\r\n/* \n */ # x\n\r 'k' = 1 }") << "Expected => on line 5\n";
     QTest::newRow("lines inside a string count")
         << QByteArray("Array { 0 => 'a\nb\n', 1 => x }") << "Parse error on line 3\n";
-    QTest::newRow("unterminated string value") << QByteArray("Array { 0 => '")
-                                               << "Error parsing string on line 1\n";
+    QTest::newRow("unterminated string value")
+        << QByteArray("Array { 0 => '") << "Error parsing string on line 1\n";
     QTest::newRow("string ends in backslash at end")
         << QByteArray("Array { 0 => 'ab\\") << "Error parsing string on line 1\n";
-    QTest::newRow("bad true word") << QByteArray("Array { 0 => trux }") << "Parse error on line 1\n";
+    QTest::newRow("bad true word")
+        << QByteArray("Array { 0 => trux }") << "Parse error on line 1\n";
     QTest::newRow("bad null word") << QByteArray("Array { 0 => nul }") << "Parse error on line 1\n";
     QTest::newRow("not a number") << QByteArray("Array { 0 => x }") << "Parse error on line 1\n";
     QTest::newRow("bare include without name") << QByteArray("Array { 0 => include }") << "";
-    QTest::newRow("error in nested tree") << QByteArray("Array {\n 'a' => Array {\n 0 => ? } }")
-                                          << "Parse error on line 3\n";
+    QTest::newRow("error in nested tree")
+        << QByteArray("Array {\n 'a' => Array {\n 0 => ? } }") << "Parse error on line 3\n";
 }
 
 void tst_AArrayText::readRejects()
@@ -277,8 +278,10 @@ void tst_AArrayText::strayBytes_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("NUL as value") << QByteArray("Array { 0 => \0 }", 17) << "Parse error on line 1\n";
-    QTest::newRow("0xFF as value") << QByteArray("Array { 0 => \xff }") << "Parse error on line 1\n";
+    QTest::newRow("NUL as value") << QByteArray("Array { 0 => \0 }", 17)
+                                  << "Parse error on line 1\n";
+    QTest::newRow("0xFF as value")
+        << QByteArray("Array { 0 => \xff }") << "Parse error on line 1\n";
     QTest::newRow("NUL before the tree") << QByteArray("\0Array { }", 10) << "";
 }
 
@@ -361,16 +364,17 @@ void tst_AArrayText::include()
     const QString broken = dir.filePath("broken.txt");
     writeFile(value, "// shared part\nArray { 'x' => 1 }");
     writeFile(broken, "Array {\n 0 => ? }");
-    const std::string text = "Array {\n 'a' => include ( '" + value.toStdString()
-        + "' ),\n 'b' => include('" + broken.toStdString() + "')\n 'c' => include('"
-        + dir.filePath("missing").toStdString() + "') 'd' => 4 }";
+    const std::string text = "Array {\n 'a' => include ( '" + value.toStdString() +
+                             "' ),\n 'b' => include('" + broken.toStdString() +
+                             "')\n 'c' => include('" + dir.filePath("missing").toStdString() +
+                             "') 'd' => 4 }";
     const ReadResult r = readText(text);
     QVERIFY(r.ok); // an include that cannot be read still counts as read
     QCOMPARE(r.tree.value("a"), AArray::Value(AArray().set("x", 1)));
     QCOMPARE(r.tree.value("d").toInt(), 4);
-    QCOMPARE(r.messages, "Parse error on line 2\n from file: " + broken
-                             + "\nCannot read include on line 4\n from file: "
-                             + dir.filePath("missing") + "\n");
+    QCOMPARE(r.messages,
+             "Parse error on line 2\n from file: " + broken +
+                 "\nCannot read include on line 4\n from file: " + dir.filePath("missing") + "\n");
 }
 
 void tst_AArrayText::includeLoopsFail_data()
@@ -392,8 +396,8 @@ void tst_AArrayText::includeLoopsFail()
     QVERIFY(r.ok);
     // The loop fails the innermost value; the file around it still counts as included.
     const QString inner = throughOther ? dir.filePath("./a.txt") : a;
-    QCOMPARE(r.messages, "Recursive include on line 1\n from file: " + inner
-                             + "\n from file: " + (throughOther ? b : a) + "\n");
+    QCOMPARE(r.messages, "Recursive include on line 1\n from file: " + inner +
+                             "\n from file: " + (throughOther ? b : a) + "\n");
 }
 
 void tst_AArrayText::debugOutput()
