@@ -2,6 +2,7 @@
 #include "CLocalModel.h"
 #include "CTestEnv.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -75,6 +76,17 @@ private slots:
 
 private:
     QString iniPath() const { return CController::getPath(PATH_INI) + "/settings.ini"; }
+    // QSettings caches a file per process and rereads it only when its time stamp or size
+    // changed; a test rewriting it within the same millisecond needs a distinct stamp.
+    void writeIni(const QByteArray& content)
+    {
+        CTestEnv::writeFile(iniPath(), content);
+        QFile file(iniPath());
+        if (file.open(QIODevice::ReadWrite))
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-3600 - m_iniWrites++),
+                             QFileDevice::FileModificationTime);
+    }
+    int m_iniWrites = 0;
 
     CTestEnv m_env;
     CController* m_ctl = nullptr;
@@ -176,7 +188,7 @@ void tst_Controller::settings()
 
     QFile::remove(iniPath());
     if (!before.isNull())
-        CTestEnv::writeFile(iniPath(), before);
+        writeIni(before);
 
     m_ctl->loadSettings();
     for (int i = 0; i < reads.size(); ++i) {
@@ -199,7 +211,7 @@ void tst_Controller::releaseSavesOnlyLoadedSettings()
     CController::release();
     m_ctl = CController::instance();
     const QByteArray stored("[Global]\nlanguage=Deutsch\n");
-    CTestEnv::writeFile(iniPath(), stored);
+    writeIni(stored);
 
     // Never loaded: the file is not the controller's to overwrite.
     CController::release();
