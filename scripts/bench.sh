@@ -5,6 +5,8 @@
 # UVC_BENCH_BUILD_DIR picks the build folder (default build-bench).
 set -euo pipefail
 UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$UVC_ROOT/scripts/deps.sh"
+uvc_install_deps
 BUILD_DIR="${UVC_BENCH_BUILD_DIR:-$UVC_ROOT/build-bench}"
 
 cmake -S "$UVC_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DUVC_BUILD_BENCH=ON \
