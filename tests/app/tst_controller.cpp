@@ -10,12 +10,6 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 const QStringList kTranslationKeys = {"Exit",
                                       "Device",
                                       "FirmWare",
@@ -196,7 +190,7 @@ void tst_Controller::settings()
         QCOMPARE(m_ctl->getSetting(parts.at(0), parts.at(1), parts.at(2)), values.at(i));
     }
     m_ctl->saveSettings();
-    QCOMPARE(readAll(iniPath()), after);
+    QCOMPARE(CTestEnv::readFile(iniPath()), after);
 
     m_ctl->loadSettings();
     for (int i = 0; i < reads.size(); ++i) {
@@ -216,14 +210,14 @@ void tst_Controller::releaseSavesOnlyLoadedSettings()
     // Never loaded: the file is not the controller's to overwrite.
     CController::release();
     m_ctl = CController::instance();
-    QCOMPARE(readAll(iniPath()), stored);
+    QCOMPARE(CTestEnv::readFile(iniPath()), stored);
 
     m_ctl->loadSettings();
     m_ctl->setSetting(QStringLiteral("Global"), QStringLiteral("language"),
                       QStringLiteral("English"));
     CController::release();
     m_ctl = CController::instance();
-    QCOMPARE(readAll(iniPath()), QByteArray("[Global]\nlanguage=English\n"));
+    QCOMPARE(CTestEnv::readFile(iniPath()), QByteArray("[Global]\nlanguage=English\n"));
 }
 
 void tst_Controller::messageListKeepsLast2000()
@@ -238,7 +232,7 @@ void tst_Controller::messageListKeepsLast2000()
 
     const QString log = m_env.root() + "/cap.log";
     CController::writeLog(log);
-    const QByteArray written = readAll(log);
+    const QByteArray written = CTestEnv::readFile(log);
     QVERIFY(written.startsWith("[Main][i]cap 1\n[Main][i]cap 2\n"));
     QVERIFY(written.endsWith("[Main][i]cap 2000\n"));
     QCOMPARE(written.count('\n'), CController::MaxMessages);
@@ -275,7 +269,7 @@ void tst_Controller::writeLogEncoding()
     m_ctl->addMessage(text, 'i');
     const QString log = m_env.root() + "/encoding.log";
     CController::writeLog(log);
-    QVERIFY(readAll(log).endsWith("\n" + line));
+    QVERIFY(CTestEnv::readFile(log).endsWith("\n" + line));
 }
 
 void tst_Controller::writeLogTruncates()
@@ -284,7 +278,7 @@ void tst_Controller::writeLogTruncates()
     CTestEnv::writeFile(log, QByteArray(1 << 20, 'Z'));
     m_ctl->addMessage(QStringLiteral("short"), 'i');
     CController::writeLog(log);
-    const QByteArray written = readAll(log);
+    const QByteArray written = CTestEnv::readFile(log);
     QVERIFY(!written.contains('Z'));
     QVERIFY(written.endsWith("[Main][i]short\n"));
 }
@@ -411,7 +405,7 @@ void tst_Controller::languageChangeLoadsChosenFile()
                       QStringLiteral("Deutsch"));
     m_ctl->onLanguageChange(QStringLiteral("ignored"));
     QCOMPARE(m_ctl->translate(QStringLiteral("Exit")), QStringLiteral("Beenden"));
-    QVERIFY(readAll(iniPath()).contains("language=Deutsch"));
+    QVERIFY(CTestEnv::readFile(iniPath()).contains("language=Deutsch"));
 
     // A region file is offered under its short name, and choosing it loads that name.
     CTestEnv::writeFile(CController::getPath(PATH_LANGUAGES) + "/Svenska.FI.xml",

@@ -19,12 +19,6 @@ QByteArray payload()
     return bytes;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class tst_HttpHelp : public QObject
@@ -254,7 +248,7 @@ void tst_HttpHelp::download()
     else
         QCOMPARE(outcome.first, code);
     if (!landed.isEmpty()) {
-        QCOMPARE(readFile(root + landed), shortBy > 0 ? QByteArray() : payload());
+        QCOMPARE(CTestEnv::readFile(root + landed), shortBy > 0 ? QByteArray() : payload());
         if ((file.endsWith('/') || file.endsWith('\\')) && !landed.endsWith("/download"))
             QCOMPARE(help.requestRecord().value("settings").array().value("file").toQString(),
                      root + landed);

@@ -31,12 +31,6 @@ void captureMessages(QtMsgType type, const QMessageLogContext& context, const QS
         g_previousHandler(type, context, text);
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool ready(const std::future<int>& f)
 {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -209,7 +203,7 @@ void tst_HttpThread::transfer()
         QCOMPARE(m_server->lastLoginFields().value("username"), "operator" + m_userSuffix);
         QCOMPARE(m_server->lastLoginFields().value("password"), password + m_passwordSuffix);
         QVERIFY(QFile::exists(loginHtml));
-        const QByteArray html = readFile(loginHtml);
+        const QByteArray html = CTestEnv::readFile(loginHtml);
         // The body on success, the error text otherwise.
         QVERIFY2(html.contains(status == 0 ? "welcome" : "Forbidden"), html.constData());
         QVERIFY(!html.contains(password.toLatin1()));
@@ -236,7 +230,7 @@ void tst_HttpThread::loginThenRequestsKeepTheSession()
     });
     QTRY_VERIFY_WITH_TIMEOUT(ready(result), 30000);
     QCOMPARE(result.get(), 0);
-    QCOMPARE(readFile(work.path() + "/app.xml"), QByteArray("<app/>\n"));
+    QCOMPARE(CTestEnv::readFile(work.path() + "/app.xml"), QByteArray("<app/>\n"));
     QCOMPARE(QFileInfo(work.path() + "/fw.bin").size(), qint64(200 * 1024));
 }
 
@@ -270,7 +264,7 @@ void tst_HttpThread::loginNeverAnswered()
     QTRY_VERIFY_WITH_TIMEOUT(ready(result), 60000);
     QCOMPARE(result.get(), CNetWorkThread::ERR_TIMEOUT);
     QVERIFY(QFile::exists(loginHtml));
-    QCOMPARE(readFile(loginHtml), QByteArray());
+    QCOMPARE(CTestEnv::readFile(loginHtml), QByteArray());
     QTRY_VERIFY(!thread.isRunning());
 }
 

@@ -64,6 +64,12 @@ QString CTestEnv::writeFile(const QString& path, const QByteArray& content)
     return path;
 }
 
+QByteArray CTestEnv::readFile(const QString& path, const QByteArray& missing)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : missing;
+}
+
 QString CTestEnv::sevenZip()
 {
     for (const char* name : {"7zz", "7z", "7za"}) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -18,6 +19,8 @@ public:
     QString dataFolder() const;
     // Writes a file (creating its folders) and returns its path.
     static QString writeFile(const QString& path, const QByteArray& content);
+    // A file's bytes, or `missing` when it cannot be opened.
+    static QByteArray readFile(const QString& path, const QByteArray& missing = QByteArray());
     static QString sevenZip();
 
 private:

@@ -1,5 +1,6 @@
 #include "CArchiveTool.h"
 #include "CController.h"
+#include "COpWorker.h"
 #include "CTestEnv.h"
 #include "CWorkThread.h"
 
@@ -9,49 +10,12 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
 
-// Runs one operation on a worker thread, where the file operations report.
-class COpWorker : public CWorkThread
-{
-public:
-    explicit COpWorker(std::function<bool()> op) : m_op(std::move(op)) {}
-    bool result = false;
-    QStringList messages; // "<type>:<text>"
-
-    bool runOp()
-    {
-        connect(
-            this, &CWorkThread::setMessageSignal, this,
-            [this](const QString& text, QChar type) { messages << QString(type) + ':' + text; },
-            Qt::DirectConnection);
-        setRun(RUN_NONE, AArray());
-        start();
-        return wait(60000);
-    }
-
-protected:
-    bool runBody(ENUM_RUN_TYPE, AArray&) override
-    {
-        result = m_op();
-        return result;
-    }
-
-private:
-    std::function<bool()> m_op;
-};
-
 const QString kDeep = QStringLiteral("top/nested/deep/file.txt");
 const QString kOdd = QStringLiteral("top/with space/é ü ñ 名.txt");
-
-QString readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("-");
-}
 
 void writeScript(const QString& path, const QByteArray& body)
 {
@@ -178,7 +142,7 @@ void tst_ArchiveTool::decompress()
     QString folder = out;
     COpWorker worker(
         [&] { return CWorkThread::decompress(at(archive), folder, subfolder, password); });
-    QVERIFY(worker.runOp());
+    QVERIFY(worker.runOp(60000));
 
     QCOMPARE(worker.result, expected);
     QCOMPARE(worker.messages.value(0), message.isEmpty() ? QString() : message.arg(m_env.root()));
@@ -186,8 +150,8 @@ void tst_ArchiveTool::decompress()
     const QString target = subfolder.isEmpty() ? out : out + '/' + subfolder;
     QCOMPARE(folder, target);
     if (expected) {
-        QCOMPARE(readFile(target + '/' + kDeep), QStringLiteral("deep"));
-        QCOMPARE(readFile(target + '/' + kOdd), QStringLiteral("odd"));
+        QCOMPARE(CTestEnv::readFile(target + '/' + kDeep), QByteArray("deep"));
+        QCOMPARE(CTestEnv::readFile(target + '/' + kOdd), QByteArray("odd"));
     }
 }
 

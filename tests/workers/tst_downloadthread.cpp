@@ -44,12 +44,6 @@ QStringList takeTrace()
     return lines;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class tst_DownloadThread : public QObject
@@ -271,7 +265,8 @@ void tst_DownloadThread::fetchCatalogs()
                           m_server->requestCount("/app.xml"), m_server->requestCount("/fw.xml")};
     QCOMPARE(seen, requests);
     if (expected) {
-        QCOMPARE(readFile(data + "/fw.xml"), readFile(m_serverDir.filePath("fw.xml")));
+        QCOMPARE(CTestEnv::readFile(data + "/fw.xml"),
+                 CTestEnv::readFile(m_serverDir.filePath("fw.xml")));
         CLocalModel* model = CController::instance()->localModel();
         QCOMPARE(model->serverAppVersion(), QStringLiteral("2.0.0"));
         QCOMPARE(model->firmwareVersion("camx"), QStringLiteral("7.1"));
@@ -366,11 +361,11 @@ void tst_DownloadThread::downloadFile()
     if (served.isEmpty())
         QVERIFY(!QFile::exists(file));
     else
-        QCOMPARE(readFile(file), readFile(served));
+        QCOMPARE(CTestEnv::readFile(file), CTestEnv::readFile(served));
     if (expected)
         QVERIFY(outcome.progressReports > 0);
     if (!unpacked.isEmpty())
-        QCOMPARE(readFile(m_env->dataFolder() + "/" + unpacked), kFirmware);
+        QCOMPARE(CTestEnv::readFile(m_env->dataFolder() + "/" + unpacked), kFirmware);
     QCOMPARE(takeTrace().filter(QRegularExpression("^(CMD: |An unknown error)")),
              trace.replaceInStrings("%CMD", '"' + file + '"'));
     if (trace.size() == 2 && trace.at(1).startsWith("CMD: "))
@@ -401,7 +396,7 @@ void tst_DownloadThread::stopDuringMinimumWait()
     // Act once the archive has arrived, while the task waits out its minimum duration.
     Outcome outcome;
     run(outcome, RUN_DOWNLOAD_FILE, param, [&](Worker& worker) {
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(file) == readFile(served), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(CTestEnv::readFile(file) == CTestEnv::readFile(served), 60000);
         if (destroy)
             worker.reset();
         else

@@ -1,3 +1,5 @@
+#include "COpWorker.h"
+#include "CTestEnv.h"
 #include "CWorkThread.h"
 
 #include <QDir>
@@ -7,42 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <functional>
 #include <unistd.h>
 
 namespace {
 
 using Files = QMap<QString, QString>; // relative path -> content; "-" means must be absent
-
-// Runs one operation on a worker thread, where the file operations report.
-class COpWorker : public CWorkThread
-{
-public:
-    explicit COpWorker(std::function<bool()> op) : m_op(std::move(op)) {}
-    bool result = false;
-    QStringList messages; // "<type>:<text>"
-
-    bool runOp()
-    {
-        connect(
-            this, &CWorkThread::setMessageSignal, this,
-            [this](const QString& text, QChar type) { messages << QString(type) + ':' + text; },
-            Qt::DirectConnection);
-        setRun(RUN_NONE, AArray());
-        start();
-        return wait(30000);
-    }
-
-protected:
-    bool runBody(ENUM_RUN_TYPE, AArray&) override
-    {
-        result = m_op();
-        return result;
-    }
-
-private:
-    std::function<bool()> m_op;
-};
 
 void write(const QString& path, const QString& content)
 {
@@ -50,14 +21,6 @@ void write(const QString& path, const QString& content)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content.toUtf8());
-}
-
-QString read(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("-");
-    return QString::fromUtf8(f.readAll());
 }
 
 bool isRoot()
@@ -180,7 +143,7 @@ void tst_FileOps::copyPath()
     else
         QCOMPARE(worker.messages.value(0), fill(message));
     for (auto it = after.cbegin(); it != after.cend(); ++it)
-        QCOMPARE(read(at(it.key())), it.value());
+        QCOMPARE(QString::fromUtf8(CTestEnv::readFile(at(it.key()), "-")), it.value());
     // Nothing of a replaced file's temporary copy is left behind.
     QCOMPARE(QDir(at("out")).entryList({".*.part*"}, QDir::Files | QDir::Hidden), QStringList());
 }
@@ -239,7 +202,7 @@ void tst_FileOps::removePath()
     if (!full.isEmpty())
         QCOMPARE(!QFileInfo(full).exists() && !QFileInfo(full).isSymLink(), gone);
     if (path == QLatin1String("dirlink"))
-        QCOMPARE(read(at("src/sub/b.txt")), QStringLiteral("b"));
+        QCOMPARE(CTestEnv::readFile(at("src/sub/b.txt")), QByteArray("b"));
 }
 
 void tst_FileOps::makeDir()
