@@ -39,8 +39,9 @@ struct Offer
     QString url;
 };
 
-// First "file" child whose last <match> element equals the wanted text without regard to case.
-bool findOffer(const AArray& catalog, const char* match, const QStringList& wanted, Offer& offer)
+// First "file" child whose last <match> element equals the wanted text without regard to case;
+// an empty offer when there is none.
+Offer findOffer(const AArray& catalog, const char* match, const QStringList& wanted)
 {
     for (const AArray::Value& child : catalog.list()) {
         if (!child.isArray() || !nameIs(child.array(), QStringLiteral("file")))
@@ -64,13 +65,11 @@ bool findOffer(const AArray& catalog, const char* match, const QStringList& want
                 found.url = textOf(e, "_text");
         }
         for (const QString& w : wanted) {
-            if (key.compare(w, Qt::CaseInsensitive) == 0) {
-                offer = found;
-                return true;
-            }
+            if (key.compare(w, Qt::CaseInsensitive) == 0)
+                return found;
         }
     }
-    return false;
+    return Offer();
 }
 
 const AArray* firstChild(const AArray& catalog, const QString& name)
@@ -196,20 +195,17 @@ QString CLocalModel::firmwareCatalogUrl() const
 
 QString CLocalModel::firmwareVersion(const QString& name) const
 {
-    Offer offer;
-    return findOffer(m_firmware, "device", {name}, offer) ? offer.version : QString();
+    return findOffer(m_firmware, "device", {name}).version;
 }
 
 QString CLocalModel::firmwareFile(const QString& name) const
 {
-    Offer offer;
-    return findOffer(m_firmware, "device", {name}, offer) ? offer.path : QString();
+    return findOffer(m_firmware, "device", {name}).path;
 }
 
 QString CLocalModel::firmwareUrl(const QString& name) const
 {
-    Offer offer;
-    return findOffer(m_firmware, "device", {name}, offer) ? offer.url : QString();
+    return findOffer(m_firmware, "device", {name}).url;
 }
 
 QString CLocalModel::firmwarePath(const QString& name)
@@ -240,26 +236,22 @@ QString CLocalModel::appCatalogUrl() const
 
 QString CLocalModel::localAppVersion() const
 {
-    Offer offer;
-    return findOffer(m_localApp, "os", platformNames(), offer) ? offer.version : QString();
+    return findOffer(m_localApp, "os", platformNames()).version;
 }
 
 QString CLocalModel::serverAppVersion() const
 {
-    Offer offer;
-    return findOffer(m_serverApp, "os", platformNames(), offer) ? offer.version : QString();
+    return findOffer(m_serverApp, "os", platformNames()).version;
 }
 
 QString CLocalModel::serverAppFile() const
 {
-    Offer offer;
-    return findOffer(m_serverApp, "os", platformNames(), offer) ? offer.path : QString();
+    return findOffer(m_serverApp, "os", platformNames()).path;
 }
 
 QString CLocalModel::serverAppUrl() const
 {
-    Offer offer;
-    return findOffer(m_serverApp, "os", platformNames(), offer) ? offer.url : QString();
+    return findOffer(m_serverApp, "os", platformNames()).url;
 }
 
 QString CLocalModel::appPackagePath()

@@ -196,6 +196,20 @@ int copyText(char* buffer, int size, const QByteArray& text, bool unterminated)
     return StatusOk;
 }
 
+// A text read from the open port of the selected device, with that read's own fault switch.
+int readSelected(char* buffer, int size, int Device::*fault, QByteArray Device::*text)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    const Device* device = selectedDevice();
+    if (!device)
+        return StatusNoDevice;
+    if (!g_sim.portOpen)
+        return StatusPortClosed;
+    if (device->*fault)
+        return device->*fault;
+    return copyText(buffer, size, device->*text, device->unterminatedText);
+}
+
 // An archive path stands for the image the archive tool unpacked beside it.
 QString resolveImage(const QString& path)
 {
@@ -355,28 +369,12 @@ SDKSIM_EXPORT int setDevice(const char* serial, const char* /*path*/, int vid, i
 
 SDKSIM_EXPORT int AT_Get_Customer_Ver(char* buffer, int size)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_mutex);
-    const Device* device = selectedDevice();
-    if (!device)
-        return StatusNoDevice;
-    if (!g_sim.portOpen)
-        return StatusPortClosed;
-    if (device->failReadVersion)
-        return device->failReadVersion;
-    return copyText(buffer, size, device->version, device->unterminatedText);
+    return readSelected(buffer, size, &Device::failReadVersion, &Device::version);
 }
 
 SDKSIM_EXPORT int AT_USB_Get_iProduct(char* buffer, int size)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_mutex);
-    const Device* device = selectedDevice();
-    if (!device)
-        return StatusNoDevice;
-    if (!g_sim.portOpen)
-        return StatusPortClosed;
-    if (device->failReadName)
-        return device->failReadName;
-    return copyText(buffer, size, device->name, device->unterminatedText);
+    return readSelected(buffer, size, &Device::failReadName, &Device::name);
 }
 
 SDKSIM_EXPORT int burnToFlash(const char* file, void (*progress)(float))
