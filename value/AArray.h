@@ -209,20 +209,26 @@ public:
 
 private:
     friend std::ostream& operator<<(std::ostream& out, const Value& value);
+    friend class AArray::Json;
 
     void release();
     void copyFrom(const Value& other);
+    void takeFrom(Value& other) noexcept;
     AArray& makeArray();
 
     uint32_t m_tag = Null;
-    union {
+    // The text lives in place: a JSON or XML document has as many texts as values, and a
+    // separate allocation for each showed in every reader.
+    union Payload {
+        Payload() {}
+        ~Payload() {}
         bool b;
         double d;
         int32_t i;
         uint32_t u;
-        std::string* s;
+        std::string s;
         AArray* a;
-    } m_v{};
+    } m_v;
 };
 
 template <typename K, typename T> AArray& AArray::set(const K& key, const T& x)

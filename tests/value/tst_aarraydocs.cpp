@@ -1,5 +1,6 @@
 // JSON and XML documents as value trees.
 #include "AArray.h"
+#include "JsonReference.h"
 
 #include <QtTest>
 
@@ -52,6 +53,8 @@ private slots:
     void fromJson_data();
     void fromJson();
     void jsonNumberIsDouble();
+    void fromJsonMatchesQt_data();
+    void fromJsonMatchesQt();
     void toJson_data();
     void toJson();
     void jsonFile();
@@ -103,6 +106,65 @@ void tst_AArrayDocs::jsonNumberIsDouble()
     QVERIFY(v.isDouble());
     QCOMPARE(v.toInt(), 5);
     QCOMPARE(v.toStdString(), std::string("5.000000"));
+}
+
+void tst_AArrayDocs::fromJsonMatchesQt_data()
+{
+    QTest::addColumn<QByteArray>("json");
+
+    const auto row = [](const char* name, const QByteArray& json) { QTest::newRow(name) << json; };
+    row("escapes", R"(["\"\\\/\b\f\n\r\t", "a\u00e9\u20ac\u0000z", "\x", "\'"])");
+    row("surrogate pair", R"(["\ud83d\ude00", "\uD83D\uDE00x"])");
+    row("lone surrogates", R"(["\ud800", "\udc00x", "\ud83d\ud83d\ude00", "a\ud800\u0041"])");
+    row("raw UTF-8 and controls", "[\"K\xc3\xa4se \xf0\x9f\x98\x80\", \"\x01\x1f\"]");
+    row("raw and escaped mixed", "[\"\xc3\xa4\\n\xf0\x9f\x98\x80\\u00e4\"]");
+    row("duplicate keys, last wins", R"({"a": 1, "b": 2, "a": {"x": [3]}, "b": null})");
+    row("duplicate, escaped twin", R"({"a": 1, "\u0061": 2, "b": 3, "\u0062": 4, "b": 5})");
+    row("lone surrogate key meets '?'", R"({"\ud800": 1, "?": 2, "\udfff": 3})");
+    row("'?' before lone surrogate key", R"({"?": 1, "\ud800": 2})");
+    row("supplementary against U+FFxx keys",
+        "{\"\\uffff\": 1, \"\\ud83d\\ude00\": 2, \"\xf0\x9f\x98\x80\": 3, \"\xef\xbf\xbf\": 4}");
+    row("escaped supplementary twin", "{\"\xf0\x9f\x98\x80\": 1, \"\\ud83d\\ude00\": 2}");
+    static const char nulKeys[] =
+        "{\"\0a\": 1, \"\0b\": 2, \"\0\": 3, \"\\u0000c\": 4, \"x\0\": 5}";
+    row("keys equal up to a NUL", QByteArray(nulKeys, sizeof nulKeys - 1));
+    row("non-ASCII keys", "{\"\xc3\xa9t\xc3\xa9\": 1, \"\xe2\x82\xac\": 2, \"e\": 3, \"\": 4}");
+    row("unsorted keys", R"({"z": 1, "y": 2, "x": 3, "usb-vid": 4, "a": 5, "yy": 6})");
+    row("integers", "[0, -0, 5, -5, 123456789012345678, 9007199254740993, "
+                    "9223372036854775807, -9223372036854775808]");
+    row("past 64 bits", "[9223372036854775808, -9223372036854775809, "
+                        "123456789012345678901234567890, 18446744073709551616]");
+    row("negative zeros", "[-0.0, -0e0, -0.0e-5, 0e-5, -0E+3]");
+    row("fractions and exponents", "[1.5, -2.25e-3, 1E2, 1e+2, 0.1, 0.1e1, 1.7976931348623157e308, "
+                                   "4.9e-324, 2.2250738585072014e-308, 123.456e-10]");
+    row("lax number forms", "[1., .5, -.5, 1.e5]");
+    row("out of range", "[1e400]");
+    row("halfway and long digits", "[9007199254740993.0, 0.1000000000000000055511151231257827, "
+                                   "2.00000000000000011102230246251565404236316680908203125, " +
+                                       QByteArray(400, '7') + "]");
+    row("empty containers", R"([[], {}, [[]], {"a": {}}, {"b": []}])");
+    row("bare empties", "[]");
+    row("literals", "[true, false, null]");
+    row("white space and byte order mark", "\xef\xbb\xbf \t\r\n{ \"a\" :\n[ 1 ,\t2 ] } \n");
+    row("other white space", "[1]\x0c");
+    row("scalar document", "\"text\"");
+    row("trailing comma", "[1,]");
+    row("garbage after", "{} x");
+    row("nested", R"({"a": [{"b": [[{"c": "d"}]]}, 1], "e": {"f": {"g": []}}})");
+    row("deep but accepted", QByteArray(1000, '[') + QByteArray(1000, ']'));
+    row("deep objects", QByteArray("{\"a\":").repeated(600) + "1" + QByteArray(600, '}'));
+    row("too deep", QByteArray(1100, '[') + QByteArray(1100, ']'));
+}
+
+void tst_AArrayDocs::fromJsonMatchesQt()
+{
+    QFETCH(QByteArray, json);
+    const QString text = QString::fromUtf8(json.constData(), json.size()); // NULs included
+    const AArray expected = JsonReference::fromJson(text);
+    const AArray tree = AArray::fromJson(text);
+    QVERIFY2(JsonReference::same(tree, expected),
+             qPrintable(QStringLiteral("got\n%1\nwanted\n%2")
+                            .arg(AArray::toJson(tree), AArray::toJson(expected))));
 }
 
 void tst_AArrayDocs::toJson_data()
