@@ -1201,7 +1201,9 @@ AArray AArray::fromJsonFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return AArray();
-    return fromJson(QString::fromUtf8(file.readAll()));
+    const QByteArray bytes = file.readAll();
+    // The length is given so that a NUL byte does not end the text early.
+    return fromJson(QString::fromUtf8(bytes.constData(), bytes.size()));
 }
 
 QString AArray::toJson(const AArray& tree)

@@ -204,6 +204,13 @@ void tst_AArrayDocs::jsonFile()
     file.close();
     QCOMPARE(AArray::fromJsonFile(path), AArray().set("pic", "\xc3\xa4.png"));
     QCOMPARE(AArray::fromJsonFile(m_dir.filePath("missing.json")), AArray());
+    // A NUL byte does not cut the file short: what follows it still makes the text malformed.
+    const QString withNul = m_dir.filePath("nul.json");
+    QFile nulFile(withNul);
+    QVERIFY(nulFile.open(QIODevice::WriteOnly));
+    nulFile.write(QByteArray("{\"a\": 1}\0garbage", 17));
+    nulFile.close();
+    QCOMPARE(AArray::fromJsonFile(withNul), AArray());
     // Found by fuzzing: a repeated key whose first value is an object; the later one wins.
     QCOMPARE(AArray::fromJsonFile(UVC_TEST_DATA "/fuzz-json-repeated-key-leak.json"),
              AArray().set("a", AArray::Value(2.0)));
