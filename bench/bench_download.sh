@@ -1,7 +1,8 @@
 #!/bin/sh
 # Download throughput: a 256 MB file from uvc-update-server on a free loopback port,
 # through CHttpThread::request and through curl, in the same run, interleaved.
-# Best of five each, since other work on the machine slows single runs.
+# Nine runs each, compared by their medians: single runs vary with whatever else the
+# machine does, and a median is not carried by one lucky run.
 #   bench_download.sh [build folder]    (or UVC_BUILD_DIR)
 set -eu
 
@@ -47,10 +48,10 @@ if [ -z "$URL" ]; then
     exit 1
 fi
 
-best_ours=0
-best_curl=0
+all_ours=
+all_curl=
 signals=
-for run in 1 2 3 4 5; do
+for run in 1 2 3 4 5 6 7 8 9; do
     rm -f "$WORK/ours.bin" "$WORK/curl.bin"
     line=$("$CLIENT" "$URL/big.bin" "$WORK/ours.bin")
     echo "ours  run $run: $line"
@@ -60,7 +61,7 @@ for run in 1 2 3 4 5; do
         exit 1
     fi
     mbps=$(echo "$line" | sed -n 's/.*mbps=\([0-9.]*\).*/\1/p')
-    best_ours=$(awk -v a="$best_ours" -v b="$mbps" 'BEGIN { print (b > a) ? b : a }')
+    all_ours="$all_ours $mbps"
     signals="$signals $(echo "$line" | sed -n 's/.*signals_per_second=\([0-9]*\).*/\1/p')"
     rm -f "$WORK/ours.bin"
 
@@ -73,10 +74,15 @@ for run in 1 2 3 4 5; do
     fi
     mbps=$(awk -v s="$seconds" -v n="$got" 'BEGIN { printf "%.1f", n / s / 1e6 }')
     echo "curl  run $run: bytes=$got seconds=$seconds mbps=$mbps"
-    best_curl=$(awk -v a="$best_curl" -v b="$mbps" 'BEGIN { print (b > a) ? b : a }')
+    all_curl="$all_curl $mbps"
     rm -f "$WORK/curl.bin"
 done
 
-ratio=$(awk -v a="$best_ours" -v b="$best_curl" 'BEGIN { printf "%.2f", a / b }')
-echo "download 256 MB: ours ${best_ours} MB/s, curl ${best_curl} MB/s, ratio ${ratio} (goal >= 0.80); progress signals per second:${signals}"
+median() {
+    printf '%s\n' $1 | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+med_ours=$(median "$all_ours")
+med_curl=$(median "$all_curl")
+ratio=$(awk -v a="$med_ours" -v b="$med_curl" 'BEGIN { printf "%.2f", a / b }')
+echo "download 256 MB, medians of 9: ours ${med_ours} MB/s, curl ${med_curl} MB/s, ratio ${ratio} (goal >= 0.80); progress signals per second:${signals}"
 awk -v r="$ratio" 'BEGIN { exit (r >= 0.8) ? 0 : 1 }' || echo "bench_download: below the goal" >&2
