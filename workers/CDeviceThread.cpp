@@ -133,13 +133,13 @@ bool CDeviceThread::scanDevices()
         closePort();
         s = setDevice(serial, QString(), vid, pid);
         if (s != 0) {
-            sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial).arg(s),
+            sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial, QString::number(s)),
                         kFailure);
             continue;
         }
         s = openPort();
         if (s != 0) {
-            sendMessage(QString("[serialNum:%1]Open port...[fail][Err:%2]").arg(serial).arg(s),
+            sendMessage(QString("[serialNum:%1]Open port...[fail][Err:%2]").arg(serial, QString::number(s)),
                         kFailure);
             continue;
         }
@@ -148,7 +148,7 @@ bool CDeviceThread::scanDevices()
         s = AT_Get_Customer_Ver(versionBuffer, CDeviceSdk::BufferSize);
         if (s != 0) {
             sendMessage(
-                QString("[serialNum:%1]Get customer version...[fail][Err:%2]").arg(serial).arg(s),
+                QString("[serialNum:%1]Get customer version...[fail][Err:%2]").arg(serial, QString::number(s)),
                 kFailure);
             continue;
         }
@@ -156,7 +156,7 @@ bool CDeviceThread::scanDevices()
         s = AT_USB_Get_iProduct(nameBuffer, CDeviceSdk::BufferSize);
         if (s != 0) {
             sendMessage(
-                QString("[serialNum:%1]Get product name...[fail][Err:%2]").arg(serial).arg(s),
+                QString("[serialNum:%1]Get product name...[fail][Err:%2]").arg(serial, QString::number(s)),
                 kFailure);
             continue;
         }
@@ -205,13 +205,13 @@ bool CDeviceThread::burn(const AArray& device)
     closePort();
     int s = setPort(kPortType, serial);
     if (s != 0) {
-        sendMessage(QString("[serialNum:%1]Set port...[fail][Err:%2]").arg(serial).arg(s),
+        sendMessage(QString("[serialNum:%1]Set port...[fail][Err:%2]").arg(serial, QString::number(s)),
                     kFailure);
         return false;
     }
     s = setDevice(serial, QString(), vid, pid);
     if (s != 0) {
-        sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial).arg(s),
+        sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial, QString::number(s)),
                     kFailure);
         return false;
     }
@@ -234,19 +234,19 @@ int CDeviceThread::readDeviceVersion(const QString& serial, int vid, int pid)
     closePort();
     int s = setPort(kPortType, serial);
     if (s != 0) {
-        sendMessage(QString("[%1][%2]Set port...[fail][Err:%3]").arg(where, serial).arg(s),
+        sendMessage(QString("[%1][%2]Set port...[fail][Err:%3]").arg(where, serial, QString::number(s)),
                     kFailure);
         return CDeviceSdk::StatusReadBackFailed;
     }
     s = setDevice(serial, QString(), vid, pid);
     if (s != 0) {
-        sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial).arg(s),
+        sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial, QString::number(s)),
                     kFailure);
         return CDeviceSdk::StatusReadBackFailed;
     }
     s = openPort();
     if (s != 0) {
-        sendMessage(QString("[%1][%2]Open port...[fail][Err:%3]").arg(where, serial).arg(s),
+        sendMessage(QString("[%1][%2]Open port...[fail][Err:%3]").arg(where, serial, QString::number(s)),
                     kFailure);
         return CDeviceSdk::StatusReadBackFailed;
     }
@@ -255,7 +255,7 @@ int CDeviceThread::readDeviceVersion(const QString& serial, int vid, int pid)
     s = AT_Get_Customer_Ver(buffer, CDeviceSdk::BufferSize);
     if (s != 0) {
         sendMessage(
-            QString("[%1][%2]Get customer version...[fail][Err:%3]").arg(where, serial).arg(s),
+            QString("[%1][%2]Get customer version...[fail][Err:%3]").arg(where, serial, QString::number(s)),
             kFailure);
         return CDeviceSdk::StatusReadBackFailed;
     }

@@ -164,7 +164,7 @@ bool CDownloadThread::fetchCatalogs()
     const QString appPath = QStringLiteral("%1/%2").arg(data, QStringLiteral("app.xml"));
     int s = request(model->appCatalogUrl(), appPath);
     if (s != 0) {
-        sendMessage(QStringLiteral("[%1]app http failed!errCode: %2").arg(appPath).arg(s), 'x');
+        sendMessage(QStringLiteral("[%1]app http failed!errCode: %2").arg(appPath, QString::number(s)), 'x');
         return false;
     }
     model->loadAppCatalog(false);
@@ -172,7 +172,7 @@ bool CDownloadThread::fetchCatalogs()
     const QString fwPath = QDir::cleanPath(QStringLiteral("%1/%2").arg(data, QStringLiteral("fw.xml")));
     s = request(model->firmwareCatalogUrl(), fwPath);
     if (s != 0) {
-        sendMessage(QStringLiteral("[%1]fw http failed!errCode: %2").arg(fwPath).arg(s), 'x');
+        sendMessage(QStringLiteral("[%1]fw http failed!errCode: %2").arg(fwPath, QString::number(s)), 'x');
         return false;
     }
     model->loadFirmwareCatalog(fwPath);
@@ -200,7 +200,7 @@ bool CDownloadThread::download(const QString& url, const QString& file)
 
     const int s = request(url, file);
     if (s != 0) {
-        sendMessage(QStringLiteral("[%1]file http failed!errCode: %2").arg(file).arg(s), 'x');
+        sendMessage(QStringLiteral("[%1]file http failed!errCode: %2").arg(file, QString::number(s)), 'x');
         return false;
     }
 

@@ -188,6 +188,10 @@ void tst_DeviceThread::scan_data()
     QTest::newRow("second of three fails setDevice")
         << config({cam("A"), cam("B", "\"failSetDevice\":5"), cam("C")}) << true
         << QStringList{"A", "C"} << QStringList{"[serialNum:B]Set device...[fail][Err:5]"};
+    // The serial comes from the device: a "%2" in it must show as written.
+    QTest::newRow("serial holding a placeholder fails setDevice")
+        << config({cam("A%2", "\"failSetDevice\":5")}) << true << QStringList()
+        << QStringList{"[serialNum:A%2]Set device...[fail][Err:5]"};
     QTest::newRow("initialize fails")
         << config({cam("A")}, "\"failInitialize\":3") << false << QStringList()
         << QStringList{"initialize UVC SDK...[fail][Err:3]"};
