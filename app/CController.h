@@ -11,6 +11,8 @@
 #include <QTimer>
 
 class CLocalModel;
+class CMainView;
+class CWindow;
 class CWorkThread;
 class QAction;
 class QLocalServer;
@@ -73,6 +75,12 @@ public:
 
     CLocalModel* localModel();
 
+    // Start-up step 4: the frameless window with the main view as its content. Tests of
+    // the pages call it too, so that the pages find the main view they emit on.
+    void createMainWindow();
+    CMainView* mainView() const { return m_mainView; }
+    CWindow* mainWindow() const { return m_mainWindow; }
+
 public slots:
     void onSetMessage(QString log, QChar type);
     void onLanguageChange(QString lan);
@@ -87,6 +95,8 @@ private:
     void viewRetranslate();
     void viewRetranslateTray();
 
+    CWindow* m_mainWindow = nullptr;
+    CMainView* m_mainView = nullptr;
     CLocalModel* m_localModel = nullptr;
     int m_currentTask = TASK_NONE;
     CWorkThread* m_downloadWorker = nullptr;

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "AArray.h"
+
+#include <QObject>
+#include <QString>
+
+class CContentView;
+
+// Device card states; the controller uses the same values.
+enum DEVICE_STATE
+{
+    DEVICE_PENDING = 1,
+    DEVICE_UPDATING = 2,
+    DEVICE_FAILED = 4,
+    DEVICE_SUCCEEDED = 8,
+    DEVICE_DOWNLOADING = 16
+};
+
+// Application update states of the settings page.
+enum APP_STATE
+{
+    APP_DOWNLOADING = 16,
+    APP_FAILED = 32,
+    APP_SUCCEEDED = 64
+};
+
+// The controller's one way into the pages, and the pages' one way back out (signals).
+class CMainView : public QObject
+{
+    Q_OBJECT
+public:
+    // With a CWindow as parent, the content view becomes the window's content.
+    explicit CMainView(QObject* parent = nullptr);
+    ~CMainView() override;
+
+    CContentView* contentView() const { return m_contentView; }
+
+    void updateTaskState(int task, int kind, const AArray& data);
+    void setDeviceState(const AArray& device, int state);
+    void setDeviceProgress(const AArray& device, double value);
+    void setDeviceVersion(const AArray& device, const QString& version);
+    void setLanguageList(const AArray& names);
+    void exchangeSettings(bool toView);
+    void setAppState(int state);
+    void setAppProgress(double percent);
+    void retranslate();
+    bool hasNewFirmware() const;
+    bool hasNewApp() const;
+
+signals:
+    void btnUpdateClick(QString jsDevice);
+    void btnRefreshClick();
+    void languageChange(QString lan);
+    void btnUpdateAppClick();
+    void btnVisitWebsiteClick(QString website);
+
+private:
+    CContentView* m_contentView = nullptr;
+};
