@@ -1,0 +1,3 @@
+#include "CLabel.h"
+
+CLabel::CLabel(QWidget* parent) : QLabel(parent), CControl(this, QString(), parent) {}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "CControl.h"
+
+#include <QLabel>
+
+class CLabel : public QLabel, public CControl
+{
+    Q_OBJECT
+public:
+    explicit CLabel(QWidget* parent = nullptr);
+};

@@ -1,0 +1,3 @@
+#include "CLine.h"
+
+CLine::CLine(QWidget* parent) : QFrame(parent), CControl(this, QString(), parent) {}
