@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Renders the pictures of the dark theme from their SVG sources in res/css/image-src into
+# res/css/image: every PNG at 1x and as name@2x.png (Qt picks the @2x file on high-DPI
+# screens), the tray icon as a multi-size .ico and the waiting animation as a GIF.
+# The rendered files are committed, so a build never needs the renderer.
+set -euo pipefail
+UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$UVC_ROOT/scripts/deps.sh"
+uvc_install_deps librsvg2-bin imagemagick
+
+SRC="$UVC_ROOT/res/css/image-src"
+OUT="$UVC_ROOT/res/css/image"
+# The waiting animation has no alpha channel worth the name (GIF), so it is drawn on the
+# colour of the main area in dark.css.
+MAIN_BG="#34353a"
+TMP="$(mktemp -d)"
+trap 'rm -rf "$TMP"' EXIT
+mkdir -p "$OUT"
+
+png() { # png SOURCE.svg NAME: NAME.png and NAME@2x.png
+    rsvg-convert -z 1 -o "$OUT/$2.png" "$1"
+    rsvg-convert -z 2 -o "$OUT/$2@2x.png" "$1"
+}
+
+for name in logo logo-mark page-fw page-setting page-info \
+            title-min title-max title-restore title-close \
+            status-success status-fail combo-arrow poweroff \
+            device device-hd device-4k; do
+    png "$SRC/$name.svg" "$name"
+done
+
+# Page icons of the checked page: the same drawing in the accent colour.
+for name in page-fw page-setting page-info; do
+    sed 's/#C9C8D2/#E2BBFB/g' "$SRC/$name.svg" > "$TMP/$name-active.svg"
+    png "$TMP/$name-active.svg" "$name-active"
+done
+# Hovered page icons: a little lighter than at rest.
+for name in page-fw page-setting page-info; do
+    sed 's/#C9C8D2/#F2F0F7/g' "$SRC/$name.svg" > "$TMP/$name-hover.svg"
+    png "$TMP/$name-hover.svg" "$name-hover"
+done
+
+# Tray icon: the logo mark at every size a tray or task bar asks for.
+sizes=(16 24 32 48 64 128 256)
+for s in "${sizes[@]}"; do
+    rsvg-convert -w "$s" -h "$s" -o "$TMP/tray-$s.png" "$SRC/logo-mark.svg"
+done
+convert $(for s in "${sizes[@]}"; do echo "$TMP/tray-$s.png"; done) "$OUT/upgrade_window.ico"
+
+# Waiting animation: twelve frames, each turned by one dot (30 degrees).
+frames=()
+for i in $(seq 0 11); do
+    angle=$((i * 30))
+    sed "s/rotate(0 125 125)/rotate($angle 125 125)/" "$SRC/waiting.svg" > "$TMP/wait-$i.svg"
+    rsvg-convert -b "$MAIN_BG" -o "$TMP/wait-$(printf %02d "$i").png" "$TMP/wait-$i.svg"
+    frames+=("$TMP/wait-$(printf %02d "$i").png")
+done
+convert -delay 8 -loop 0 "${frames[@]}" -layers OptimizeFrame "$OUT/waiting.gif"
+
+echo "Rendered into $OUT"
