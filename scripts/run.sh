@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, stages the application folder and starts the program.
+# Installs what is missing, builds, stages the application folder and starts the demo
+# (scripts/demo.sh: the program against a local update server and simulated cameras).
 set -euo pipefail
 UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$UVC_ROOT/scripts/deps.sh"
@@ -8,4 +9,4 @@ uvc_install_deps
 BUILD_DIR="${UVC_BUILD_DIR:-$UVC_ROOT/build}"
 uvc_build "$BUILD_DIR" -DUVC_BUILD_TESTS=OFF -DUVC_BUILD_BENCH=OFF
 
-exec "$BUILD_DIR/stage/uvc-updater" "$@"
+UVC_BUILD_DIR="$BUILD_DIR" exec "$UVC_ROOT/scripts/demo.sh" "$@"
