@@ -5,6 +5,7 @@
 #include <QFrame>
 
 class CTitleBar;
+class QTimer;
 class QVBoxLayout;
 
 // The frameless main window: its own title bar moves it, the left, right and bottom
@@ -50,4 +51,5 @@ private:
     bool m_atLeft = false;
     bool m_atRight = false;
     bool m_atBottom = false;
+    QTimer* m_borderTimer = nullptr;
 };
