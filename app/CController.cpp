@@ -1,16 +1,32 @@
 #include "CController.h"
 
+#include "CCrashHandler.h"
+#include "CDeviceThread.h"
+#include "CDownloadThread.h"
+#include "CLocalChannel.h"
 #include "CLocalModel.h"
-#include "CWorkThread.h"
+#include "CMainView.h"
+#include "CTrustCheck.h"
+#include "CWindow.h"
 
-#include <QCoreApplication>
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
 #include <QVariant>
 
 #include <cerrno>
@@ -18,11 +34,16 @@
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcController, "uvc.app")
+// Every message line also goes to the output, at info level: distributions switch debug
+// output off by default, and these lines are what a user or a script follows.
+Q_LOGGING_CATEGORY(lcMessages, "uvc.messages")
 
 namespace {
 
 CController* s_instance = nullptr;
 QString s_appFolder;
+// The combined result of the start-up check (it runs once per process).
+bool s_checkResult = true;
 
 // The message list as a ring: the text for readers, and the same line already encoded
 // (Latin-1, "\n" appended) so that writeLog needs no conversion when a crash calls it.
@@ -111,8 +132,12 @@ QString CController::getPath(int index)
     if (s_appFolder.isEmpty())
         s_appFolder = QDir::cleanPath(QCoreApplication::applicationDirPath());
     const QString app = s_appFolder;
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
-                         QCoreApplication::applicationName();
+    const QString overridden = QString::fromLocal8Bit(qgetenv("UVC_DATA_DIR"));
+    const QString data =
+        !overridden.isEmpty()
+            ? overridden
+            : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
+                  QCoreApplication::applicationName();
     switch (index) {
     case PATH_APP:
         return app;
@@ -137,12 +162,34 @@ QString CController::getPath(int index)
 
 CController::CController() = default;
 
+// Workers and their threads go before the model and the views they report into.
 CController::~CController()
 {
+    m_closeTimer.stop();
+    m_actionKeys.clear();
+    delete m_detectTimer;
+    m_detectTimer = nullptr;
+    delete m_trayIcon;
+    m_trayIcon = nullptr;
+    delete m_downloadWorker;
+    m_downloadWorker = nullptr;
+    delete m_deviceWorker;
+    m_deviceWorker = nullptr;
     if (m_settingsLoaded)
         saveSettings();
+    delete m_mainView;
+    m_mainView = nullptr;
+    delete m_mainWindow;
+    m_mainWindow = nullptr;
     delete m_localModel;
     m_localModel = nullptr;
+    delete m_localServer;
+    m_localServer = nullptr;
+    delete m_companionServer;
+    m_companionServer = nullptr;
+    if (m_companionSocket)
+        m_companionSocket->deleteLater();
+    m_companionSocket = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -234,7 +281,7 @@ void CController::addMessage(const QString& text, QChar type)
 void CController::logMessage(const QString& source, const QString& text, QChar type)
 {
     const QString line = QStringLiteral("[%1][%2]%3").arg(source, QString(type), text);
-    qCDebug(lcController).noquote() << line;
+    qCInfo(lcMessages).noquote() << line;
 
     QByteArray bytes = latin1Line(line);
     QString copy = line;
@@ -268,8 +315,14 @@ void CController::writeLog(const QString& path)
 {
     if (path.isEmpty())
         return;
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    writeLogTo(QFile::encodeName(path).constData());
+}
+
+void CController::writeLogTo(const char* encodedPath)
+{
+    if (!encodedPath || !*encodedPath)
+        return;
+    const int fd = ::open(encodedPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     const int count = s_messages.count;
@@ -340,16 +393,671 @@ CLocalModel* CController::localModel()
     return m_localModel;
 }
 
+void CController::createMainWindow()
+{
+    if (m_mainWindow)
+        return;
+    m_mainWindow = new CWindow(nullptr);
+    m_mainView = new CMainView(m_mainWindow);
+}
+
 void CController::viewExchangeSettings(bool load)
 {
-    Q_UNUSED(load)
+    if (m_mainView)
+        m_mainView->exchangeSettings(load);
 }
 
 void CController::viewSetLanguageList(const QStringList& languages)
 {
-    Q_UNUSED(languages)
+    if (!m_mainView)
+        return;
+    AArray names;
+    for (const QString& name : languages)
+        names.append(name);
+    m_mainView->setLanguageList(names);
 }
 
-void CController::viewRetranslate() {}
+void CController::viewRetranslate()
+{
+    if (m_mainView)
+        m_mainView->retranslate();
+}
 
-void CController::viewRetranslateTray() {}
+void CController::viewRetranslateTray()
+{
+    retranslateTray();
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up, style sheet, crash log, local channels
+
+namespace {
+
+QString timeStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd hh:mm:ss"));
+}
+
+void writeCrashLog(const char* path)
+{
+    CController::writeLogTo(path);
+}
+
+} // namespace
+
+bool CController::installCrashHandler()
+{
+    // Everything the handler needs is worked out now: it may not allocate later.
+    const QString folder = getPath(PATH_DATA);
+    if (!QDir(folder).exists())
+        QDir().mkpath(folder);
+    const QString path = QDir::cleanPath(folder + "/crash.log");
+    return CCrashHandler::install(QFile::encodeName(path), &writeCrashLog);
+}
+
+void CController::refreashStyleSheet()
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath()) +
+                         QDir::cleanPath(QStringLiteral("/res/css/%1").arg("dark.css"));
+    QString text;
+    QFile file(path);
+    if (file.exists() && file.open(QIODevice::ReadOnly))
+        text = QString::fromUtf8(file.readAll());
+    if (!text.isEmpty()) {
+        qCDebug(lcController) << "refreashStyleSheet: applying" << path;
+        app->setStyleSheet(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Refreash Style Sheet"),
+                    QStringLiteral("Style sheet is empty!"), QMessageBox::Abort);
+    box.exec();
+}
+
+void CController::startUp(bool systemTray)
+{
+    CWorkThread::registerMetaTypes();
+    CLocalModel* model = localModel();
+    model->loadFirmwareCatalog(QString());
+    model->loadAppCatalog(true);
+    model->loadDeviceConfig();
+
+    createMainWindow();
+    fillLanguageList();
+    loadSettings();
+
+    const QString language =
+        getSetting(QStringLiteral("Global"), QStringLiteral("language"), QStringLiteral("English"));
+    model->loadLanguage(language);
+
+    bool ok = false;
+    const int interval =
+        getSetting(QStringLiteral("Global"), QStringLiteral("detectTime"), QStringLiteral("86400000"))
+            .toInt(&ok, 10);
+    m_detectInterval = ok ? interval : 0;
+    startDetectTimer();
+
+    viewRetranslate();
+    if (!systemTray)
+        m_mainWindow->showNormal();
+    buildTray();
+
+    connect(m_mainView, &CMainView::btnUpdateClick, this, &CController::onUpdateClick,
+            Qt::QueuedConnection);
+    connect(m_mainView, &CMainView::btnRefreshClick, this, &CController::onRefreshClick,
+            Qt::QueuedConnection);
+    connect(m_mainView, &CMainView::languageChange, this, &CController::onLanguageChange,
+            Qt::QueuedConnection);
+    connect(m_mainView, &CMainView::btnUpdateAppClick, this, &CController::onUpdateAppClick,
+            Qt::QueuedConnection);
+    connect(m_mainView, &CMainView::btnVisitWebsiteClick, this, &CController::onVisitWebsiteClick,
+            Qt::QueuedConnection);
+
+    AArray check;
+    check["prepare-tmp"] = true;
+    startTask(TASK_CHECK_ALL, check);
+}
+
+bool CController::listenOn(QLocalServer* server, const QString& name)
+{
+    // Only this user may connect: another user's program must not wake or close ours.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString full = CLocalChannel::fullName(name);
+    if (server->listen(full))
+        return true;
+    if (server->serverError() == QAbstractSocket::AddressInUseError) {
+        QLocalServer::removeServer(full);
+        if (server->listen(full))
+            return true;
+    }
+    qCWarning(lcController) << "cannot listen on" << full << server->errorString();
+    return false;
+}
+
+void CController::listenLocal(const QString& name)
+{
+    if (!m_localServer) {
+        m_localServer = new QLocalServer(this);
+        connect(m_localServer, &QLocalServer::newConnection, this, &CController::onLocalConnection);
+    }
+    listenOn(m_localServer, name);
+}
+
+void CController::onLocalConnection()
+{
+    if (!m_localServer || !m_localServer->nextPendingConnection() || !m_mainWindow)
+        return;
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+    m_mainWindow->showNormal();
+}
+
+void CController::connectCompanion(const QString& name)
+{
+    if (!m_companionSocket)
+        m_companionSocket = new QLocalSocket(this);
+    m_companionSocket->connectToServer(CLocalChannel::fullName(name), QIODevice::ReadWrite);
+    if (m_companionSocket->waitForConnected(500))
+        return;
+    m_companionSocket->deleteLater();
+    m_companionSocket = nullptr;
+    if (!m_companionServer) {
+        m_companionServer = new QLocalServer(this);
+        connect(m_companionServer, &QLocalServer::newConnection, this,
+                &CController::onSocketConnection);
+    }
+    if (!m_companionServer->isListening())
+        listenOn(m_companionServer, name);
+}
+
+void CController::onSocketConnection()
+{
+    if (!m_companionServer)
+        return;
+    if (QLocalSocket* socket = m_companionServer->nextPendingConnection())
+        m_companionSocket = socket;
+}
+
+void CController::notifyCompanion()
+{
+    if (m_companionSocket && m_companionSocket->isOpen() &&
+        m_companionSocket->state() == QLocalSocket::ConnectedState) {
+        m_companionSocket->write("Exit", 4);
+        m_companionSocket->flush();
+    }
+    if (!m_companionServer) {
+        m_companionServer = new QLocalServer(this);
+        connect(m_companionServer, &QLocalServer::newConnection, this,
+                &CController::onSocketConnection);
+        listenOn(m_companionServer, QStringLiteral("UVC_CAM_PQ"));
+    }
+}
+
+void CController::onVisitWebsiteClick(QString website)
+{
+    QDesktopServices::openUrl(QUrl(website, QUrl::TolerantMode));
+}
+
+// ---------------------------------------------------------------------------------------
+// Tasks
+
+CDownloadThread* CController::downloadWorker()
+{
+    if (!m_downloadWorker) {
+        m_downloadWorker = new CDownloadThread(this);
+        connect(m_downloadWorker, &CWorkThread::setMessageSignal, this, &CController::onSetMessage,
+                Qt::BlockingQueuedConnection);
+        connect(m_downloadWorker, &CWorkThread::setProgressSignal, this,
+                &CController::onSetProgress, Qt::QueuedConnection);
+        connect(m_downloadWorker, &CWorkThread::finish, this, &CController::onFinish,
+                Qt::QueuedConnection);
+    }
+    return m_downloadWorker;
+}
+
+CDeviceThread* CController::deviceWorker()
+{
+    if (!m_deviceWorker) {
+        m_deviceWorker = new CDeviceThread(this);
+        connect(m_deviceWorker, &CWorkThread::setMessageSignal, this, &CController::onSetMessage,
+                Qt::BlockingQueuedConnection);
+        connect(m_deviceWorker, &CWorkThread::setProgressSignal, this, &CController::onSetProgress,
+                Qt::QueuedConnection);
+        connect(m_deviceWorker, &CWorkThread::finish, this, &CController::onFinish,
+                Qt::QueuedConnection);
+    }
+    return m_deviceWorker;
+}
+
+namespace {
+
+// A finish is queued from the last lines of the run; the thread may not have returned yet
+// when the next run is handed out. Such a worker is done and about to stop: wait for it.
+template <typename Worker>
+bool handOut(Worker* worker, ENUM_RUN_TYPE type, const AArray& param)
+{
+    if (worker->isRunning() && worker->isDone())
+        worker->wait(2000);
+    return worker->setRun(type, param);
+}
+
+} // namespace
+
+void CController::startTask(int task, const AArray& param)
+{
+    addMessage(QStringLiteral("[%1] org task: '%2', start task: '%3'")
+                   .arg(timeStamp(), QString::number(m_currentTask), QString::number(task)),
+               'i');
+    if (m_currentTask != TASK_NONE) {
+        addMessage(QStringLiteral("Task:'%1' is running now!").arg(m_currentTask), 'x');
+        return;
+    }
+    m_currentTask = task;
+    localModel();
+
+    switch (task) {
+    case TASK_CHECK_ALL:
+    case TASK_DETECT: {
+        const bool accepted = handOut(downloadWorker(), RUN_FETCH_CATALOGS, param) &&
+                              handOut(deviceWorker(), RUN_SCAN_DEVICES, param);
+        if (!accepted) {
+            addMessage(QStringLiteral("Download or Device thread is busy!"), 'x');
+            taskFinished(false);
+            return;
+        }
+        if (task == TASK_CHECK_ALL && m_mainView)
+            m_mainView->updateTaskState(task, 3, AArray());
+        m_downloadWorker->start();
+        m_deviceWorker->start();
+        break;
+    }
+    case TASK_REFRESH_DEVICES:
+        if (!handOut(deviceWorker(), RUN_SCAN_DEVICES, param)) {
+            addMessage(QStringLiteral("Device thread is busy!"), 'x');
+            taskFinished(false);
+            return;
+        }
+        if (m_mainView)
+            m_mainView->updateTaskState(task, 4, AArray());
+        m_localModel->setDevices(AArray());
+        m_deviceWorker->start();
+        break;
+    case TASK_UPDATE_DEVICES:
+        updateDevicesStep();
+        break;
+    case TASK_UPDATE_APP:
+        if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, param)) {
+            addMessage(QStringLiteral("Download thread is busy!"), 'x');
+            if (m_mainView)
+                m_mainView->setAppState(APP_FAILED);
+            taskFinished(false);
+            return;
+        }
+        if (m_mainView)
+            m_mainView->setAppState(APP_DOWNLOADING);
+        m_downloadWorker->start();
+        break;
+    default:
+        // Nothing to hand out: the task must not stay current for ever.
+        taskFinished(false);
+        break;
+    }
+}
+
+void CController::updateDevicesStep()
+{
+    if (m_updateQueue.isEmpty()) {
+        taskFinished(true);
+        return;
+    }
+    notifyCompanion();
+    QThread::msleep(500);
+
+    m_currentDevice = m_updateQueue.takeFirst();
+    const QString name = m_currentDevice.value("usb-name").toQString();
+    m_firmwarePath = m_localModel->firmwarePath(name);
+    // An unsafe catalog or device name gives no path; the model has said why.
+    if (m_firmwarePath.isEmpty()) {
+        failCurrentDevice();
+        return;
+    }
+    if (QFileInfo(m_firmwarePath).isFile()) {
+        if (!startBurn())
+            failCurrentDevice();
+        return;
+    }
+    if (m_mainView)
+        m_mainView->setDeviceState(m_currentDevice, DEVICE_DOWNLOADING);
+    AArray download;
+    download["url"] = m_localModel->firmwareUrl(name);
+    download["file"] = m_firmwarePath;
+    if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, download)) {
+        failCurrentDevice();
+        return;
+    }
+    m_downloadWorker->start();
+}
+
+bool CController::startBurn()
+{
+    AArray burn = m_currentDevice;
+    burn["file"] = m_firmwarePath;
+    if (!handOut(deviceWorker(), RUN_BURN_FIRMWARE, burn))
+        return false;
+    if (m_mainView)
+        m_mainView->setDeviceState(m_currentDevice, DEVICE_UPDATING);
+    m_deviceWorker->start();
+    return true;
+}
+
+void CController::failCurrentDevice()
+{
+    if (m_mainView)
+        m_mainView->setDeviceState(m_currentDevice, DEVICE_FAILED);
+    taskFinished(false);
+    // Queued, so that a long queue of failing devices does not nest calls.
+    QMetaObject::invokeMethod(
+        this, [this] { startTask(TASK_UPDATE_DEVICES, AArray()); }, Qt::QueuedConnection);
+}
+
+void CController::onUpdateClick(QString jsDevice)
+{
+    const AArray device = AArray::fromJson(jsDevice);
+    if (device.isEmpty()) {
+        addMessage(QStringLiteral("Bad device record: %1").arg(jsDevice.left(200)), 'x');
+        return;
+    }
+    m_updateQueue.append(device);
+    if (m_mainView)
+        m_mainView->setDeviceState(device, DEVICE_PENDING);
+    startTask(TASK_UPDATE_DEVICES, AArray());
+}
+
+void CController::onRefreshClick()
+{
+    localModel()->loadDeviceConfig();
+    startTask(TASK_REFRESH_DEVICES, AArray());
+}
+
+void CController::onUpdateAppClick()
+{
+    CLocalModel* model = localModel();
+    const QString path = model->appPackagePath();
+    if (path.isEmpty()) {
+        // The model has said why; the page must not stay in its downloading state.
+        if (m_mainView)
+            m_mainView->setAppState(APP_FAILED);
+        return;
+    }
+    AArray download;
+    download["url"] = model->serverAppUrl();
+    download["file"] = path;
+    startTask(TASK_UPDATE_APP, download);
+}
+
+void CController::startDetectRT()
+{
+    AArray check;
+    check["prepare-tmp"] = true;
+    startTask(TASK_DETECT, check);
+}
+
+void CController::onSetProgress(float pro)
+{
+    if (!m_mainView)
+        return;
+    const QObject* from = sender();
+    if (from && from == m_deviceWorker)
+        m_mainView->setDeviceProgress(m_currentDevice, pro);
+    else if (from && from == m_downloadWorker && m_currentTask == TASK_UPDATE_APP)
+        m_mainView->setAppProgress(double(pro) * 100.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Completion and detection
+
+AArray CController::annotatedDevices()
+{
+    AArray list = localModel()->devices();
+    for (int i = 0; i < list.size(); ++i) {
+        if (!list[i].isArray())
+            continue;
+        AArray& device = list[i].array();
+        const QString name =
+            device.hasKey("usb-name") ? device.value("usb-name").toQString() : QString();
+        device["new-version"] = name.isEmpty() ? QString() : m_localModel->firmwareVersion(name);
+    }
+    return list;
+}
+
+void CController::showVersions(bool fetched)
+{
+    AArray versions;
+    versions["curVer"] = m_localModel->localAppVersion();
+    versions["newVer"] = fetched ? m_localModel->serverAppVersion() : m_localModel->localAppVersion();
+    if (m_mainView)
+        m_mainView->updateTaskState(m_currentTask, 4, versions);
+}
+
+void CController::detectionNotice()
+{
+    if (m_mainView && (m_mainView->hasNewFirmware() || m_mainView->hasNewApp()))
+        showSysTrayIconMsg(QStringLiteral("Notice"),
+                           QStringLiteral("There is a new version of FW or APP that needs to be updated"));
+}
+
+void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
+{
+    addMessage(QStringLiteral("[%1] thread finish(type: '%2', ret: '%3')!")
+                   .arg(timeStamp(), QString::number(int(runType)), fRet ? "1" : "0"),
+               fRet ? 's' : 'x');
+    localModel();
+    const int task = m_currentTask;
+
+    switch (runType) {
+    case RUN_FETCH_CATALOGS:
+        if (task != TASK_CHECK_ALL && task != TASK_DETECT)
+            return;
+        if (task == TASK_CHECK_ALL)
+            s_checkResult = s_checkResult && fRet;
+        showVersions(fRet);
+        if (deviceWorker()->isDone()) {
+            if (m_mainView)
+                m_mainView->updateTaskState(task, 2, annotatedDevices());
+            taskFinished(task == TASK_CHECK_ALL ? s_checkResult : fRet);
+            if (task == TASK_DETECT)
+                detectionNotice();
+        }
+        return;
+    case RUN_SCAN_DEVICES:
+        if (task == TASK_CHECK_ALL || task == TASK_DETECT) {
+            if (task == TASK_CHECK_ALL)
+                s_checkResult = s_checkResult && fRet;
+            if (downloadWorker()->isDone()) {
+                if (m_mainView)
+                    m_mainView->updateTaskState(task, 2, annotatedDevices());
+                taskFinished(task == TASK_CHECK_ALL ? s_checkResult : fRet);
+                if (task == TASK_DETECT)
+                    detectionNotice();
+            }
+        } else if (task == TASK_REFRESH_DEVICES) {
+            if (m_mainView)
+                m_mainView->updateTaskState(task, 2, annotatedDevices());
+            taskFinished(fRet);
+        }
+        return;
+    case RUN_DOWNLOAD_FILE:
+        if (task == TASK_UPDATE_DEVICES) {
+            // What counts is the file, not the transfer's own result.
+            if (!QFileInfo(m_firmwarePath).isFile() || !startBurn())
+                failCurrentDevice();
+        } else if (task == TASK_UPDATE_APP) {
+            if (m_mainView)
+                m_mainView->setAppState(fRet ? APP_SUCCEEDED : APP_FAILED);
+            taskFinished(fRet);
+            if (fRet)
+                handOverUpgrade();
+        }
+        return;
+    case RUN_BURN_FIRMWARE:
+        if (m_mainView) {
+            m_mainView->setDeviceState(m_currentDevice, fRet ? DEVICE_SUCCEEDED : DEVICE_FAILED);
+            if (fRet)
+                m_mainView->setDeviceVersion(m_currentDevice, m_localModel->burntVersion());
+        }
+        taskFinished(fRet);
+        startTask(TASK_UPDATE_DEVICES, AArray());
+        return;
+    default:
+        return;
+    }
+}
+
+void CController::taskFinished(bool result)
+{
+    addMessage(QStringLiteral("[%1] Task finish(type: '%2', ret: '%3')!")
+                   .arg(timeStamp(), QString::number(m_currentTask), result ? "1" : "0"),
+               result ? 's' : 'x');
+    m_currentTask = TASK_NONE;
+}
+
+void CController::startDetectTimer()
+{
+    if (!m_detectTimer) {
+        m_detectTimer = new QTimer(this);
+        connect(m_detectTimer, &QTimer::timeout, this, &CController::startDetectRT);
+    }
+    // 0 (no number) or a tiny value would poll the server without pause.
+    if (m_detectInterval < MinDetectInterval)
+        m_detectInterval = m_detectInterval <= 0 ? 86400000 : MinDetectInterval;
+    m_detectTimer->start(m_detectInterval);
+}
+
+void CController::handOverUpgrade()
+{
+    const QString keys = getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
+    const QFileInfo package(localModel()->appPackagePath());
+    const QString unpacked =
+        QDir::cleanPath(package.absolutePath() + "/" + package.baseName());
+
+    const QString newUpdater = QDir::cleanPath(unpacked + "/res/runtime/upgrade");
+    const QString updater = QDir::cleanPath(getPath(PATH_RUNTIME) + "/upgrade");
+    if (QFileInfo(newUpdater).isFile() && CTrustCheck::verify(newUpdater, keys)) {
+        CWorkThread::copyPath(newUpdater, updater, true);
+        CWorkThread::copyPath(CTrustCheck::signaturePath(newUpdater),
+                              CTrustCheck::signaturePath(updater), true);
+    }
+    if (QFileInfo::exists(updater) && !CTrustCheck::verify(updater, keys)) {
+        addMessage(QStringLiteral("'%1' is not signed by a trusted publisher, not started!")
+                       .arg(updater),
+                   'x');
+        return;
+    }
+    const QStringList args = {unpacked, getPath(PATH_APP), QCoreApplication::applicationName()};
+    if (!QProcess::startDetached(updater, args)) {
+        // Quitting now would look like an update that happened; keep running instead.
+        addMessage(QStringLiteral("Fail to start '%1'!").arg(updater), 'x');
+        if (m_mainView)
+            m_mainView->setAppState(APP_FAILED);
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------------------------------
+// Tray and closing
+
+void CController::buildTray()
+{
+    auto* exitAction = new QAction(this);
+    exitAction->setIcon(QIcon(QDir::cleanPath(getPath(PATH_CSS) + "/image/poweroff.png")));
+    exitAction->setText(translate(QStringLiteral("Exit")));
+    auto* menu = new QMenu(m_mainWindow);
+    menu->addAction(exitAction);
+    m_actionKeys.insert(exitAction, QStringLiteral("Exit"));
+
+    if (!m_trayIcon)
+        m_trayIcon = new QSystemTrayIcon(this);
+    m_trayIcon->setContextMenu(menu);
+    m_trayIcon->setIcon(QIcon(QDir::cleanPath(getPath(PATH_CSS) + "/image/upgrade_window.ico")));
+    m_trayIcon->setToolTip(QCoreApplication::applicationName());
+    m_trayIcon->setVisible(true);
+
+    connect(exitAction, &QAction::triggered, this, &CController::onExitTriggered);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &CController::onSysTayIconActivated);
+    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &CController::onMessageClicked);
+}
+
+void CController::retranslateTray()
+{
+    for (auto it = m_actionKeys.cbegin(); it != m_actionKeys.cend(); ++it)
+        it.key()->setText(translate(it.value()));
+}
+
+void CController::onSysTayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger || !m_mainWindow)
+        return;
+    if (m_mainWindow->isVisible()) {
+        m_mainWindow->hide();
+        return;
+    }
+    m_mainWindow->raise();
+    m_mainWindow->showNormal();
+    m_mainWindow->activateWindow();
+}
+
+void CController::onMessageClicked()
+{
+    if (!m_mainWindow || m_mainWindow->isVisible())
+        return;
+    m_mainWindow->raise();
+    m_mainWindow->showNormal();
+    m_mainWindow->activateWindow();
+    if (m_detectTimer)
+        m_detectTimer->stop();
+}
+
+void CController::showSysTrayIconMsg(QString title, QString msg)
+{
+    if (!m_trayIcon)
+        return;
+    if (!QSystemTrayIcon::supportsMessages())
+        addMessage(QStringLiteral("Current OS doesn't support balloon tips!"), '!');
+    m_trayIcon->showMessage(title, msg, QSystemTrayIcon::Information, 10000);
+    QCoreApplication::processEvents();
+}
+
+void CController::onExitTriggered()
+{
+    if (m_mainWindow)
+        onCloseMainWnd();
+}
+
+void CController::onCloseMainWnd()
+{
+    addMessage(QStringLiteral("Trigger Main Wnd Close Timer!!"), '!');
+    m_closeTimer.setSingleShot(false);
+    // One connection, however often Exit is chosen.
+    connect(&m_closeTimer, &QTimer::timeout, this, &CController::onCloseMainWndTm,
+            Qt::UniqueConnection);
+    m_closeTimer.start(100);
+}
+
+void CController::onCloseMainWndTm()
+{
+    addMessage(QStringLiteral("Try Stop Thread and Close Main Wnd...!!"), '!');
+    if (m_downloadWorker)
+        m_downloadWorker->stop();
+    if (!m_mainWindow)
+        return;
+    if (m_downloadWorker && m_downloadWorker->isRunning())
+        return;
+    m_closeTimer.stop();
+    QThread::msleep(100);
+    m_mainWindow->close();
+    // A window hidden in the tray is no "last visible window": end the loop explicitly.
+    QCoreApplication::quit();
+}

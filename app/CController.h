@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AArray.h"
+#include "CWorkThread.h"
 
 #include <QChar>
 #include <QList>
@@ -8,16 +9,17 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
+class CDeviceThread;
+class CDownloadThread;
 class CLocalModel;
 class CMainView;
 class CWindow;
-class CWorkThread;
 class QAction;
 class QLocalServer;
 class QLocalSocket;
-class QSystemTrayIcon;
 
 enum PathIndex
 {
@@ -42,18 +44,22 @@ enum TASK_TYPE
 };
 
 // The process-wide controller on the GUI thread: folders, settings, the message log,
-// translations and the local model. Tasks, tray and views join it later.
+// translations, the local model, the window, the tasks handed to the workers, the tray and
+// the local channels.
 class CController : public QObject
 {
     Q_OBJECT
 public:
     // Lines kept in the message list; older lines are dropped.
     static constexpr int MaxMessages = 2000;
+    // Shortest detection interval accepted from settings.ini; 0 would poll without pause.
+    static constexpr int MinDetectInterval = 60000;
 
     static CController* instance();
     static void release();
 
     // Safe from any thread once the first call (on the GUI thread) has cached the folder.
+    // UVC_DATA_DIR, when set, replaces the per-user data folder (demo, tests).
     static QString getPath(int index);
     // Points the application folder elsewhere (tests, staged trees); call before getPath.
     static void setAppFolder(const QString& folder);
@@ -68,7 +74,13 @@ public:
     void logMessage(const QString& source, const QString& text, QChar type);
     // Static and allocation-light: the crash handler calls it.
     static void writeLog(const QString& path);
+    // The crash handler's form: an encoded path, and nothing allocated on the way.
+    static void writeLogTo(const char* encodedPath);
     static QStringList messages();
+    // Prepares crash.log in the data folder and installs the fatal-signal handler.
+    static bool installCrashHandler();
+    // Loads res/css/dark.css as the application style sheet; an empty one shows a box.
+    static void refreashStyleSheet();
 
     QString translate(const QString& key);
     QStringList fillLanguageList();
@@ -81,9 +93,48 @@ public:
     CMainView* mainView() const { return m_mainView; }
     CWindow* mainWindow() const { return m_mainWindow; }
 
+    void startUp(bool systemTray);
+    void listenLocal(const QString& name);
+    void connectCompanion(const QString& name);
+    void notifyCompanion();
+
+    void startTask(int task, const AArray& param);
+    void taskFinished(bool result);
+    int currentTask() const { return m_currentTask; }
+    int queuedDevices() const { return m_updateQueue.size(); }
+    void startDetectTimer();
+    QTimer* detectTimer() const { return m_detectTimer; }
+    void handOverUpgrade();
+
+    void buildTray();
+    void retranslateTray();
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+
+    CDownloadThread* downloadWorker();
+    CDeviceThread* deviceWorker();
+
 public slots:
     void onSetMessage(QString log, QChar type);
     void onLanguageChange(QString lan);
+    void onLocalConnection();
+    void onSocketConnection();
+    void onVisitWebsiteClick(QString website);
+
+    void onUpdateClick(QString jsDevice);
+    void onRefreshClick();
+    void onUpdateAppClick();
+    void startDetectRT();
+    void onSetProgress(float pro);
+    void onFinish(ENUM_RUN_TYPE runType, bool fRet);
+
+    void onSysTayIconActivated(QSystemTrayIcon::ActivationReason reason = QSystemTrayIcon::Trigger);
+    void onMessageClicked();
+    void showSysTrayIconMsg(QString title = QStringLiteral("Notice"),
+                            QString msg = QStringLiteral(
+                                "New version FW found,click to find detailed info!"));
+    void onExitTriggered();
+    void onCloseMainWnd();
+    void onCloseMainWndTm();
 
 private:
     CController();
@@ -95,12 +146,21 @@ private:
     void viewRetranslate();
     void viewRetranslateTray();
 
+    void updateDevicesStep();
+    // Ends the current device's update with failure and moves on to the next queued one.
+    void failCurrentDevice();
+    bool startBurn();
+    AArray annotatedDevices();
+    void showVersions(bool fetched);
+    void detectionNotice();
+    bool listenOn(QLocalServer* server, const QString& name);
+
     CWindow* m_mainWindow = nullptr;
     CMainView* m_mainView = nullptr;
     CLocalModel* m_localModel = nullptr;
     int m_currentTask = TASK_NONE;
-    CWorkThread* m_downloadWorker = nullptr;
-    CWorkThread* m_deviceWorker = nullptr;
+    CDownloadThread* m_downloadWorker = nullptr;
+    CDeviceThread* m_deviceWorker = nullptr;
     QTimer m_closeTimer;
     QList<AArray> m_updateQueue;
     AArray m_currentDevice;

@@ -80,6 +80,11 @@ void CDeviceThread::init()
     initialize();
 }
 
+void CDeviceThread::runAccepted()
+{
+    m_done = false;
+}
+
 bool CDeviceThread::runBody(ENUM_RUN_TYPE type, AArray& param)
 {
     DoneGuard guard(m_done);

@@ -43,6 +43,7 @@ public:
 
 protected:
     bool runBody(ENUM_RUN_TYPE type, AArray& param) override;
+    void runAccepted() override;
 
 private:
     template <typename Func, typename... Args> int call(const char* name, Args... args);

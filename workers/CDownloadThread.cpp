@@ -72,7 +72,16 @@ CDownloadThread::~CDownloadThread()
 
 void CDownloadThread::onProgressChanged(float progress)
 {
-    emit setProgressSignal(progress);
+    if (!m_quietProgress)
+        emit setProgressSignal(progress);
+}
+
+void CDownloadThread::runAccepted()
+{
+    m_done = false;
+    // Progress of the previous run's signature has been delivered by now: its finish
+    // was queued after it, and a new run is handed out only after that finish.
+    m_quietProgress = false;
 }
 
 CNetWorkThread* CDownloadThread::netThread()
@@ -230,6 +239,7 @@ bool CDownloadThread::startVerified(const QString& url, const QString& file)
     const QString sigFile = CTrustCheck::signaturePath(file);
     QUrl sigUrl(url);
     sigUrl.setPath(sigUrl.path() + QStringLiteral(".sig"));
+    m_quietProgress = true;
     const int s = request(sigUrl.toString(), sigFile);
     if (s != 0) {
         qCDebug(lcDownload) << "no signature for" << file << "status" << s;

@@ -18,7 +18,8 @@ public:
     explicit CDownloadThread(QObject* parent = nullptr);
     ~CDownloadThread() override;
 
-    // False while a body runs, true once it has returned (also false before the first run).
+    // False from the moment a run is accepted until its body has returned (also false
+    // before the first run).
     bool isDone() const { return m_done; }
 
 public slots:
@@ -26,6 +27,7 @@ public slots:
 
 protected:
     bool runBody(ENUM_RUN_TYPE type, AArray& param) override;
+    void runAccepted() override;
 
 private:
     CNetWorkThread* netThread();
@@ -37,5 +39,8 @@ private:
     void waitMinimum(const QElapsedTimer& timer);
 
     std::atomic<bool> m_done{false};
+    // The signature fetched before a program's trust check is no part of what the user
+    // waits for: its progress is not shown.
+    std::atomic<bool> m_quietProgress{false};
     CNetWorkThread* m_netThread = nullptr;
 };

@@ -197,6 +197,7 @@ bool CWorkThread::setRun(ENUM_RUN_TYPE type, const AArray& param)
     m_runType = type;
     m_param = param;
     m_stop = false;
+    runAccepted();
     return true;
 }
 

@@ -64,6 +64,9 @@ signals:
 protected:
     void run() override;
     virtual bool runBody(ENUM_RUN_TYPE type, AArray& param);
+    // Called on the caller's thread when setRun has accepted a run, before the thread
+    // starts: a worker clears what describes its previous run here.
+    virtual void runAccepted() {}
 
     // For derived destructors, before they release what the body uses: sets the stop flag,
     // drops the worker's messages from now on and waits up to msecs for the body to return.
