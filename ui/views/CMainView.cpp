@@ -1,16 +1,118 @@
 #include "CMainView.h"
 
-// Placeholder until the pages land: every operation does nothing.
-CMainView::CMainView(QObject* parent) : QObject(parent) {}
-CMainView::~CMainView() = default;
-void CMainView::updateTaskState(int, int, const AArray&) {}
-void CMainView::setDeviceState(const AArray&, int) {}
-void CMainView::setDeviceProgress(const AArray&, double) {}
-void CMainView::setDeviceVersion(const AArray&, const QString&) {}
-void CMainView::setLanguageList(const AArray&) {}
-void CMainView::exchangeSettings(bool) {}
-void CMainView::setAppState(int) {}
-void CMainView::setAppProgress(double) {}
-void CMainView::retranslate() {}
-bool CMainView::hasNewFirmware() const { return false; }
-bool CMainView::hasNewApp() const { return false; }
+#include "CButton.h"
+#include "CContentView.h"
+#include "CController.h"
+#include "CTitleBar.h"
+#include "CWindow.h"
+
+CMainView::CMainView(QObject* parent) : QObject(parent), m_contentView(new CContentView)
+{
+    if (auto* window = qobject_cast<CWindow*>(parent)) {
+        window->setContentWidget(m_contentView);
+        window->titleBar()->minButton()->show();
+        window->titleBar()->maxButton()->hide();
+        retranslateTitleBar();
+    }
+}
+
+CMainView::~CMainView()
+{
+    delete m_contentView;
+}
+
+CContentView* CMainView::contentView() const
+{
+    return m_contentView;
+}
+
+void CMainView::updateTaskState(int task, int kind, const AArray& data)
+{
+    if (!m_contentView)
+        return;
+    if (task != TASK_CHECK_ALL && task != TASK_REFRESH_DEVICES && task != TASK_DETECT)
+        return;
+    switch (kind) {
+    case 3: // check started
+        m_contentView->setMode(CContentView::CONTENT_CHECKING, true, data);
+        break;
+    case 4: // device scan started, or the application versions are known
+        m_contentView->setMode(CContentView::CONTENT_SCANNING, true, data);
+        break;
+    case 2: // device list ready
+        m_contentView->setMode(CContentView::CONTENT_READY, true, data);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainView::setDeviceState(const AArray& device, int state)
+{
+    if (m_contentView)
+        m_contentView->setDeviceState(device, state);
+}
+
+void CMainView::setDeviceProgress(const AArray& device, double value)
+{
+    if (m_contentView)
+        m_contentView->setDeviceProgress(device, value);
+}
+
+void CMainView::setDeviceVersion(const AArray& device, const QString& version)
+{
+    if (m_contentView)
+        m_contentView->setDeviceVersion(device, version);
+}
+
+void CMainView::setLanguageList(const AArray& names)
+{
+    if (m_contentView)
+        m_contentView->setLanguageList(names);
+}
+
+void CMainView::exchangeSettings(bool toView)
+{
+    if (m_contentView)
+        m_contentView->exchangeSettings(toView);
+}
+
+void CMainView::setAppState(int state)
+{
+    if (m_contentView)
+        m_contentView->setAppState(state);
+}
+
+void CMainView::setAppProgress(double percent)
+{
+    if (m_contentView)
+        m_contentView->setAppProgress(percent);
+}
+
+void CMainView::retranslate()
+{
+    retranslateTitleBar();
+    if (m_contentView)
+        m_contentView->retranslate();
+}
+
+bool CMainView::hasNewFirmware() const
+{
+    return m_contentView && m_contentView->hasNewFirmware();
+}
+
+bool CMainView::hasNewApp() const
+{
+    return m_contentView && m_contentView->hasNewApp();
+}
+
+void CMainView::retranslateTitleBar()
+{
+    auto* window = qobject_cast<CWindow*>(parent());
+    if (!window)
+        return;
+    CController* ctl = CController::instance();
+    window->titleBar()->setButtonTexts(ctl->translate(QStringLiteral("Minimize")),
+                                       ctl->translate(QStringLiteral("Maximize")),
+                                       ctl->translate(QStringLiteral("Close")));
+}

@@ -3,6 +3,7 @@
 #include "AArray.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class CContentView;
@@ -34,7 +35,7 @@ public:
     explicit CMainView(QObject* parent = nullptr);
     ~CMainView() override;
 
-    CContentView* contentView() const { return m_contentView; }
+    CContentView* contentView() const;
 
     void updateTaskState(int task, int kind, const AArray& data);
     void setDeviceState(const AArray& device, int state);
@@ -56,5 +57,8 @@ signals:
     void btnVisitWebsiteClick(QString website);
 
 private:
-    CContentView* m_contentView = nullptr;
+    void retranslateTitleBar();
+
+    // Guarded: the window owns the content view's widget tree and may go first.
+    QPointer<CContentView> m_contentView;
 };

@@ -1,0 +1,207 @@
+#include "CContentView.h"
+
+#include "CController.h"
+#include "CDeviceListView.h"
+#include "CImage.h"
+#include "CInfoView.h"
+#include "CSettingView.h"
+#include "CUsrImg.h"
+#include "ui_CContentView.h"
+
+#include <QDir>
+
+CContentView::CContentView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CContentView)
+{
+    m_ui->setupUi(this);
+    m_ui->wgtBackground->setClasses(QStringLiteral("background main"));
+    m_ui->wgtMain->setClasses(QStringLiteral("background-color main"));
+    for (CWidget* widget : {m_ui->wgtLogo, m_ui->wgtPage, m_ui->wgtLeft})
+        widget->setClasses(QStringLiteral("background-color left"));
+
+    m_logo = new CUsrImg(m_ui->wgtLogo);
+    m_logo->setClasses(QStringLiteral("img-logo"));
+    m_ui->wgtLogo->layout()->addWidget(m_logo);
+
+    const struct
+    {
+        CButton* button;
+        const char* classes;
+    } pages[] = {{m_ui->btnFW, "btn-page fw"},
+                 {m_ui->btnSetting, "btn-page setting"},
+                 {m_ui->btnInfo, "btn-page info"}};
+    for (const auto& page : pages) {
+        page.button->setFixedSize(90, 90);
+        page.button->setClasses(QString::fromLatin1(page.classes));
+    }
+
+    m_deviceList = new CDeviceListView;
+    m_settings = new CSettingView;
+    m_info = new CInfoView;
+    for (QWidget* widget : {static_cast<QWidget*>(m_deviceList), static_cast<QWidget*>(m_settings),
+                            static_cast<QWidget*>(m_info)})
+        m_ui->wgtMain->layout()->addWidget(widget);
+
+    for (const auto& page : pages)
+        connect(page.button, &QAbstractButton::clicked, this, &CContentView::btnsClicked);
+
+    m_ui->btnFW->setChecked(true);
+    m_ui->btnSetting->setChecked(false);
+    m_ui->btnInfo->setChecked(false);
+    m_page = PAGE_FW;
+    m_mode = CONTENT_CHECKING;
+    setMode(CONTENT_CHECKING, false, AArray());
+    retranslatePageButtons();
+}
+
+CContentView::~CContentView()
+{
+    delete m_ui;
+}
+
+void CContentView::setMode(int mode, bool rebuild, const AArray& data)
+{
+    m_mode = mode;
+    switch (mode) {
+    case CONTENT_CHECKING:
+        m_ui->wgtLeft->hide();
+        m_deviceList->hide();
+        m_settings->hide();
+        m_info->hide();
+        showWaiting(true);
+        break;
+    case CONTENT_SCANNING:
+        m_ui->wgtLeft->show();
+        m_settings->setAppVersion(data);
+        m_deviceList->hide();
+        m_settings->setVisible(m_page == PAGE_SETTING);
+        m_info->setVisible(m_page == PAGE_INFO);
+        showWaiting(m_page != PAGE_SETTING && m_page != PAGE_INFO);
+        break;
+    case CONTENT_READY:
+        m_ui->wgtLeft->show();
+        showWaiting(false);
+        if (rebuild)
+            m_deviceList->showDevices(data);
+        m_settings->setVisible(m_page == PAGE_SETTING);
+        m_info->setVisible(m_page == PAGE_INFO);
+        m_deviceList->setVisible(m_page != PAGE_SETTING && m_page != PAGE_INFO);
+        break;
+    default:
+        break;
+    }
+}
+
+void CContentView::showWaiting(bool show)
+{
+    if (!m_waiting) {
+        const QString path = QDir::cleanPath(CController::getPath(PATH_CSS) +
+                                             QStringLiteral("/image/%1").arg("waiting.gif"));
+        m_waiting = new CImage(m_ui->wgtMain, path, 2);
+        m_waiting->setImageSize(250, 250);
+        m_ui->wgtMain->layout()->addWidget(m_waiting);
+    }
+    m_waiting->setVisible(show);
+}
+
+void CContentView::btnsClicked()
+{
+    const QString name = sender() ? sender()->objectName() : QString();
+    if (name.contains(QLatin1String("FW"), Qt::CaseInsensitive)) {
+        m_ui->btnFW->setChecked(true);
+        m_ui->btnSetting->setChecked(false);
+        m_ui->btnInfo->setChecked(false);
+        m_page = PAGE_FW;
+    } else if (name.contains(QLatin1String("Setting"), Qt::CaseInsensitive)) {
+        m_ui->btnFW->setChecked(false);
+        m_ui->btnSetting->setChecked(true);
+        m_ui->btnInfo->setChecked(false);
+        m_page = PAGE_SETTING;
+    } else if (name.contains(QLatin1String("Info"), Qt::CaseInsensitive)) {
+        m_ui->btnFW->setChecked(false);
+        m_ui->btnSetting->setChecked(false);
+        m_ui->btnInfo->setChecked(true);
+        m_page = PAGE_INFO;
+    }
+    setMode(m_mode, false, AArray());
+}
+
+void CContentView::setDeviceState(const AArray& device, int state)
+{
+    if (m_deviceList)
+        m_deviceList->setDeviceState(device, state);
+}
+
+void CContentView::setDeviceProgress(const AArray& device, double value)
+{
+    if (m_deviceList)
+        m_deviceList->setDeviceProgress(device, value);
+}
+
+void CContentView::setDeviceVersion(const AArray& device, const QString& version)
+{
+    if (m_deviceList)
+        m_deviceList->setDeviceVersion(device, version);
+}
+
+void CContentView::setLanguageList(const AArray& names)
+{
+    if (m_settings)
+        m_settings->setLanguageList(names);
+}
+
+void CContentView::exchangeSettings(bool toView)
+{
+    if (m_settings)
+        m_settings->exchangeSettings(toView);
+}
+
+void CContentView::setAppState(int state)
+{
+    if (m_settings)
+        m_settings->setAppState(state);
+}
+
+void CContentView::setAppProgress(double percent)
+{
+    if (m_settings)
+        m_settings->setAppProgress(percent);
+}
+
+void CContentView::retranslate()
+{
+    retranslatePageButtons();
+    if (m_deviceList)
+        m_deviceList->retranslate();
+    if (m_settings)
+        m_settings->retranslate();
+    if (m_info)
+        m_info->retranslate();
+}
+
+void CContentView::retranslatePageButtons()
+{
+    // The page buttons show only pictures; their names come from the pages' titles.
+    CController* ctl = CController::instance();
+    const struct
+    {
+        CButton* button;
+        const char* key;
+    } pages[] = {{m_ui->btnFW, "FirmWare"},
+                 {m_ui->btnSetting, "Setting"},
+                 {m_ui->btnInfo, "Information_Center"}};
+    for (const auto& page : pages) {
+        const QString text = ctl->translate(QString::fromLatin1(page.key));
+        page.button->setToolTip(text);
+        page.button->setAccessibleName(text);
+    }
+}
+
+bool CContentView::hasNewFirmware() const
+{
+    return m_deviceList && m_deviceList->hasNewFirmware();
+}
+
+bool CContentView::hasNewApp() const
+{
+    return m_settings && m_settings->hasNewApp();
+}

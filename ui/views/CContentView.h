@@ -1,0 +1,74 @@
+#pragma once
+
+#include "AArray.h"
+
+#include <QWidget>
+
+class CDeviceListView;
+class CImage;
+class CInfoView;
+class CSettingView;
+class CUsrImg;
+
+namespace Ui {
+class CContentView;
+}
+
+// The one widget inside the main window: the logo and page buttons on the left, and the
+// selected page (or the waiting animation) in the main area.
+class CContentView : public QWidget
+{
+    Q_OBJECT
+public:
+    enum Page
+    {
+        PAGE_FW = 1,
+        PAGE_SETTING = 2,
+        PAGE_INFO = 4
+    };
+    enum Mode
+    {
+        CONTENT_CHECKING = 0,
+        CONTENT_SCANNING = 1,
+        CONTENT_READY = 2
+    };
+
+    explicit CContentView(QWidget* parent = nullptr);
+    ~CContentView() override;
+
+    void setMode(int mode, bool rebuild, const AArray& data);
+    void showWaiting(bool show);
+
+    void setDeviceState(const AArray& device, int state);
+    void setDeviceProgress(const AArray& device, double value);
+    void setDeviceVersion(const AArray& device, const QString& version);
+    void setLanguageList(const AArray& names);
+    void exchangeSettings(bool toView);
+    void setAppState(int state);
+    void setAppProgress(double percent);
+    void retranslate();
+    bool hasNewFirmware() const;
+    bool hasNewApp() const;
+
+    int page() const { return m_page; }
+    int mode() const { return m_mode; }
+    CDeviceListView* deviceList() const { return m_deviceList; }
+    CSettingView* settingView() const { return m_settings; }
+    CInfoView* infoView() const { return m_info; }
+    CImage* waiting() const { return m_waiting; }
+
+public slots:
+    void btnsClicked();
+
+private:
+    void retranslatePageButtons();
+
+    Ui::CContentView* m_ui;
+    CUsrImg* m_logo = nullptr;
+    CDeviceListView* m_deviceList = nullptr;
+    CSettingView* m_settings = nullptr;
+    CInfoView* m_info = nullptr;
+    CImage* m_waiting = nullptr;
+    int m_page = PAGE_FW;
+    int m_mode = CONTENT_CHECKING;
+};

@@ -1,0 +1,142 @@
+#include "CDeviceListView.h"
+
+#include "CController.h"
+#include "CDeviceView.h"
+#include "CMainView.h"
+#include "ui_CDeviceListView.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+bool hasIds(const AArray& device)
+{
+    return device.hasKey("usb-serialNum") && device.hasKey("usb-vid") && device.hasKey("usb-pid");
+}
+
+// A nested tree in a field reads as empty or 0 rather than throwing.
+QString textOf(const AArray& device, const char* key)
+{
+    const AArray::Value value = device.value(key);
+    return value.isArray() ? QString() : value.toQString();
+}
+
+int intOf(const AArray& device, const char* key)
+{
+    const AArray::Value value = device.value(key);
+    return value.isArray() ? 0 : value.toInt();
+}
+
+} // namespace
+
+CDeviceListView::CDeviceListView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CDeviceListView)
+{
+    m_ui->setupUi(this);
+    m_ui->lblDevice->setClasses(QStringLiteral("lbl-h1"));
+    m_ui->lblFW->setClasses(QStringLiteral("lbl-h1"));
+    m_ui->btnRefresh->setClasses(QStringLiteral("btn-common"));
+    connect(m_ui->btnRefresh, &QAbstractButton::clicked, this, &CDeviceListView::onRefreshClicked);
+    retranslate();
+}
+
+CDeviceListView::~CDeviceListView()
+{
+    delete m_ui;
+}
+
+void CDeviceListView::showDevices(const AArray& devices)
+{
+    QLayout* layout = m_ui->pnlContents->layout();
+    for (int i = layout->count() - 1; i >= 0; --i) {
+        QLayoutItem* item = layout->takeAt(i);
+        if (QWidget* widget = item->widget()) {
+            // Hidden at once: until the event loop deletes it, it would still be drawn and
+            // take keyboard focus.
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_cards.clear();
+
+    QWidget* previous = nullptr;
+    for (const AArray::Value& value : devices.list()) {
+        const AArray device = value.isArray() ? value.array() : AArray();
+        auto* card = new CDeviceView(device, m_ui->pnlContents);
+        layout->addWidget(card);
+        m_cards.insert(AArray::toJson(device), card);
+        // The cards' buttons come in the order of the list, then Refresh.
+        if (previous)
+            QWidget::setTabOrder(previous, card->updateButton());
+        previous = card->updateButton();
+    }
+    if (previous)
+        QWidget::setTabOrder(previous, m_ui->btnRefresh);
+    static_cast<QVBoxLayout*>(layout)->addSpacerItem(
+        new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Expanding));
+}
+
+void CDeviceListView::setDeviceState(const AArray& device, int state)
+{
+    if (CDeviceView* card = findCard(device))
+        card->setState(state);
+}
+
+void CDeviceListView::setDeviceProgress(const AArray& device, double value)
+{
+    if (CDeviceView* card = findCard(device))
+        card->showProgress(value);
+}
+
+void CDeviceListView::setDeviceVersion(const AArray& device, const QString& version)
+{
+    if (CDeviceView* card = findCard(device))
+        card->setCurrentVersion(version);
+}
+
+CDeviceView* CDeviceListView::findCard(const AArray& device) const
+{
+    if (!hasIds(device))
+        return nullptr;
+    const QString serial = textOf(device, "usb-serialNum");
+    const int vid = intOf(device, "usb-vid");
+    const int pid = intOf(device, "usb-pid");
+    for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it) {
+        const AArray record = AArray::fromJson(it.key());
+        if (!hasIds(record))
+            continue;
+        if (textOf(record, "usb-serialNum").compare(serial, Qt::CaseInsensitive) == 0 &&
+            intOf(record, "usb-vid") == vid && intOf(record, "usb-pid") == pid)
+            return it.value();
+    }
+    return nullptr;
+}
+
+bool CDeviceListView::hasNewFirmware() const
+{
+    for (const CDeviceView* card : m_cards) {
+        if (card->canUpdate())
+            return true;
+    }
+    return false;
+}
+
+void CDeviceListView::retranslate()
+{
+    CController* ctl = CController::instance();
+    m_ui->lblDevice->setText(ctl->translate(QStringLiteral("Device")));
+    m_ui->lblFW->setText(ctl->translate(QStringLiteral("FirmWare")));
+    m_ui->btnRefresh->setText(ctl->translate(QStringLiteral("Refresh")));
+    // Every card of the list, also one whose record repeats an earlier JSON text.
+    const QLayout* layout = m_ui->pnlContents->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto* card = qobject_cast<CDeviceView*>(layout->itemAt(i)->widget()))
+            card->retranslate();
+    }
+}
+
+void CDeviceListView::onRefreshClicked()
+{
+    if (CMainView* view = CController::instance()->mainView())
+        emit view->btnRefreshClick();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "AArray.h"
+
+#include <QMap>
+#include <QString>
+#include <QWidget>
+
+class CDeviceView;
+
+namespace Ui {
+class CDeviceListView;
+}
+
+// The device page: one card per connected device and the refresh button.
+class CDeviceListView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CDeviceListView(QWidget* parent = nullptr);
+    ~CDeviceListView() override;
+
+    // Replaces all cards by one card per record of the list, in order.
+    void showDevices(const AArray& devices);
+    void setDeviceState(const AArray& device, int state);
+    void setDeviceProgress(const AArray& device, double value);
+    void setDeviceVersion(const AArray& device, const QString& version);
+    // The card of the device with the same serial number (in any letter case) and ids.
+    CDeviceView* findCard(const AArray& device) const;
+    bool hasNewFirmware() const;
+    void retranslate();
+
+    // The cards in key order (the records' JSON texts).
+    QList<CDeviceView*> cards() const { return m_cards.values(); }
+
+private slots:
+    void onRefreshClicked();
+
+private:
+    Ui::CDeviceListView* m_ui;
+    QMap<QString, CDeviceView*> m_cards;
+};

@@ -1,0 +1,208 @@
+#include "CDeviceView.h"
+
+#include "CController.h"
+#include "CLocalModel.h"
+#include "CMainView.h"
+#include "CUsrImg.h"
+#include "ui_CDeviceView.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+struct Version
+{
+    int major = 0;
+    int minor = 0;
+};
+
+// The first "V<major>.<minor>" anywhere in the text; (0, 0) without one.
+Version versionOf(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("V(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return Version();
+    return Version{match.captured(1).toInt(), match.captured(2).toInt()};
+}
+
+// A nested tree in a field reads as empty or 0 rather than throwing.
+QString textOf(const AArray& device, const char* key)
+{
+    const AArray::Value value = device.value(key);
+    return value.isArray() ? QString() : value.toQString();
+}
+
+int intOf(const AArray& device, const char* key)
+{
+    const AArray::Value value = device.value(key);
+    return value.isArray() ? 0 : value.toInt();
+}
+
+void setStatusTexts(CButton* button, const QString& text)
+{
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+}
+
+} // namespace
+
+CDeviceView::CDeviceView(const AArray& device, QWidget* parent)
+    : QWidget(parent), m_ui(new Ui::CDeviceView), m_device(device)
+{
+    m_ui->setupUi(this);
+
+    CController* ctl = CController::instance();
+    m_picture = new CUsrImg(m_ui->wgtDevPic);
+    const QString name =
+        device.hasKey("usb-name") ? textOf(device, "usb-name") : QStringLiteral("default");
+    m_picture->setClasses(ctl->localModel()->deviceImage(name));
+    m_ui->wgtDevPic->layout()->addWidget(m_picture);
+
+    m_ui->btnUpdate->setClasses(QStringLiteral("btn-common"));
+    m_ui->btnStatusOK->setClasses(QStringLiteral("btn-icon btn-status-success"));
+    m_ui->btnStatusFail->setClasses(QStringLiteral("btn-icon btn-status-fail"));
+    for (CButton* mark : {m_ui->btnStatusOK, m_ui->btnStatusFail}) {
+        mark->setFixedSize(20, 20);
+        // A mark tells an outcome; it is read by screen readers, not pressed.
+        mark->setFocusPolicy(Qt::NoFocus);
+        mark->hide();
+    }
+    for (CLabel* label :
+         {m_ui->lblNewVersion, m_ui->lblCurVersion, m_ui->lblDeviceName, m_ui->lblSerialNum})
+        label->setClasses(QStringLiteral("lbl-item"));
+    for (CLabel* label :
+         {m_ui->lblCurVerNo, m_ui->lblNewVerNo, m_ui->lblDeviceUVCName, m_ui->lblDeviceSerialNum})
+        label->setClasses(QStringLiteral("lbl-value"));
+    m_ui->pbr->setClasses(QStringLiteral("pro"));
+    m_ui->pbr->setRange(0, 100);
+    m_ui->pbr->hide();
+
+    setDeviceRecord(AArray(device));
+
+    connect(m_ui->btnUpdate, &QAbstractButton::clicked, this, &CDeviceView::onUpdateClicked);
+    retranslate();
+}
+
+CDeviceView::~CDeviceView()
+{
+    delete m_ui;
+}
+
+void CDeviceView::setDeviceRecord(const AArray& device)
+{
+    if (device.isEmpty())
+        return;
+    m_device = AArray::merge(m_device, device);
+    const struct
+    {
+        const char* key;
+        CLabel* label;
+    } fields[] = {{"usb-name", m_ui->lblDeviceUVCName},
+                  {"usb-serialNum", m_ui->lblDeviceSerialNum},
+                  {"usb-version", m_ui->lblCurVerNo},
+                  {"new-version", m_ui->lblNewVerNo}};
+    for (const auto& field : fields) {
+        if (m_device.hasKey(field.key))
+            field.label->setText(textOf(m_device, field.key));
+    }
+    if (m_device.hasKey("usb-vid") && m_device.hasKey("usb-pid")) {
+        m_vid = intOf(m_device, "usb-vid");
+        m_pid = intOf(m_device, "usb-pid");
+    }
+    checkVersions();
+}
+
+void CDeviceView::checkVersions()
+{
+    m_ui->btnUpdate->setEnabled(false);
+    if (m_ui->lblCurVerNo->text().contains(QLatin1String("DB"))) {
+        m_ui->btnUpdate->setEnabled(true);
+        return;
+    }
+    const Version current = versionOf(m_ui->lblCurVerNo->text());
+    const Version offered = versionOf(m_ui->lblNewVerNo->text());
+    const bool newer = offered.major > current.major ||
+                       (offered.major == current.major && offered.minor > current.minor);
+    m_ui->btnUpdate->setEnabled(newer);
+}
+
+void CDeviceView::setState(int state)
+{
+    CController* ctl = CController::instance();
+    switch (state) {
+    case DEVICE_PENDING:
+        m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Pending")));
+        m_ui->btnUpdate->setEnabled(false);
+        m_ui->btnStatusOK->hide();
+        m_ui->btnStatusFail->hide();
+        break;
+    case DEVICE_UPDATING:
+        m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Updating")));
+        m_ui->btnUpdate->setEnabled(false);
+        break;
+    case DEVICE_FAILED:
+        m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
+        m_ui->btnUpdate->setEnabled(true);
+        m_ui->btnStatusFail->show();
+        break;
+    case DEVICE_SUCCEEDED:
+        m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
+        m_ui->btnStatusOK->show();
+        break;
+    case DEVICE_DOWNLOADING:
+        m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Downloading")));
+        m_ui->btnUpdate->setEnabled(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void CDeviceView::showProgress(double value)
+{
+    m_ui->pbr->show();
+    const double clamped = qBound(0.0, value, 100.0);
+    m_ui->pbr->setValue(int(clamped));
+    m_ui->pbr->setClasses(qFuzzyCompare(clamped, 100.0) ? QStringLiteral("pro pro-success")
+                                                        : QStringLiteral("pro"));
+}
+
+void CDeviceView::setCurrentVersion(const QString& version)
+{
+    m_ui->lblCurVerNo->setText(version);
+    checkVersions();
+}
+
+bool CDeviceView::canUpdate() const
+{
+    return m_ui->btnUpdate->isEnabled();
+}
+
+CButton* CDeviceView::updateButton() const
+{
+    return m_ui->btnUpdate;
+}
+
+void CDeviceView::retranslate()
+{
+    CController* ctl = CController::instance();
+    m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
+    m_ui->lblDeviceName->setText(ctl->translate(QStringLiteral("Device_Name")));
+    m_ui->lblSerialNum->setText(ctl->translate(QStringLiteral("SerialNum")));
+    m_ui->lblCurVersion->setText(ctl->translate(QStringLiteral("Currtent_Version")));
+    m_ui->lblNewVersion->setText(ctl->translate(QStringLiteral("New_Version")));
+    setStatusTexts(m_ui->btnStatusOK, ctl->translate(QStringLiteral("Update_Succeeded")));
+    setStatusTexts(m_ui->btnStatusFail, ctl->translate(QStringLiteral("Update_Failed")));
+}
+
+void CDeviceView::onUpdateClicked()
+{
+    AArray record;
+    record["usb-name"] = m_ui->lblDeviceUVCName->text();
+    record["usb-serialNum"] = m_ui->lblDeviceSerialNum->text();
+    record["usb-vid"] = m_vid;
+    record["usb-pid"] = m_pid;
+    if (CMainView* view = CController::instance()->mainView())
+        emit view->btnUpdateClick(AArray::toJson(record));
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "AArray.h"
+
+#include <QWidget>
+
+class CButton;
+class CUsrImg;
+
+namespace Ui {
+class CDeviceView;
+}
+
+// One device card: picture, name, serial number, current and newest firmware version,
+// the update button, the outcome marks and the progress of an update.
+class CDeviceView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CDeviceView(const AArray& device, QWidget* parent = nullptr);
+    ~CDeviceView() override;
+
+    // Merges the given record into the stored one; an empty record changes nothing.
+    void setDeviceRecord(const AArray& device);
+    void checkVersions();
+    void setState(int state);
+    void showProgress(double value);
+    void setCurrentVersion(const QString& version);
+    bool canUpdate() const;
+    void retranslate();
+
+    AArray deviceRecord() const { return m_device; }
+    CButton* updateButton() const;
+
+private slots:
+    void onUpdateClicked();
+
+private:
+    Ui::CDeviceView* m_ui;
+    AArray m_device;
+    CUsrImg* m_picture = nullptr;
+    int m_vid = 0;
+    int m_pid = 0;
+};

@@ -1,0 +1,188 @@
+#include "CSettingView.h"
+
+#include "CController.h"
+#include "CMainView.h"
+#include "CVersion.h"
+#include "ui_CSettingView.h"
+
+#include <QFileDialog>
+
+namespace {
+
+std::function<QString()>& saveFileNameProvider()
+{
+    static std::function<QString()> provider;
+    return provider;
+}
+
+QString askSaveFileName()
+{
+    if (saveFileNameProvider())
+        return saveFileNameProvider()();
+    return QFileDialog::getSaveFileName(nullptr, QObject::tr("Save Log"), QString(),
+                                        QObject::tr("Log Files (*.log);;All Files (*)"));
+}
+
+} // namespace
+
+CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSettingView)
+{
+    m_ui->setupUi(this);
+    m_ui->lblSettings->setClasses(QStringLiteral("lbl-h1"));
+    m_ui->lblLanguage->setClasses(QStringLiteral("lbl-h2"));
+    m_ui->lblApplication->setClasses(QStringLiteral("lbl-h2"));
+    m_ui->cbxLanguage->setClasses(QStringLiteral("combo"));
+    m_ui->lblAppCurVersion->setClasses(QStringLiteral("lbl-item"));
+    m_ui->lblAppNewVersion->setClasses(QStringLiteral("lbl-item"));
+    m_ui->lblAppCurVerNo->setClasses(QStringLiteral("lbl-value"));
+    m_ui->lblAppNewVerNo->setClasses(QStringLiteral("lbl-value"));
+    m_ui->btnUpdate->setClasses(QStringLiteral("btn-common"));
+    m_ui->btnExport->setClasses(QStringLiteral("btn-common"));
+    m_ui->btnStatusOK->setClasses(QStringLiteral("btn-icon btn-status-success"));
+    m_ui->btnStatusFail->setClasses(QStringLiteral("btn-icon btn-status-fail"));
+    for (CButton* mark : {m_ui->btnStatusOK, m_ui->btnStatusFail}) {
+        mark->setFixedSize(20, 20);
+        // A mark tells an outcome; it is read by screen readers, not pressed.
+        mark->setFocusPolicy(Qt::NoFocus);
+        mark->hide();
+    }
+    m_ui->pbr->setClasses(QStringLiteral("pro"));
+    m_ui->pbr->setRange(0, 100);
+    m_ui->pbr->hide();
+
+    connect(m_ui->btnUpdate, &QAbstractButton::clicked, this, &CSettingView::onUpdateAppClicked);
+    connect(m_ui->btnExport, &QAbstractButton::clicked, this, &CSettingView::onExportClick);
+    retranslate();
+}
+
+CSettingView::~CSettingView()
+{
+    delete m_ui;
+}
+
+void CSettingView::setLanguageList(const AArray& names)
+{
+    for (const AArray::Value& name : names.list())
+        m_ui->cbxLanguage->addItem(name.isArray() ? QString() : name.toQString());
+    connect(m_ui->cbxLanguage, &QComboBox::currentTextChanged, this,
+            &CSettingView::onCbxLanguageIndexChanged, Qt::UniqueConnection);
+}
+
+void CSettingView::exchangeSettings(bool toView)
+{
+    CController* ctl = CController::instance();
+    const QString group = QStringLiteral("Global");
+    const QString key = QStringLiteral("language");
+    if (toView) {
+        const QString language = ctl->getSetting(group, key, QStringLiteral("English"));
+        for (int i = 0; i < m_ui->cbxLanguage->count(); ++i) {
+            if (m_ui->cbxLanguage->itemText(i).compare(language, Qt::CaseInsensitive) == 0) {
+                m_ui->cbxLanguage->setCurrentIndex(i);
+                break;
+            }
+        }
+    } else {
+        ctl->setSetting(group, key, m_ui->cbxLanguage->currentText());
+    }
+}
+
+void CSettingView::setAppVersion(const AArray& versions)
+{
+    if (!versions.hasKey("curVer") || !versions.hasKey("newVer"))
+        return;
+    const AArray::Value current = versions.value("curVer");
+    const AArray::Value offered = versions.value("newVer");
+    m_ui->lblAppCurVerNo->setText(current.isArray() ? QString() : current.toQString());
+    m_ui->lblAppNewVerNo->setText(offered.isArray() ? QString() : offered.toQString());
+    m_ui->btnUpdate->setEnabled(false);
+    // Part by part: 1.0.12 is older than 1.1.0, though "1012" > "110" as one number.
+    m_ui->btnUpdate->setEnabled(
+        CVersion::compare(m_ui->lblAppCurVerNo->text(), m_ui->lblAppNewVerNo->text()) < 0);
+}
+
+void CSettingView::setAppState(int state)
+{
+    CController* ctl = CController::instance();
+    switch (state) {
+    case APP_DOWNLOADING:
+        m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Updating")));
+        m_ui->btnUpdate->setEnabled(false);
+        m_ui->btnStatusOK->hide();
+        m_ui->btnStatusFail->hide();
+        break;
+    case APP_FAILED:
+        m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
+        m_ui->btnUpdate->setEnabled(true);
+        m_ui->btnStatusFail->show();
+        break;
+    case APP_SUCCEEDED:
+        m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
+        m_ui->btnStatusOK->show();
+        break;
+    default:
+        break;
+    }
+}
+
+void CSettingView::setAppProgress(double percent)
+{
+    m_ui->pbr->show();
+    const double clamped = qBound(0.0, percent, 100.0);
+    m_ui->pbr->setValue(int(clamped));
+    m_ui->pbr->setClasses(qFuzzyCompare(clamped, 100.0) ? QStringLiteral("pro pro-success")
+                                                        : QStringLiteral("pro"));
+}
+
+bool CSettingView::hasNewApp() const
+{
+    return m_ui->btnUpdate->isEnabled();
+}
+
+void CSettingView::retranslate()
+{
+    CController* ctl = CController::instance();
+    m_ui->lblSettings->setText(ctl->translate(QStringLiteral("Setting")));
+    m_ui->lblLanguage->setText(ctl->translate(QStringLiteral("Language")));
+    m_ui->lblApplication->setText(ctl->translate(QStringLiteral("Application")));
+    m_ui->lblAppCurVersion->setText(ctl->translate(QStringLiteral("Currtent_Version")));
+    m_ui->lblAppNewVersion->setText(ctl->translate(QStringLiteral("New_Version")));
+    m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
+    m_ui->btnExport->setText(ctl->translate(QStringLiteral("Export")));
+    const QString language = ctl->translate(QStringLiteral("Language"));
+    m_ui->cbxLanguage->setToolTip(language);
+    m_ui->cbxLanguage->setAccessibleName(language);
+    const struct
+    {
+        CButton* mark;
+        const char* key;
+    } marks[] = {{m_ui->btnStatusOK, "Update_Succeeded"}, {m_ui->btnStatusFail, "Update_Failed"}};
+    for (const auto& mark : marks) {
+        const QString text = ctl->translate(QString::fromLatin1(mark.key));
+        mark.mark->setToolTip(text);
+        mark.mark->setAccessibleName(text);
+    }
+}
+
+void CSettingView::setSaveFileNameProvider(std::function<QString()> provider)
+{
+    saveFileNameProvider() = std::move(provider);
+}
+
+void CSettingView::onCbxLanguageIndexChanged(QString lan)
+{
+    if (CMainView* view = CController::instance()->mainView())
+        emit view->languageChange(lan);
+}
+
+void CSettingView::onUpdateAppClicked()
+{
+    if (CMainView* view = CController::instance()->mainView())
+        emit view->btnUpdateAppClick();
+}
+
+void CSettingView::onExportClick()
+{
+    const QString path = askSaveFileName();
+    if (!path.isEmpty())
+        CController::writeLog(path);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "AArray.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace Ui {
+class CSettingView;
+}
+
+// The settings page: the interface language, the log export and the application's own
+// update with its versions, progress and outcome.
+class CSettingView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CSettingView(QWidget* parent = nullptr);
+    ~CSettingView() override;
+
+    void setLanguageList(const AArray& names);
+    void exchangeSettings(bool toView);
+    // Takes "curVer" and "newVer"; a record without both changes nothing.
+    void setAppVersion(const AArray& versions);
+    void setAppState(int state);
+    void setAppProgress(double percent);
+    bool hasNewApp() const;
+    void retranslate();
+
+    // Replaces the save-file dialog of the log export (tests); empty restores it.
+    static void setSaveFileNameProvider(std::function<QString()> provider);
+
+private slots:
+    void onCbxLanguageIndexChanged(QString lan);
+    void onUpdateAppClicked();
+    void onExportClick();
+
+private:
+    Ui::CSettingView* m_ui;
+};

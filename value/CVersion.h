@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// Dot-separated version texts ("1.0.12") compared part by part as numbers.
+class CVersion
+{
+public:
+    // Negative, zero or positive as a is older than, equal to or newer than b. A missing
+    // part counts as 0 (1.1 equals 1.1.0), and so does a part that is no number.
+    static int compare(const QString& a, const QString& b);
+};
