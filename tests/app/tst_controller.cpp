@@ -33,7 +33,13 @@ const QStringList kTranslationKeys = {"Exit",
                                       "Visit_FAQ_website",
                                       "Problem_Suggestion",
                                       "Email_to",
-                                      "Go"};
+                                      "Go",
+                                      "Website",
+                                      "Update_Succeeded",
+                                      "Update_Failed",
+                                      "Minimize",
+                                      "Maximize",
+                                      "Close"};
 
 } // namespace
 
