@@ -29,6 +29,10 @@ for name in logo logo-mark page-fw page-setting page-info \
     png "$SRC/$name.svg" "$name"
 done
 
+# Title bar icon: the logo mark at the size the title bar shows it.
+rsvg-convert -w 22 -h 22 -o "$OUT/header-icon.png" "$SRC/logo-mark.svg"
+rsvg-convert -w 44 -h 44 -o "$OUT/header-icon@2x.png" "$SRC/logo-mark.svg"
+
 # Page icons of the checked page: the same drawing in the accent colour.
 for name in page-fw page-setting page-info; do
     sed 's/#C9C8D2/#E2BBFB/g' "$SRC/$name.svg" > "$TMP/$name-active.svg"

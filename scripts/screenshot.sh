@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Renders the main window with sample devices on every page, in every language, at scale
+# factors 1 and 2, into PNG files for people to look at. Asserts nothing about pixels, but
+# fails when a picture that res/css/dark.css names is missing.
+# Usage: scripts/screenshot.sh [OUTPUT_FOLDER]   (default: <build>/screenshots)
+set -euo pipefail
+UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$UVC_ROOT/scripts/deps.sh"
+
+# Chinese needs a CJK font, or its texts show as boxes.
+uvc_install_deps fonts-noto-cjk
+BUILD_DIR="${UVC_BUILD_DIR:-$UVC_ROOT/build}"
+OUT="$(realpath -m "${1:-$BUILD_DIR/screenshots}")"
+
+# Every url(...) of the sheet must name a file; "css:" is the sheet's own folder.
+CSS_DIR="$UVC_ROOT/res/css"
+missing=0
+while read -r url; do
+    file="$CSS_DIR/${url#css:}"
+    if [ ! -f "$file" ]; then
+        echo "dark.css names a missing picture: $url" >&2
+        missing=1
+    elif [ "${file%.png}" != "$file" ] && [ ! -f "${file%.png}@2x.png" ]; then
+        echo "note: no @2x picture for $url (blurry at scale 2)" >&2
+    fi
+done < <(grep -o 'url([^)]*)' "$CSS_DIR/dark.css" | sed -e 's/^url(//' -e 's/)$//' \
+             -e 's/^["'\'']//' -e 's/["'\'']$//' | sort -u)
+[ "$missing" -eq 0 ] || exit 1
+
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    cmake -S "$UVC_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD_DIR" --target uvc-screenshot -j"$(nproc)" >/dev/null
+PROGRAM="$BUILD_DIR/tests/ui/uvc-screenshot"
+
+mkdir -p "$OUT"
+for scale in 1 2; do
+    QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR="$scale" LC_ALL=C.UTF-8 \
+        "$PROGRAM" "$OUT" 2> >(grep -v -e 'propagateSizeHints' -e 'XDG_RUNTIME_DIR' >&2)
+done
+echo "Screenshots in $OUT"

@@ -1,0 +1,160 @@
+// Renders the main window with sample devices on every page and in every language to PNG
+// files, for people to look at (scripts/screenshot.sh runs it at scale factors 1 and 2).
+// Usage: uvc-screenshot OUTPUT_FOLDER
+#include "CController.h"
+#include "CLocalModel.h"
+#include "CMainView.h"
+#include "CTestEnv.h"
+#include "CWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+AArray device(const char* serial, const char* name, const char* version, const char* newVersion,
+              int pid)
+{
+    AArray d;
+    d["usb-serialNum"] = serial;
+    d["usb-name"] = name;
+    d["usb-version"] = version;
+    d["new-version"] = newVersion;
+    d["usb-vid"] = 0x2BAF;
+    d["usb-pid"] = pid;
+    return d;
+}
+
+// A current camera, one with newer firmware, one at 42 %, one failed, one pending.
+QList<AArray> sampleDevices()
+{
+    return {device("SN20240001", "UVC Camera HD", "V2.1", "V2.1", 0x1001),
+            device("SN20240002", "UVC Camera 4K", "V1.3", "V1.4", 0x1002),
+            device("SN20240003", "UVC Camera HD", "V2.0", "V2.1", 0x1001),
+            device("SN20240004", "UVC Camera 4K", "V1.2", "V1.4", 0x1002),
+            device("SN20240005", "Conference Cam", "V0.9", "V1.0", 0x1003)};
+}
+
+// Lets style sheets, layouts and the waiting animation settle before a grab.
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+    }
+}
+
+QString languageTag(const QString& name)
+{
+    if (name == QLatin1String("English"))
+        return QStringLiteral("en");
+    if (name == QLatin1String("Deutsch"))
+        return QStringLiteral("de");
+    if (name == QString::fromUtf8("简体中文"))
+        return QStringLiteral("zh");
+    return name.toLower();
+}
+
+void clickPage(CWindow* window, const char* name)
+{
+    if (auto* button = window->findChild<QAbstractButton*>(QLatin1String(name)))
+        button->click();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    const QString out = QDir::cleanPath(argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                                 : QDir::currentPath() + "/screenshots");
+    QDir().mkpath(out);
+
+    CTestEnv env; // a throw-away application folder with the repository's res/ and configs/
+    if (!env.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+
+    const QString cssFolder = CController::getPath(PATH_CSS);
+    QDir::addSearchPath(QStringLiteral("css"), cssFolder);
+    QFile sheet(cssFolder + "/dark.css");
+    if (!sheet.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "no style sheet in %s\n", qPrintable(cssFolder));
+        return 1;
+    }
+    app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+
+    CController* controller = CController::instance();
+    controller->loadSettings();
+    controller->createMainWindow();
+    CMainView* view = controller->mainView();
+    CWindow* window = controller->mainWindow();
+    const QStringList languages = controller->fillLanguageList();
+    window->show();
+
+    const QList<AArray> devices = sampleDevices();
+    AArray list;
+    for (const AArray& d : devices)
+        list.append(d);
+    AArray versions;
+    versions["curVer"] = "1.0.0";
+    versions["newVer"] = "1.1.0";
+
+    const int scale = qRound(window->devicePixelRatioF());
+    int written = 0;
+    auto shoot = [&](const QString& language, const char* page) {
+        settle();
+        const QString path =
+            QStringLiteral("%1/%2-%3@%4x.png").arg(out, languageTag(language)).arg(page).arg(scale);
+        if (window->grab().save(path)) {
+            ++written;
+            std::printf("%s\n", qPrintable(path));
+        } else {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        }
+    };
+
+    for (const QString& language : languages) {
+        controller->setSetting(QStringLiteral("Global"), QStringLiteral("language"), language);
+        controller->localModel()->loadLanguage(language);
+        view->exchangeSettings(true);
+        view->retranslate();
+
+        clickPage(window, "btnFW");
+        view->updateTaskState(TASK_CHECK_ALL, 3, AArray());
+        shoot(language, "waiting");
+
+        view->updateTaskState(TASK_CHECK_ALL, 4, versions);
+        view->updateTaskState(TASK_CHECK_ALL, 2, list);
+        view->setDeviceState(devices[2], DEVICE_UPDATING);
+        view->setDeviceProgress(devices[2], 42.0);
+        view->setDeviceState(devices[3], DEVICE_UPDATING);
+        view->setDeviceProgress(devices[3], 63.0);
+        view->setDeviceState(devices[3], DEVICE_FAILED);
+        view->setDeviceState(devices[4], DEVICE_PENDING);
+        shoot(language, "fw");
+
+        clickPage(window, "btnSetting");
+        view->setAppState(APP_DOWNLOADING);
+        view->setAppProgress(100.0);
+        view->setAppState(APP_SUCCEEDED);
+        shoot(language, "setting");
+
+        clickPage(window, "btnInfo");
+        shoot(language, "info");
+        clickPage(window, "btnFW");
+    }
+
+    CController::release();
+    return written > 0 ? 0 : 1;
+}
