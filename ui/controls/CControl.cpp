@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QStyle>
 #include <QVariant>
 #include <QWidget>
 
@@ -66,6 +67,12 @@ void CControl::setClasses(const QString& text)
             sheet = QString::fromUtf8(file.readAll());
     }
     m_widget->setStyleSheet(sheet);
+    // An empty sheet set over an empty one leaves the application sheet's rules as they
+    // were evaluated; a polished widget has to be polished again to see its new classes.
+    if (sheet.isEmpty() && m_widget->testAttribute(Qt::WA_WState_Polished)) {
+        m_widget->style()->unpolish(m_widget);
+        m_widget->style()->polish(m_widget);
+    }
 }
 
 QString CControl::classes() const
