@@ -30,8 +30,11 @@ for name in logo logo-mark page-fw page-setting page-info \
 done
 
 # Title bar icon: the logo mark at the size the title bar shows it.
-rsvg-convert -w 22 -h 22 -o "$OUT/header-icon.png" "$SRC/logo-mark.svg"
-rsvg-convert -w 44 -h 44 -o "$OUT/header-icon@2x.png" "$SRC/logo-mark.svg"
+# Without the tile behind it, and cropped to the lens, so it reads at 22 px.
+grep -v '<rect' "$SRC/logo-mark.svg" | sed 's/viewBox="0 0 64 64"/viewBox="7 7 50 50"/' \
+    > "$TMP/header-icon.svg"
+rsvg-convert -w 22 -h 22 -o "$OUT/header-icon.png" "$TMP/header-icon.svg"
+rsvg-convert -w 44 -h 44 -o "$OUT/header-icon@2x.png" "$TMP/header-icon.svg"
 
 # Page icons of the checked page: the same drawing in the accent colour.
 for name in page-fw page-setting page-info; do

@@ -3,12 +3,14 @@
 # factors 1 and 2, into PNG files for people to look at. Asserts nothing about pixels, but
 # fails when a picture that res/css/dark.css names is missing.
 # Usage: scripts/screenshot.sh [OUTPUT_FOLDER]   (default: <build>/screenshots)
+# With UVC_README_SHOT=1 it also writes docs/screenshot.png (the FW page in English at
+# scale 1, reduced to 256 colours to stay small).
 set -euo pipefail
 UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$UVC_ROOT/scripts/deps.sh"
 
 # Chinese needs a CJK font, or its texts show as boxes.
-uvc_install_deps fonts-noto-cjk
+uvc_install_deps fonts-noto-cjk imagemagick
 BUILD_DIR="${UVC_BUILD_DIR:-$UVC_ROOT/build}"
 OUT="$(realpath -m "${1:-$BUILD_DIR/screenshots}")"
 
@@ -35,7 +37,11 @@ PROGRAM="$BUILD_DIR/tests/ui/uvc-screenshot"
 
 mkdir -p "$OUT"
 for scale in 1 2; do
-    QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR="$scale" LC_ALL=C.UTF-8 \
+    QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR="$scale" LC_ALL=C.UTF-8 QT_LOGGING_RULES="uvc.*=false" \
         "$PROGRAM" "$OUT" 2> >(grep -v -e 'propagateSizeHints' -e 'XDG_RUNTIME_DIR' >&2)
 done
+if [ "${UVC_README_SHOT:-0}" = 1 ]; then
+    convert "$OUT/en-fw@1x.png" -strip -dither None -colors 256 "PNG8:$UVC_ROOT/docs/screenshot.png"
+    echo "README screenshot: $UVC_ROOT/docs/screenshot.png"
+fi
 echo "Screenshots in $OUT"

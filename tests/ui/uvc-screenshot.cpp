@@ -11,8 +11,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QMenu>
 #include <QPixmap>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <cmath>
@@ -33,14 +34,15 @@ AArray device(const char* serial, const char* name, const char* version, const c
     return d;
 }
 
-// A current camera, one with newer firmware, one at 42 %, one failed, one pending.
+// One updating at 42 %, one with newer firmware, one failed, one pending, a current one:
+// the first three fill the visible part of the list.
 QList<AArray> sampleDevices()
 {
-    return {device("SN20240001", "UVC Camera HD", "V2.1", "V2.1", 0x1001),
+    return {device("SN20240003", "UVC Camera HD", "V2.0", "V2.1", 0x1001),
             device("SN20240002", "UVC Camera 4K", "V1.3", "V1.4", 0x1002),
-            device("SN20240003", "UVC Camera HD", "V2.0", "V2.1", 0x1001),
             device("SN20240004", "UVC Camera 4K", "V1.2", "V1.4", 0x1002),
-            device("SN20240005", "Conference Cam", "V0.9", "V1.0", 0x1003)};
+            device("SN20240005", "Conference Cam", "V0.9", "V1.0", 0x1003),
+            device("SN20240001", "UVC Camera HD", "V2.1", "V2.1", 0x1001)};
 }
 
 // Lets style sheets, layouts and the waiting animation settle before a grab.
@@ -74,12 +76,13 @@ void clickPage(CWindow* window, const char* name)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
     const QString out = QDir::cleanPath(argc > 1 ? QString::fromLocal8Bit(argv[1])
                                                  : QDir::currentPath() + "/screenshots");
     QDir().mkpath(out);
 
-    CTestEnv env; // a throw-away application folder with the repository's res/ and configs/
+    // A throw-away application folder with the repository's res/ and configs/, and a
+    // throw-away data folder: the settings written here never reach the user's own.
+    CTestEnv env;
     if (!env.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
@@ -96,6 +99,7 @@ int main(int argc, char** argv)
 
     CController* controller = CController::instance();
     controller->loadSettings();
+    controller->localModel()->loadDeviceConfig(); // the cards' pictures by device name
     controller->createMainWindow();
     CMainView* view = controller->mainView();
     CWindow* window = controller->mainWindow();
@@ -136,12 +140,12 @@ int main(int argc, char** argv)
 
         view->updateTaskState(TASK_CHECK_ALL, 4, versions);
         view->updateTaskState(TASK_CHECK_ALL, 2, list);
+        view->setDeviceState(devices[0], DEVICE_UPDATING);
+        view->setDeviceProgress(devices[0], 42.0);
         view->setDeviceState(devices[2], DEVICE_UPDATING);
-        view->setDeviceProgress(devices[2], 42.0);
-        view->setDeviceState(devices[3], DEVICE_UPDATING);
-        view->setDeviceProgress(devices[3], 63.0);
-        view->setDeviceState(devices[3], DEVICE_FAILED);
-        view->setDeviceState(devices[4], DEVICE_PENDING);
+        view->setDeviceProgress(devices[2], 63.0);
+        view->setDeviceState(devices[2], DEVICE_FAILED);
+        view->setDeviceState(devices[3], DEVICE_PENDING);
         shoot(language, "fw");
 
         clickPage(window, "btnSetting");
@@ -154,6 +158,16 @@ int main(int argc, char** argv)
         shoot(language, "info");
         clickPage(window, "btnFW");
     }
+
+    // The tray menu, as the controller builds it (its look comes from the same sheet).
+    QMenu menu;
+    menu.addAction(QIcon(cssFolder + "/image/poweroff.png"),
+                   controller->translate(QStringLiteral("Exit")));
+    menu.popup(QPoint(40, 40));
+    settle();
+    const QString menuPath = QStringLiteral("%1/menu@%2x.png").arg(out).arg(scale);
+    if (menu.grab().save(menuPath))
+        std::printf("%s\n", qPrintable(menuPath));
 
     CController::release();
     return written > 0 ? 0 : 1;
