@@ -468,6 +468,9 @@ void CController::refreashStyleSheet()
         text = QString::fromUtf8(file.readAll());
     if (!text.isEmpty()) {
         qCDebug(lcController) << "refreashStyleSheet: applying" << path;
+        // The sheet names its pictures "css:image/...", so they are found wherever the
+        // program was started from.
+        QDir::addSearchPath(QStringLiteral("css"), QFileInfo(path).absolutePath());
         app->setStyleSheet(text);
         return;
     }
