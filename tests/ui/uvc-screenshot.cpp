@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -157,6 +158,20 @@ int main(int argc, char** argv)
         clickPage(window, "btnInfo");
         shoot(language, "info");
         clickPage(window, "btnFW");
+    }
+
+    // The language box opened, on the settings page.
+    clickPage(window, "btnSetting");
+    if (auto* box = window->findChild<QComboBox*>(QStringLiteral("cbxLanguage"))) {
+        box->showPopup();
+        settle();
+        const QString path = QStringLiteral("%1/combo@%2x.png").arg(out).arg(scale);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->inherits("QComboBoxPrivateContainer") &&
+                top->grab().save(path))
+                std::printf("%s\n", qPrintable(path));
+        }
+        box->hidePopup();
     }
 
     // The tray menu, as the controller builds it (its look comes from the same sheet).
