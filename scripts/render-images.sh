@@ -48,11 +48,12 @@ for name in page-fw page-setting page-info; do
 done
 
 # Tray icon: the logo mark at every size a tray or task bar asks for.
-sizes=(16 24 32 48 64 128 256)
-for s in "${sizes[@]}"; do
+icons=()
+for s in 16 24 32 48 64 128 256; do
     rsvg-convert -w "$s" -h "$s" -o "$TMP/tray-$s.png" "$SRC/logo-mark.svg"
+    icons+=("$TMP/tray-$s.png")
 done
-convert $(for s in "${sizes[@]}"; do echo "$TMP/tray-$s.png"; done) "$OUT/upgrade_window.ico"
+convert "${icons[@]}" "$OUT/upgrade_window.ico"
 
 # Waiting animation: twelve frames, each turned by one dot (30 degrees).
 frames=()

@@ -16,18 +16,18 @@ OUT="$(realpath -m "${1:-$BUILD_DIR/screenshots}")"
 
 # Every url(...) of the sheet must name a file; "css:" is the sheet's own folder.
 CSS_DIR="$UVC_ROOT/res/css"
-missing=0
+broken=0
 while read -r url; do
     file="$CSS_DIR/${url#css:}"
     if [ ! -f "$file" ]; then
         echo "dark.css names a missing picture: $url" >&2
-        missing=1
+        broken=1
     elif [ "${file%.png}" != "$file" ] && [ ! -f "${file%.png}@2x.png" ]; then
         echo "note: no @2x picture for $url (blurry at scale 2)" >&2
     fi
 done < <(grep -o 'url([^)]*)' "$CSS_DIR/dark.css" | sed -e 's/^url(//' -e 's/)$//' \
              -e 's/^["'\'']//' -e 's/["'\'']$//' | sort -u)
-[ "$missing" -eq 0 ] || exit 1
+[ "$broken" -eq 0 ] || exit 1
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
     cmake -S "$UVC_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
