@@ -55,7 +55,8 @@ for s in 16 24 32 48 64 128 256; do
 done
 convert "${icons[@]}" "$OUT/upgrade_window.ico"
 
-# Waiting animation: twelve frames, each turned by one dot (30 degrees).
+# Waiting animation: twelve frames, each turned by one dot (30 degrees); one colour table
+# for all frames and no dithering, which would speckle the dots.
 frames=()
 for i in $(seq 0 11); do
     angle=$((i * 30))
@@ -63,6 +64,6 @@ for i in $(seq 0 11); do
     rsvg-convert -b "$MAIN_BG" -o "$TMP/wait-$(printf %02d "$i").png" "$TMP/wait-$i.svg"
     frames+=("$TMP/wait-$(printf %02d "$i").png")
 done
-convert -delay 8 -loop 0 "${frames[@]}" -layers OptimizeFrame "$OUT/waiting.gif"
+convert -delay 8 -loop 0 -dither None "${frames[@]}" +remap -layers OptimizeFrame "$OUT/waiting.gif"
 
 echo "Rendered into $OUT"
