@@ -149,6 +149,19 @@ int main(int argc, char** argv)
         view->setDeviceState(devices[3], DEVICE_PENDING);
         shoot(language, "fw");
 
+        if (languageTag(language) == QLatin1String("en")) {
+            // Keyboard focus on the second card's button and on the settings page button,
+            // as Tab would leave it: the focus marks must show on the dark ground.
+            const QList<QAbstractButton*> updates =
+                window->findChildren<QAbstractButton*>(QStringLiteral("btnUpdate"));
+            if (updates.size() > 1)
+                updates[1]->setFocus(Qt::TabFocusReason);
+            shoot(language, "fw-card-focus");
+            if (auto* page = window->findChild<QAbstractButton*>(QStringLiteral("btnSetting")))
+                page->setFocus(Qt::TabFocusReason);
+            shoot(language, "fw-page-focus");
+        }
+
         clickPage(window, "btnSetting");
         view->setAppState(APP_DOWNLOADING);
         view->setAppProgress(100.0);
