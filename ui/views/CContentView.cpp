@@ -125,6 +125,20 @@ void CContentView::btnsClicked()
     setMode(m_mode, false, AArray());
 }
 
+QWidget* CContentView::pageButton(int page) const
+{
+    switch (page) {
+    case PAGE_FW:
+        return m_ui->btnFW;
+    case PAGE_SETTING:
+        return m_ui->btnSetting;
+    case PAGE_INFO:
+        return m_ui->btnInfo;
+    default:
+        return nullptr;
+    }
+}
+
 void CContentView::setDeviceState(const AArray& device, int state)
 {
     if (m_deviceList)

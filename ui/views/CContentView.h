@@ -56,6 +56,8 @@ public:
     CSettingView* settingView() const { return m_settings; }
     CInfoView* infoView() const { return m_info; }
     CImage* waiting() const { return m_waiting; }
+    // The button that selects the page (PAGE_*); null for other values.
+    QWidget* pageButton(int page) const;
 
 public slots:
     void btnsClicked();

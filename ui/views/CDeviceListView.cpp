@@ -35,6 +35,9 @@ CDeviceListView::CDeviceListView(QWidget* parent) : QWidget(parent), m_ui(new Ui
     m_ui->lblDevice->setClasses(QStringLiteral("lbl-h1"));
     m_ui->lblFW->setClasses(QStringLiteral("lbl-h1"));
     m_ui->btnRefresh->setClasses(QStringLiteral("btn-common"));
+    // Tab goes from card to card (the panel scrolls each into view); the panel itself is
+    // no stop on the way.
+    m_ui->pnlDevList->setFocusPolicy(Qt::NoFocus);
     connect(m_ui->btnRefresh, &QAbstractButton::clicked, this, &CDeviceListView::onRefreshClicked);
     retranslate();
 }
@@ -74,6 +77,17 @@ void CDeviceListView::showDevices(const AArray& devices)
         QWidget::setTabOrder(previous, m_ui->btnRefresh);
     static_cast<QVBoxLayout*>(layout)->addSpacerItem(
         new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Expanding));
+}
+
+QList<CDeviceView*> CDeviceListView::cards() const
+{
+    QList<CDeviceView*> cards;
+    const QLayout* layout = m_ui->pnlContents->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto* card = qobject_cast<CDeviceView*>(layout->itemAt(i)->widget()))
+            cards.append(card);
+    }
+    return cards;
 }
 
 void CDeviceListView::setDeviceState(const AArray& device, int state)
@@ -128,11 +142,8 @@ void CDeviceListView::retranslate()
     m_ui->lblFW->setText(ctl->translate(QStringLiteral("FirmWare")));
     m_ui->btnRefresh->setText(ctl->translate(QStringLiteral("Refresh")));
     // Every card of the list, also one whose record repeats an earlier JSON text.
-    const QLayout* layout = m_ui->pnlContents->layout();
-    for (int i = 0; i < layout->count(); ++i) {
-        if (auto* card = qobject_cast<CDeviceView*>(layout->itemAt(i)->widget()))
-            card->retranslate();
-    }
+    for (CDeviceView* card : cards())
+        card->retranslate();
 }
 
 void CDeviceListView::onRefreshClicked()

@@ -30,8 +30,8 @@ public:
     bool hasNewFirmware() const;
     void retranslate();
 
-    // The cards in key order (the records' JSON texts).
-    QList<CDeviceView*> cards() const { return m_cards.values(); }
+    // The cards in the order of the list.
+    QList<CDeviceView*> cards() const;
 
 private slots:
     void onRefreshClicked();

@@ -12,6 +12,11 @@ CMainView::CMainView(QObject* parent) : QObject(parent), m_contentView(new CCont
         window->setContentWidget(m_contentView);
         window->titleBar()->minButton()->show();
         window->titleBar()->maxButton()->hide();
+        // Tab goes the way the eye reads: title bar buttons left to right, then the pages.
+        CTitleBar* bar = window->titleBar();
+        QWidget::setTabOrder(bar->minButton(), bar->maxButton());
+        QWidget::setTabOrder(bar->maxButton(), bar->closeButton());
+        QWidget::setTabOrder(bar->closeButton(), m_contentView->pageButton(CContentView::PAGE_FW));
         retranslateTitleBar();
     }
 }

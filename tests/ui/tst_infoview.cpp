@@ -1,0 +1,190 @@
+// The information page: the web address taken from a translated link text, the link
+// labels without "%" signs, and the default address from the language file.
+#include "CButton.h"
+#include "CController.h"
+#include "CInfoView.h"
+#include "CLabel.h"
+#include "CLocalModel.h"
+#include "CMainView.h"
+#include "CTestEnv.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QXmlStreamWriter>
+#include <QtTest>
+
+namespace {
+
+template <typename T> T* child(QObject* parent, const char* name)
+{
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+const char* const kDefault = "https://default.example/uvc";
+
+// Writes a language file with the given entries (a null text leaves the key out) and
+// makes it the current language.
+void useLanguage(const QList<QPair<QString, QString>>& entries)
+{
+    QByteArray xml;
+    QXmlStreamWriter writer(&xml);
+    writer.writeStartDocument();
+    writer.writeStartElement("language");
+    for (const auto& entry : entries) {
+        if (!entry.second.isNull())
+            writer.writeTextElement(entry.first, entry.second);
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    CTestEnv::writeFile(CController::getPath(PATH_LANGUAGES) + "/Fixture.xml", xml);
+    CController::instance()->localModel()->loadLanguage("Fixture");
+}
+
+} // namespace
+
+class tst_InfoView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void link_data();
+    void link();
+    void defaultAddressFromLanguage_data();
+    void defaultAddressFromLanguage();
+    void shippedLinks_data();
+    void shippedLinks();
+
+private:
+    CTestEnv* m_env = nullptr;
+    CController* m_ctl = nullptr;
+};
+
+void tst_InfoView::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    m_env = new CTestEnv;
+    QVERIFY(m_env->isValid());
+    m_ctl = CController::instance();
+    m_ctl->createMainWindow();
+    QVERIFY(m_ctl->mainView());
+}
+
+void tst_InfoView::cleanupTestCase()
+{
+    CController::release();
+    delete m_env;
+}
+
+void tst_InfoView::link_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text"); // null: no entry for the key
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("address");
+
+    for (const char* button : {"btnVisitFAQ", "btnVisitManual"}) {
+        const QString b = QString::fromLatin1(button);
+        QTest::addRow("%s: one address", button) << b << "Answers: %https://a.example/faq%"
+                                                 << "Answers: https://a.example/faq"
+                                                 << "https://a.example/faq";
+        QTest::addRow("%s: two parts, the first is sent", button)
+            << b << "See %https://one.example% or %https://two.example%"
+            << "See https://one.example or https://two.example"
+            << "https://one.example";
+        QTest::addRow("%s: no percent sign sends the default", button)
+            << b << "No link here"
+            << "No link here" << kDefault;
+        QTest::addRow("%s: empty pair sends an empty address", button) << b << "Nothing %% here"
+                                                                       << "Nothing  here"
+                                                                       << "";
+        QTest::addRow("%s: a single sign is removed, default sent", button)
+            << b << "Save 50% now"
+            << "Save 50 now" << kDefault;
+        QTest::addRow("%s: address across a line break", button)
+            << b << "Go %https://x.example/\npage%"
+            << "Go https://x.example/\npage"
+            << "https://x.example/\npage";
+        QTest::addRow("%s: missing key shows the key, default sent", button)
+            << b << QString() << (b == "btnVisitFAQ" ? "Visit_FAQ_website" : "Visit_Manual_website")
+            << kDefault;
+    }
+}
+
+void tst_InfoView::link()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(QString, label);
+    QFETCH(QString, address);
+
+    const bool faq = button == "btnVisitFAQ";
+    useLanguage({{"Website", kDefault},
+                 {faq ? "Visit_FAQ_website" : "Visit_Manual_website", text},
+                 {faq ? "Visit_Manual_website" : "Visit_FAQ_website", "%https://other.example%"}});
+    CInfoView view;
+    QCOMPARE(child<CLabel>(&view, faq ? "lblVisitFAQ" : "lblVisitManual")->text(), label);
+
+    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
+    QTest::mouseClick(child<CButton>(&view, button.toLatin1().constData()), Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), address);
+}
+
+void tst_InfoView::defaultAddressFromLanguage_data()
+{
+    QTest::addColumn<QString>("website"); // null: no entry
+    QTest::addColumn<QString>("address");
+    QTest::newRow("entry present") << "https://site.example"
+                                   << "https://site.example";
+    QTest::newRow("no entry: nothing to open") << QString() << "";
+}
+
+void tst_InfoView::defaultAddressFromLanguage()
+{
+    QFETCH(QString, website);
+    QFETCH(QString, address);
+    useLanguage({{"Website", website}, {"Visit_FAQ_website", "no address"}});
+    CInfoView view;
+    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
+    QTest::mouseClick(child<CButton>(&view, "btnVisitFAQ"), Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), address);
+}
+
+void tst_InfoView::shippedLinks_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    QTest::newRow("German") << "Deutsch";
+    QTest::newRow("Simplified Chinese") << QString::fromUtf8("简体中文");
+}
+
+void tst_InfoView::shippedLinks()
+{
+    QFETCH(QString, language);
+    m_ctl->localModel()->loadLanguage(language);
+    CInfoView view;
+    for (const char* label : {"lblVisitFAQ", "lblVisitManual"}) {
+        const QString text = child<CLabel>(&view, label)->text();
+        QVERIFY2(!text.contains('%'), qPrintable(text));
+        QVERIFY2(text.contains("https://"), qPrintable(text));
+    }
+    QVERIFY(child<CLabel>(&view, "lblEmail")->text().contains('@'));
+
+    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
+    QTest::mouseClick(child<CButton>(&view, "btnVisitManual"), Qt::LeftButton);
+    QTest::mouseClick(child<CButton>(&view, "btnVisitFAQ"), Qt::LeftButton);
+    QCOMPARE(spy.count(), 2);
+    for (const QList<QVariant>& call : spy) {
+        const QUrl url(call.at(0).toString(), QUrl::StrictMode);
+        QVERIFY2(url.isValid() && url.scheme() == "https", qPrintable(url.toString()));
+    }
+    QVERIFY(spy.at(0).at(0).toString() != spy.at(1).at(0).toString());
+    QVERIFY(!CInfoView::defaultAddress().isEmpty());
+}
+
+QTEST_MAIN(tst_InfoView)
+#include "tst_infoview.moc"

@@ -1,0 +1,515 @@
+// The main view and the content view: content modes, page switching, the controller's
+// task states, retranslation in every shipped language and the keyboard path.
+#include "CButton.h"
+#include "CContentView.h"
+#include "CController.h"
+#include "CDeviceListView.h"
+#include "CDeviceView.h"
+#include "CImage.h"
+#include "CInfoView.h"
+#include "CLabel.h"
+#include "CLocalModel.h"
+#include "CMainView.h"
+#include "CSettingView.h"
+#include "CTestEnv.h"
+#include "CTitleBar.h"
+#include "CWindow.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+
+AArray device(const char* serial, const char* current, const char* offered, int pid = 1)
+{
+    AArray record;
+    record.set("usb-name", "UVC Camera").set("usb-serialNum", serial);
+    record.set("usb-vid", 0x0c45).set("usb-pid", pid);
+    record.set("usb-version", current).set("new-version", offered);
+    return record;
+}
+
+AArray deviceList(int count)
+{
+    AArray list;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray serial = "SN" + QByteArray::number(i);
+        list.append(device(serial.constData(), "V1.0", "V1.1", i));
+    }
+    return list;
+}
+
+// The shipped translation of a key, read straight from the language file.
+QString shippedText(const QString& language, const QString& key)
+{
+    QFile file(CController::getPath(PATH_LANGUAGES) + '/' + language + ".xml");
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QXmlStreamReader xml(&file);
+    xml.readNextStartElement(); // the root
+    while (xml.readNextStartElement()) {
+        if (xml.name().compare(key, Qt::CaseInsensitive) == 0)
+            return xml.readElementText();
+        xml.skipCurrentElement();
+    }
+    return QString();
+}
+
+template <typename T> T* child(QObject* parent, const char* name)
+{
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class tst_MainView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void startsWithWaitingOnly();
+    void modeAndPage_data();
+    void modeAndPage();
+    void pageSurvivesModeChange_data();
+    void pageSurvivesModeChange();
+    void pageSwitchKeepsCards();
+    void updateTaskState_data();
+    void updateTaskState();
+    void versionsKeptWithoutBothKeys_data();
+    void versionsKeptWithoutBothKeys();
+    void waitingCreatedOnce();
+    void retranslateShippedLanguages_data();
+    void retranslateShippedLanguages();
+    void missingTranslationsShowKeys();
+    void tabReachesEveryButton_data();
+    void tabReachesEveryButton();
+    void keyPressesCardUpdate_data();
+    void keyPressesCardUpdate();
+
+private:
+    CContentView* content() const { return m_view->contentView(); }
+    void selectPage(const char* button);
+
+    CTestEnv* m_env = nullptr;
+    CController* m_ctl = nullptr;
+    CMainView* m_view = nullptr;
+};
+
+void tst_MainView::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    m_env = new CTestEnv;
+    QVERIFY(m_env->isValid());
+    CTestEnv::writeFile(CController::getPath(PATH_LANGUAGES) + "/Empty.xml", "<language/>");
+    m_ctl = CController::instance();
+    m_ctl->localModel()->loadLanguage(QStringLiteral("English"));
+    m_ctl->createMainWindow();
+    m_view = m_ctl->mainView();
+    QVERIFY(m_view);
+    QVERIFY(content());
+}
+
+void tst_MainView::init()
+{
+    m_ctl->localModel()->loadLanguage(QStringLiteral("English"));
+    m_view->retranslate();
+}
+
+void tst_MainView::cleanupTestCase()
+{
+    CController::release();
+    delete m_env;
+}
+
+void tst_MainView::selectPage(const char* button)
+{
+    auto* page = child<CButton>(content(), button);
+    QVERIFY(page);
+    page->click();
+}
+
+void tst_MainView::startsWithWaitingOnly()
+{
+    CContentView view;
+    QCOMPARE(view.mode(), 0);
+    QCOMPARE(view.page(), 1);
+    QVERIFY(!child<QWidget>(&view, "wgtLeft")->isVisibleTo(&view));
+    QVERIFY(!view.deviceList()->isVisibleTo(&view));
+    QVERIFY(!view.settingView()->isVisibleTo(&view));
+    QVERIFY(!view.infoView()->isVisibleTo(&view));
+    QVERIFY(view.waiting() && view.waiting()->isVisibleTo(&view));
+    QVERIFY(child<CButton>(&view, "btnFW")->isChecked());
+    QVERIFY(!child<CButton>(&view, "btnSetting")->isChecked());
+    QVERIFY(!child<CButton>(&view, "btnInfo")->isChecked());
+}
+
+void tst_MainView::modeAndPage_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<bool>("left");
+    QTest::addColumn<QString>("shown"); // the one page shown, or "waiting"
+
+    QTest::newRow("checking, FW chosen") << 0 << "btnFW" << 1 << false << "waiting";
+    QTest::newRow("checking, settings chosen: no page")
+        << 0 << "btnSetting" << 2 << false << "waiting";
+    QTest::newRow("checking, info chosen: no page") << 0 << "btnInfo" << 4 << false << "waiting";
+    QTest::newRow("scanning, FW chosen: animation") << 1 << "btnFW" << 1 << true << "waiting";
+    QTest::newRow("scanning, settings chosen at once")
+        << 1 << "btnSetting" << 2 << true << "settings";
+    QTest::newRow("scanning, info chosen at once") << 1 << "btnInfo" << 4 << true << "info";
+    QTest::newRow("ready, FW chosen") << 2 << "btnFW" << 1 << true << "devices";
+    QTest::newRow("ready, settings chosen") << 2 << "btnSetting" << 2 << true << "settings";
+    QTest::newRow("ready, info chosen") << 2 << "btnInfo" << 4 << true << "info";
+}
+
+void tst_MainView::modeAndPage()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, button);
+    QFETCH(int, page);
+    QFETCH(bool, left);
+    QFETCH(QString, shown);
+
+    CContentView view;
+    view.setMode(mode, true, deviceList(2));
+    child<CButton>(&view, button.toLatin1().constData())->click();
+
+    QCOMPARE(view.page(), page);
+    QCOMPARE(view.mode(), mode);
+    for (const char* name : {"btnFW", "btnSetting", "btnInfo"})
+        QCOMPARE(child<CButton>(&view, name)->isChecked(), button == QLatin1String(name));
+    QCOMPARE(child<QWidget>(&view, "wgtLeft")->isVisibleTo(&view), left);
+    QCOMPARE(view.deviceList()->isVisibleTo(&view), shown == "devices");
+    QCOMPARE(view.settingView()->isVisibleTo(&view), shown == "settings");
+    QCOMPARE(view.infoView()->isVisibleTo(&view), shown == "info");
+    QCOMPARE(view.waiting()->isVisibleTo(&view), shown == "waiting");
+}
+
+void tst_MainView::pageSurvivesModeChange_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("page");
+    QTest::newRow("settings") << "btnSetting" << 2;
+    QTest::newRow("info") << "btnInfo" << 4;
+    QTest::newRow("FW") << "btnFW" << 1;
+}
+
+void tst_MainView::pageSurvivesModeChange()
+{
+    QFETCH(QString, button);
+    QFETCH(int, page);
+
+    CContentView view;
+    view.setMode(1, false, AArray());
+    child<CButton>(&view, button.toLatin1().constData())->click();
+    for (int mode : {0, 1, 2, 0, 2}) {
+        view.setMode(mode, true, deviceList(1));
+        QCOMPARE(view.page(), page);
+        QVERIFY(child<CButton>(&view, button.toLatin1().constData())->isChecked());
+    }
+    QCOMPARE(view.settingView()->isVisibleTo(&view), page == 2);
+    QCOMPARE(view.infoView()->isVisibleTo(&view), page == 4);
+    QCOMPARE(view.deviceList()->isVisibleTo(&view), page == 1);
+}
+
+void tst_MainView::pageSwitchKeepsCards()
+{
+    m_view->updateTaskState(TASK_CHECK_ALL, 2, deviceList(3));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<CDeviceView*> before = content()->deviceList()->cards();
+    QCOMPARE(before.size(), 3);
+    QList<QPointer<CDeviceView>> guards;
+    for (CDeviceView* card : before)
+        guards.append(card);
+
+    for (const char* button : {"btnSetting", "btnFW", "btnInfo", "btnFW"})
+        selectPage(button);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QCOMPARE(content()->deviceList()->cards(), before);
+    for (const QPointer<CDeviceView>& guard : guards)
+        QVERIFY(!guard.isNull());
+}
+
+void tst_MainView::updateTaskState_data()
+{
+    QTest::addColumn<int>("task");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("cards");
+
+    // Before each row: mode ready (2) with one card.
+    QTest::newRow("check started") << 1 << 3 << 0 << 1;
+    QTest::newRow("check: versions known") << 1 << 4 << 1 << 1;
+    QTest::newRow("check: list ready") << 1 << 2 << 2 << 2;
+    QTest::newRow("refresh: scan started") << 2 << 4 << 1 << 1;
+    QTest::newRow("refresh: list ready") << 2 << 2 << 2 << 2;
+    QTest::newRow("detection: catalogs fetched") << 5 << 4 << 1 << 1;
+    QTest::newRow("detection: list ready") << 5 << 2 << 2 << 2;
+    QTest::newRow("device update task ignored") << 3 << 2 << 2 << 1;
+    QTest::newRow("device update task start ignored") << 3 << 3 << 2 << 1;
+    QTest::newRow("application update task ignored") << 4 << 4 << 2 << 1;
+    QTest::newRow("no task ignored") << 0 << 2 << 2 << 1;
+    QTest::newRow("kind 1 ignored") << 1 << 1 << 2 << 1;
+    QTest::newRow("unknown kind ignored") << 2 << 7 << 2 << 1;
+}
+
+void tst_MainView::updateTaskState()
+{
+    QFETCH(int, task);
+    QFETCH(int, kind);
+    QFETCH(int, mode);
+    QFETCH(int, cards);
+
+    selectPage("btnFW");
+    m_view->updateTaskState(1, 2, deviceList(1));
+    QCOMPARE(content()->mode(), 2);
+    const QList<CDeviceView*> before = content()->deviceList()->cards();
+
+    m_view->updateTaskState(task, kind, deviceList(2));
+    QCOMPARE(content()->mode(), mode);
+    QCOMPARE(content()->deviceList()->cards().size(), cards);
+    if (cards == 1)
+        QCOMPARE(content()->deviceList()->cards(), before);
+}
+
+void tst_MainView::versionsKeptWithoutBothKeys_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::newRow("empty record") << "{}";
+    QTest::newRow("installed version only") << R"({"curVer": "3.0.0"})";
+    QTest::newRow("offered version only") << R"({"newVer": "3.0.0"})";
+    QTest::newRow("device list instead of versions") << R"([{"usb-serialNum": "A"}])";
+}
+
+void tst_MainView::versionsKeptWithoutBothKeys()
+{
+    QFETCH(QString, json);
+    auto* current = child<CLabel>(content(), "lblAppCurVerNo");
+    auto* offered = child<CLabel>(content(), "lblAppNewVerNo");
+    auto* update = child<CButton>(content()->settingView(), "btnUpdate");
+
+    m_view->updateTaskState(TASK_CHECK_ALL, 4,
+                            AArray::fromJson(R"({"curVer": "1.0.0", "newVer": "1.2.0"})"));
+    QCOMPARE(current->text(), "1.0.0");
+    QCOMPARE(offered->text(), "1.2.0");
+    QVERIFY(update->isEnabled());
+
+    m_view->updateTaskState(TASK_REFRESH_DEVICES, 4, AArray::fromJson(json));
+    QCOMPARE(content()->mode(), 1);
+    QCOMPARE(current->text(), "1.0.0");
+    QCOMPARE(offered->text(), "1.2.0");
+    QVERIFY(update->isEnabled());
+    QVERIFY(m_view->hasNewApp());
+}
+
+void tst_MainView::waitingCreatedOnce()
+{
+    m_view->updateTaskState(TASK_CHECK_ALL, 3, AArray());
+    CImage* waiting = content()->waiting();
+    QVERIFY(waiting);
+    QCOMPARE(waiting->path(), m_env->appFolder() + "/res/css/image/waiting.gif");
+    QCOMPARE(waiting->mode(), 2);
+    for (int kind : {4, 2, 3, 4, 2, 3})
+        m_view->updateTaskState(TASK_CHECK_ALL, kind, AArray());
+    QCOMPARE(content()->waiting(), waiting);
+    QCOMPARE(content()->findChildren<CImage*>().size(), 1);
+    QVERIFY(waiting->isVisibleTo(content()));
+}
+
+void tst_MainView::retranslateShippedLanguages_data()
+{
+    QTest::addColumn<QString>("language");
+    // One after the other in the same process: no restart between them.
+    QTest::newRow("German") << "Deutsch";
+    QTest::newRow("Simplified Chinese") << QString::fromUtf8("简体中文");
+    QTest::newRow("English") << "English";
+    QTest::newRow("German again") << "Deutsch";
+}
+
+void tst_MainView::retranslateShippedLanguages()
+{
+    QFETCH(QString, language);
+    m_view->updateTaskState(TASK_CHECK_ALL, 2, deviceList(2));
+    m_ctl->localModel()->loadLanguage(language);
+    m_view->retranslate();
+
+    const struct
+    {
+        const char* parent;
+        const char* widget;
+        const char* key;
+    } labels[] = {{"", "lblDevice", "Device"},
+                  {"", "lblFW", "FirmWare"},
+                  {"", "btnRefresh", "Refresh"},
+                  {"card", "lblDeviceName", "Device_Name"},
+                  {"card", "lblSerialNum", "SerialNum"},
+                  {"card", "lblCurVersion", "Currtent_Version"},
+                  {"card", "lblNewVersion", "New_Version"},
+                  {"card", "btnUpdate", "Update"},
+                  {"settings", "lblSettings", "Setting"},
+                  {"settings", "lblLanguage", "Language"},
+                  {"settings", "lblApplication", "Application"},
+                  {"settings", "btnExport", "Export"},
+                  {"info", "lblInfo", "Information_Center"},
+                  {"info", "lblManual", "Manual"},
+                  {"info", "lblFAQ", "FAQ"},
+                  {"info", "lblProblem", "Problem_Suggestion"},
+                  {"info", "lblEmail", "Email_to"},
+                  {"info", "btnVisitFAQ", "Go"}};
+    for (const auto& label : labels) {
+        QObject* parent = content()->deviceList();
+        if (qstrcmp(label.parent, "card") == 0)
+            parent = content()->deviceList()->cards().last();
+        else if (qstrcmp(label.parent, "settings") == 0)
+            parent = content()->settingView();
+        else if (qstrcmp(label.parent, "info") == 0)
+            parent = content()->infoView();
+        auto* widget = parent->findChild<QWidget*>(QString::fromLatin1(label.widget));
+        QVERIFY2(widget, label.widget);
+        const QString text = widget->property("text").toString();
+        const QString expected = shippedText(language, QString::fromLatin1(label.key));
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(text, expected);
+    }
+    const QString faq = shippedText(language, "Visit_FAQ_website");
+    QCOMPARE(child<CLabel>(content(), "lblVisitFAQ")->text(), QString(faq).remove('%'));
+
+    // Icon-only buttons: their names follow the language too.
+    CTitleBar* bar = m_ctl->mainWindow()->titleBar();
+    QCOMPARE(bar->closeButton()->accessibleName(), shippedText(language, "Close"));
+    QCOMPARE(bar->minButton()->toolTip(), shippedText(language, "Minimize"));
+    QCOMPARE(child<CButton>(content(), "btnFW")->accessibleName(),
+             shippedText(language, "FirmWare"));
+    QCOMPARE(child<CButton>(content(), "btnSetting")->toolTip(), shippedText(language, "Setting"));
+    QCOMPARE(child<CButton>(content(), "btnInfo")->accessibleName(),
+             shippedText(language, "Information_Center"));
+    CDeviceView* card = content()->deviceList()->cards().first();
+    QCOMPARE(child<CButton>(card, "btnStatusOK")->accessibleName(),
+             shippedText(language, "Update_Succeeded"));
+    QCOMPARE(child<CButton>(card, "btnStatusFail")->toolTip(),
+             shippedText(language, "Update_Failed"));
+}
+
+void tst_MainView::missingTranslationsShowKeys()
+{
+    m_view->updateTaskState(TASK_CHECK_ALL, 2, deviceList(1));
+    m_ctl->localModel()->loadLanguage(QStringLiteral("Empty"));
+    m_view->retranslate();
+
+    CDeviceView* card = content()->deviceList()->cards().first();
+    QCOMPARE(child<CLabel>(card, "lblDeviceName")->text(), "Device_Name");
+    QCOMPARE(child<CLabel>(card, "lblCurVersion")->text(), "Currtent_Version");
+    QCOMPARE(child<CLabel>(content(), "lblFW")->text(), "FirmWare");
+    QCOMPARE(child<CLabel>(content(), "lblSettings")->text(), "Setting");
+    QCOMPARE(child<CLabel>(content(), "lblInfo")->text(), "Information_Center");
+    QCOMPARE(child<CLabel>(content(), "lblVisitManual")->text(), "Visit_Manual_website");
+    QCOMPARE(child<CLabel>(content(), "lblProblem")->text(), "Problem_Suggestion");
+    QCOMPARE(m_ctl->mainWindow()->titleBar()->closeButton()->toolTip(), "Close");
+    QCOMPARE(child<CButton>(card, "btnStatusFail")->accessibleName(), "Update_Failed");
+}
+
+void tst_MainView::tabReachesEveryButton_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("buttons"); // after the title bar and the page buttons
+
+    // The second card offers nothing newer: its disabled button is no Tab stop.
+    QTest::newRow("device page") << "btnFW" << QStringList{"card 0", "card 2", "btnRefresh"};
+    QTest::newRow("settings page")
+        << "btnSetting" << QStringList{"cbxLanguage", "btnUpdate", "btnExport"};
+    QTest::newRow("information page") << "btnInfo" << QStringList{"btnVisitManual", "btnVisitFAQ"};
+}
+
+void tst_MainView::tabReachesEveryButton()
+{
+    QFETCH(QString, page);
+    QFETCH(QStringList, buttons);
+
+    CWindow* window = m_ctl->mainWindow();
+    AArray devices = deviceList(3);
+    devices[1]["new-version"] = "V1.0";
+    m_view->updateTaskState(TASK_CHECK_ALL, 4,
+                            AArray::fromJson(R"({"curVer": "1", "newVer": "2"})"));
+    m_view->updateTaskState(TASK_CHECK_ALL, 2, devices);
+    selectPage(page.toLatin1().constData());
+    window->show();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    CTitleBar* bar = window->titleBar();
+    QList<QWidget*> expected{bar->minButton(), bar->closeButton(), content()->pageButton(1),
+                             content()->pageButton(2), content()->pageButton(4)};
+    const QList<CDeviceView*> cards = content()->deviceList()->cards();
+    for (const QString& name : buttons) {
+        QWidget* widget = nullptr;
+        if (name.startsWith("card "))
+            widget = cards.at(name.mid(5).toInt())->updateButton();
+        else if (page == "btnFW")
+            widget = child<QWidget>(content()->deviceList(), name.toLatin1().constData());
+        else if (page == "btnSetting")
+            widget = child<QWidget>(content()->settingView(), name.toLatin1().constData());
+        else
+            widget = child<QWidget>(content()->infoView(), name.toLatin1().constData());
+        QVERIFY2(widget, qPrintable(name));
+        expected.append(widget);
+    }
+
+    bar->minButton()->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(bar->minButton()));
+    QList<QWidget*> reached{QApplication::focusWidget()};
+    for (int i = 1; i < expected.size() + 1; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.append(QApplication::focusWidget());
+    }
+    // One round: every button once, in the order of the eye, then back to the start.
+    QCOMPARE(reached.mid(0, expected.size()), expected);
+    QCOMPARE(reached.last(), static_cast<QWidget*>(bar->minButton()));
+    window->hide();
+}
+
+void tst_MainView::keyPressesCardUpdate_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+}
+
+void tst_MainView::keyPressesCardUpdate()
+{
+    QFETCH(int, key);
+    CWindow* window = m_ctl->mainWindow();
+    m_view->updateTaskState(TASK_CHECK_ALL, 2, deviceList(2));
+    selectPage("btnFW");
+    window->show();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+
+    QSignalSpy spy(m_view, &CMainView::btnUpdateClick);
+    CButton* update = content()->deviceList()->cards().at(1)->updateButton();
+    update->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(update->hasFocus());
+    QTest::keyClick(update, Qt::Key(key));
+    QCOMPARE(spy.count(), 1);
+    const AArray sent = AArray::fromJson(spy.at(0).at(0).toString());
+    QCOMPARE(sent.value("usb-serialNum").toQString(), "SN1");
+    QCOMPARE(sent.value("usb-pid").toInt(), 1);
+    QCOMPARE(sent.value("usb-vid").toInt(), 0x0c45);
+    window->hide();
+}
+
+QTEST_MAIN(tst_MainView)
+#include "tst_mainview.moc"
