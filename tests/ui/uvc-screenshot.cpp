@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
@@ -185,6 +186,20 @@ int main(int argc, char** argv)
                 std::printf("%s\n", qPrintable(path));
         }
         box->hidePopup();
+    }
+
+    // The log export dialog takes the dark look too (Qt's own dialog on this platform).
+    {
+        QFileDialog dialog(nullptr, QStringLiteral("Save Log"), env.root(),
+                           QStringLiteral("Log Files (*.log);;All Files (*)"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.resize(640, 400);
+        dialog.show();
+        settle();
+        const QString path = QStringLiteral("%1/dialog@%2x.png").arg(out).arg(scale);
+        if (dialog.grab().save(path))
+            std::printf("%s\n", qPrintable(path));
     }
 
     // The tray menu, as the controller builds it (its look comes from the same sheet).
