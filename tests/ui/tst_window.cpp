@@ -267,6 +267,12 @@ void tst_window::resizeByBorder_data()
         << QPoint(200, 250) << Moves{{30, 30}} << QRect(100, 80, 400, 500);
     QTest::newRow("right edge stops at the minimum width")
         << QPoint(-1, 250) << Moves{{-350, 0}} << QRect(100, 80, 100, 500);
+    QTest::newRow("left edge stops at the minimum width, right edge stays")
+        << QPoint(0, 250) << Moves{{350, 0}} << QRect(400, 80, 100, 500);
+    // The window is no wider than the available area.
+    const int widest = availableArea().width();
+    QTest::newRow("left edge stops at the maximum width, right edge stays")
+        << QPoint(0, 250) << Moves{{-2000, 0}} << QRect(500 - widest, 80, widest, 500);
 }
 
 void tst_window::resizeByBorder()

@@ -138,8 +138,12 @@ void CWindow::mouseMoveEvent(QMouseEvent* event)
     const int x = qRound(event->localPos().x());
     const int y = qRound(event->localPos().y());
     QRect rect = geometry();
-    if (m_atLeft)
-        rect.setLeft(rect.left() + x - m_pressX);
+    if (m_atLeft) {
+        // setGeometry keeps the size within the limits but not the right edge in place.
+        const int left = rect.left() + x - m_pressX;
+        rect.setLeft(
+            qBound(rect.right() + 1 - maximumWidth(), left, rect.right() + 1 - minimumWidth()));
+    }
     if (m_atRight)
         rect.setRight(rect.right() + x - m_pressX);
     if (m_atBottom)
