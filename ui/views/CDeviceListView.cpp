@@ -68,11 +68,10 @@ void CDeviceListView::showDevices(const AArray& devices)
         auto* card = new CDeviceView(device, m_ui->pnlContents);
         layout->addWidget(card);
         m_cards.insert(AArray::toJson(device), card);
-        // The cards' buttons come in the order of the list, then Refresh.
-        if (previous)
-            QWidget::setTabOrder(previous, card->updateButton());
         previous = card->updateButton();
     }
+    // New cards join the end of the window's Tab chain, in the order of the list; Refresh
+    // comes after them.
     if (previous)
         QWidget::setTabOrder(previous, m_ui->btnRefresh);
     static_cast<QVBoxLayout*>(layout)->addSpacerItem(
