@@ -1029,6 +1029,8 @@ void CController::showSysTrayIconMsg(QString title, QString msg)
         return;
     if (!QSystemTrayIcon::supportsMessages())
         addMessage(QStringLiteral("Current OS doesn't support balloon tips!"), '!');
+    // A balloon may go unseen (no tray on this desktop); the log keeps what it said.
+    addMessage(QStringLiteral("%1: %2").arg(title, msg), '!');
     m_trayIcon->showMessage(title, msg, QSystemTrayIcon::Information, 10000);
     QCoreApplication::processEvents();
 }

@@ -239,7 +239,9 @@ bool CDownloadThread::startVerified(const QString& url, const QString& file)
     const QString sigFile = CTrustCheck::signaturePath(file);
     QUrl sigUrl(url);
     sigUrl.setPath(sigUrl.path() + QStringLiteral(".sig"));
-    m_quietProgress = true;
+    // Queued behind the program's own progress, which is still on its way to this object.
+    QMetaObject::invokeMethod(
+        this, [this] { m_quietProgress = true; }, Qt::QueuedConnection);
     const int s = request(sigUrl.toString(), sigFile);
     if (s != 0) {
         qCDebug(lcDownload) << "no signature for" << file << "status" << s;

@@ -40,7 +40,7 @@ private:
 
     std::atomic<bool> m_done{false};
     // The signature fetched before a program's trust check is no part of what the user
-    // waits for: its progress is not shown.
-    std::atomic<bool> m_quietProgress{false};
+    // waits for: its progress is not shown. Read and written on the object's own thread.
+    bool m_quietProgress = false;
     CNetWorkThread* m_netThread = nullptr;
 };

@@ -32,6 +32,8 @@ CTestEnv::CTestEnv()
     qputenv("XDG_DATA_HOME", QFile::encodeName(root() + "/data-home"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root() + "/config-home"));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(root() + "/cache-home"));
+    // A data folder chosen for the demo must not leak into a test.
+    qunsetenv("UVC_DATA_DIR");
     const QString app = appFolder();
     copyTree(QStringLiteral(UVC_SOURCE_DIR "/configs"), app + "/configs");
     copyTree(QStringLiteral(UVC_SOURCE_DIR "/res"), app + "/res");

@@ -6,6 +6,8 @@
 #include "CTestKey.h"
 #include "CUpdateServer.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QMutex>
 #include <QFile>
@@ -58,6 +60,7 @@ private slots:
     void fetchCatalogs();
     void downloadFile_data();
     void downloadFile();
+    void signatureDoesNotDriveProgress();
     void stopDuringMinimumWait_data();
     void stopDuringMinimumWait();
 
@@ -67,6 +70,7 @@ private:
         bool result = false;
         QStringList failures; // messages of type 'x'
         int progressReports = 0;
+        QList<float> progress;
     };
     using Worker = std::unique_ptr<CDownloadThread>;
     // Runs one task on a fresh worker; whileRunning is called once the thread has started
@@ -184,7 +188,10 @@ void tst_DownloadThread::run(Outcome& outcome, ENUM_RUN_TYPE type, const AArray&
             if (level == 'x')
                 outcome.failures << text;
         });
-        connect(worker.get(), &CWorkThread::setProgressSignal, &context, [&](float) { ++outcome.progressReports; });
+        connect(worker.get(), &CWorkThread::setProgressSignal, &context, [&](float p) {
+            ++outcome.progressReports;
+            outcome.progress << p;
+        });
         connect(worker.get(), &CWorkThread::finish, &context, [&](ENUM_RUN_TYPE ranType, bool fRet) {
             finished = ranType == type;
             outcome.result = fRet;
@@ -314,6 +321,14 @@ void tst_DownloadThread::downloadFile_data()
         << QStringList{"CMD: %CMD", "An unknown error occurred."} << "Fail to start '%FILE'!";
 }
 
+static QString progressText(const QList<float>& values)
+{
+    QStringList texts;
+    for (const float v : values)
+        texts << QString::number(double(v));
+    return texts.join(' ');
+}
+
 void tst_DownloadThread::downloadFile()
 {
     QFETCH(QString, serverName);
@@ -364,6 +379,9 @@ void tst_DownloadThread::downloadFile()
         QCOMPARE(CTestEnv::readFile(file), CTestEnv::readFile(served));
     if (expected)
         QVERIFY(outcome.progressReports > 0);
+    // One bar per download: the signature fetched after a program must not restart it.
+    QVERIFY2(std::is_sorted(outcome.progress.cbegin(), outcome.progress.cend()),
+             qPrintable(progressText(outcome.progress)));
     if (!unpacked.isEmpty())
         QCOMPARE(CTestEnv::readFile(m_env->dataFolder() + "/" + unpacked), kFirmware);
     QCOMPARE(takeTrace().filter(QRegularExpression("^(CMD: |An unknown error)")),
@@ -372,6 +390,25 @@ void tst_DownloadThread::downloadFile()
         QTRY_VERIFY(QFile::exists(marker));
     else
         QVERIFY(!QFile::exists(marker));
+}
+
+void tst_DownloadThread::signatureDoesNotDriveProgress()
+{
+    // A signature file large and slow enough to report partial progress of its own (it is
+    // no valid signature, so the program is not started either).
+    const QString served = serverFile("slow-setup.exe", "#!/bin/sh\nexit 0\n" + QByteArray(2000, '#'));
+    serverFile("slow-setup.exe.sig", QByteArray(2000, 's'));
+    m_server->setTrickle(100, 15);
+    AArray param;
+    param["url"] = m_server->url("/slow-setup.exe");
+    param["file"] = QString(m_env->dataFolder() + "/2.0.9/slow-setup.exe");
+    Outcome outcome;
+    run(outcome, RUN_DOWNLOAD_FILE, param);
+    QVERIFY(!outcome.result);
+    QVERIFY2(outcome.progress.size() > 2, qPrintable(progressText(outcome.progress)));
+    QVERIFY2(std::is_sorted(outcome.progress.cbegin(), outcome.progress.cend()),
+             qPrintable(progressText(outcome.progress)));
+    QCOMPARE(outcome.progress.last(), 1.0f);
 }
 
 void tst_DownloadThread::stopDuringMinimumWait_data()

@@ -1,0 +1,539 @@
+// The running program in one process: the controller with its window, the real workers,
+// the reference update server, 7-Zip and the device simulator.
+#include "CController.h"
+#include "CDeviceListView.h"
+#include "CDeviceThread.h"
+#include "CDeviceView.h"
+#include "CDownloadThread.h"
+#include "CLocalChannel.h"
+#include "CLocalModel.h"
+#include "CMainView.h"
+#include "CNetWorkThread.h"
+#include "CTestEnv.h"
+#include "CUpdateServer.h"
+#include "CWindow.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// One simulated camera: serial, product name, firmware version and extra switches.
+QJsonObject cam(const QString& serial, const QString& name, const QString& version,
+                const QJsonObject& extra = QJsonObject())
+{
+    QJsonObject device{{"serial", serial}, {"name", name}, {"version", version},
+                       {"vid", 0x2BAF}, {"pid", 0x1001}, {"burnMs", 300}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        device.insert(it.key(), it.value());
+    return device;
+}
+
+AArray deviceKey(const QString& serial)
+{
+    AArray device;
+    device["usb-serialNum"] = serial;
+    device["usb-vid"] = 0x2BAF;
+    device["usb-pid"] = 0x1001;
+    return device;
+}
+
+QString messagesText()
+{
+    return CController::messages().join('\n');
+}
+
+int countLines(const QString& needle)
+{
+    return CController::messages().filter(needle).size();
+}
+
+
+// What a card shows, sampled often enough to see every state it passes through.
+struct CardLook
+{
+    QString button;
+    bool enabled = false;
+    bool ok = false;
+    bool failed = false;
+    bool operator==(const CardLook& o) const
+    {
+        return button == o.button && enabled == o.enabled && ok == o.ok && failed == o.failed;
+    }
+};
+
+class CardRecorder : public QObject
+{
+public:
+    explicit CardRecorder(const QStringList& serials) : m_serials(serials)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] { sample(); });
+        m_timer.start(5);
+    }
+
+    static CDeviceView* card(const QString& serial)
+    {
+        auto* list = CController::instance()->mainWindow()->findChild<CDeviceListView*>();
+        return list ? list->findCard(deviceKey(serial)) : nullptr;
+    }
+
+    void sample()
+    {
+        for (const QString& serial : m_serials) {
+            CDeviceView* view = card(serial);
+            if (!view)
+                continue;
+            auto* button = view->findChild<QPushButton*>("btnUpdate");
+            CardLook look{button->text(), button->isEnabled(),
+                          !view->findChild<QPushButton*>("btnStatusOK")->isHidden(),
+                          !view->findChild<QPushButton*>("btnStatusFail")->isHidden()};
+            QList<CardLook>& seen = m_looks[serial];
+            if (seen.isEmpty() || !(seen.last() == look))
+                seen.append(look);
+            auto* bar = view->findChild<QProgressBar*>("pbr");
+            QList<int>& values = m_progress[serial];
+            if (!bar->isHidden() && (values.isEmpty() || values.last() != bar->value()))
+                values.append(bar->value());
+        }
+    }
+
+    QStringList buttons(const QString& serial) const
+    {
+        QStringList texts;
+        for (const CardLook& look : m_looks.value(serial)) {
+            if (texts.isEmpty() || texts.last() != look.button)
+                texts << look.button;
+        }
+        return texts;
+    }
+    CardLook last(const QString& serial) const { return m_looks.value(serial).value(m_looks.value(serial).size() - 1); }
+    QList<int> progress(const QString& serial) const { return m_progress.value(serial); }
+
+private:
+    QStringList m_serials;
+    QTimer m_timer;
+    QMap<QString, QList<CardLook>> m_looks;
+    QMap<QString, QList<int>> m_progress;
+};
+
+} // namespace
+
+class tst_Tasks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void startUpCheckThenTwoQueuedUpdates();
+    void fileOnDiskGoesStraightToUpdating();
+    void droppedDownloadFailsOnlyThatCard();
+    void failedBurn();
+    void unsafeDeviceNameFailsThatCard();
+    void detectionNotice();
+    void failedFetchKeepsInstalledVersion();
+    void refusedRunEndsItsTask();
+    void handedOutRunClearsDone();
+    void exitWaitsForDownload();
+
+private:
+    void useCameras(const QJsonArray& cameras);
+    void serveCatalogs(const QString& appVersion, const QString& firmwareEntries);
+    QString firmwareEntry(const QString& device, const QString& version, const QString& file);
+    QString image(const QString& name, const QString& product, const QString& version,
+                  int padding = 0);
+    void refresh();
+    bool waitIdle(int ms = 30000);
+    CDeviceView* card(const QString& serial) { return CardRecorder::card(serial); }
+    QString label(const QString& name)
+    {
+        auto* l = CController::instance()->mainWindow()->findChild<QLabel*>(name);
+        return l ? l->text() : QString();
+    }
+
+    std::unique_ptr<CTestEnv> m_env;
+    QTemporaryDir m_www;
+    QTemporaryDir m_runtime;
+    std::unique_ptr<CUpdateServer> m_server;
+    QString m_simConfig;
+    QLocalServer m_companion;
+    QList<QLocalSocket*> m_companionPeers;
+    QByteArray m_companionBytes;
+    QString m_entries;
+};
+
+void tst_Tasks::initTestCase()
+{
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    m_env = std::make_unique<CTestEnv>();
+    QVERIFY(m_env->isValid() && m_www.isValid());
+    QVERIFY(!CTestEnv::sevenZip().isEmpty());
+    QVERIFY(QFile::copy(QStringLiteral(UVC_STAGE_DIR "/res/runtime/libSDK_x86.so"),
+                        CController::getPath(PATH_RUNTIME) + "/libSDK_x86.so"));
+    m_simConfig = m_env->root() + "/sim/sim-devices.json";
+    qputenv("UVC_SIM_CONFIG", QFile::encodeName(m_simConfig));
+
+    m_server = std::make_unique<CUpdateServer>(m_www.path());
+    QVERIFY(m_server->start(0));
+    m_server->setAccount("tester", "s3cret");
+    QString userSuffix, passwordSuffix;
+    QVERIFY(CNetWorkThread::loginSuffixes(userSuffix, passwordSuffix));
+    m_server->setLoginSuffixes(userSuffix, passwordSuffix);
+
+    const QString configs = m_env->appFolder() + "/configs";
+    CTestEnv::writeFile(configs + "/app.xml",
+                        QStringLiteral("<application><url>%1</url>"
+                                       "<account usr=\"tester\" pw=\"s3cret\">%2</account>"
+                                       "<file><os>%3</os><version>1.0.0</version>"
+                                       "<path>uvc-1.0.0.7z</path><url>%4</url></file>"
+                                       "</application>")
+                            .arg(m_server->url("/app.xml"), m_server->url(m_server->loginPath()),
+                                 QSysInfo::kernelType(), m_server->url("/uvc-1.0.0.7z"))
+                            .toUtf8());
+    CTestEnv::writeFile(configs + "/fw.xml",
+                        QStringLiteral("<firmware><url>%1</url></firmware>")
+                            .arg(m_server->url("/fw.xml"))
+                            .toUtf8());
+
+    m_entries = firmwareEntry("Cam Current", "V2.1.0", "cam-a.img") +
+                firmwareEntry("Cam Plain", "V1.2.0", "cam-b.img") +
+                firmwareEntry("Cam Archive", "V3.1.0", "cam-c.7z");
+    serveCatalogs("1.1.0", m_entries);
+    image("cam-a.img", "Cam Current", "V2.1.0");
+    image("cam-b.img", "Cam Plain", "V1.2.0");
+    const QString archived = image("pack/cam-c.img", "Cam Archive", "V3.1.0");
+    QProcess zip;
+    zip.setWorkingDirectory(QFileInfo(archived).absolutePath());
+    zip.start(CTestEnv::sevenZip(), {"a", "-bd", m_www.filePath("cam-c.7z"), "cam-c.img"});
+    QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+
+    useCameras({cam("SIM-A", "Cam Current", "V2.1.0"), cam("SIM-B", "Cam Plain", "V1.0.0"),
+                cam("SIM-C", "Cam Archive", "V3.0.0")});
+
+    // A companion program that started first: the updater connects to it.
+    m_companion.setSocketOptions(QLocalServer::UserAccessOption);
+    QVERIFY(m_companion.listen(CLocalChannel::fullName("UVC_CAM_PQ")));
+    connect(&m_companion, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* peer = m_companion.nextPendingConnection()) {
+            m_companionPeers << peer;
+            connect(peer, &QLocalSocket::readyRead, this,
+                    [this, peer] { m_companionBytes += peer->readAll(); });
+        }
+    });
+}
+
+void tst_Tasks::cleanupTestCase()
+{
+    CController::release();
+    m_server.reset();
+}
+
+QString tst_Tasks::firmwareEntry(const QString& device, const QString& version, const QString& file)
+{
+    return QStringLiteral("<file><device>%1</device><version>%2</version><path>%3</path>"
+                          "<url>%4</url></file>")
+        .arg(device, version, file, m_server->url("/" + file));
+}
+
+void tst_Tasks::serveCatalogs(const QString& appVersion, const QString& firmwareEntries)
+{
+    CTestEnv::writeFile(m_www.filePath("app.xml"),
+                        QStringLiteral("<application><file><os>%1</os><version>%2</version>"
+                                       "<path>uvc-%2.7z</path><url>%3</url></file></application>")
+                            .arg(QSysInfo::kernelType(), appVersion,
+                                 m_server->url("/uvc-" + appVersion + ".7z"))
+                            .toUtf8());
+    CTestEnv::writeFile(m_www.filePath("fw.xml"),
+                        QStringLiteral("<firmware><url>%1</url>%2</firmware>")
+                            .arg(m_server->url("/fw.xml"), firmwareEntries)
+                            .toUtf8());
+}
+
+QString tst_Tasks::image(const QString& name, const QString& product, const QString& version,
+                         int padding)
+{
+    return CTestEnv::writeFile(m_www.filePath(name),
+                               QStringLiteral("UVCSIMFW %1 %2\n").arg(product, version).toUtf8() +
+                                   QByteArray(padding, 'x'));
+}
+
+void tst_Tasks::useCameras(const QJsonArray& cameras)
+{
+    QFile::remove(m_simConfig + ".state");
+    CTestEnv::writeFile(m_simConfig, QJsonDocument(QJsonObject{{"devices", cameras}}).toJson());
+}
+
+bool tst_Tasks::waitIdle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QTest::qWait(20);
+        CController* c = CController::instance();
+        if (c->currentTask() == TASK_NONE && c->queuedDevices() == 0 &&
+            !(c->downloadWorker()->isRunning() || c->deviceWorker()->isRunning()))
+            return true;
+    }
+    return false;
+}
+
+void tst_Tasks::refresh()
+{
+    QVERIFY(waitIdle());
+    CController::instance()->mainView()->btnRefreshClick();
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("thread finish(type: '2'") > 0 && waitIdle(), 20000);
+}
+
+// The cases form one session of the program, in this order: each builds on the last.
+void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
+{
+    CController* controller = CController::instance();
+    controller->startUp(false);
+    controller->connectCompanion("UVC_CAM_PQ");
+    QVERIFY(controller->mainWindow()->isVisible());
+    QCOMPARE(controller->currentTask(), int(TASK_CHECK_ALL));
+
+    // A click while the check runs is refused, and its device waits in the queue.
+    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-B").set("usb-name", QString("Cam Plain"))));
+    QVERIFY(messagesText().contains("Task:'1' is running now!"));
+    QCOMPARE(controller->queuedDevices(), 1);
+
+    QVERIFY(waitIdle() || controller->queuedDevices() == 1);
+    QTRY_VERIFY_WITH_TIMEOUT(messagesText().contains("Task finish(type: '1', ret: '1')!"), 30000);
+    for (const char* serial : {"SIM-A", "SIM-B", "SIM-C"})
+        QVERIFY2(card(serial), serial);
+    QVERIFY(!card("SIM-A")->canUpdate());
+    QVERIFY(card("SIM-B")->canUpdate());
+    QVERIFY(card("SIM-C")->canUpdate());
+    QCOMPARE(label("lblAppCurVerNo"), QString("1.0.0"));
+    QCOMPARE(label("lblAppNewVerNo"), QString("1.1.0"));
+    QCOMPARE(controller->queuedDevices(), 1);
+
+    // The next update request takes the waiting device first, then the clicked one.
+    CardRecorder recorder({"SIM-B", "SIM-C"});
+    m_companionBytes.clear();
+    card("SIM-C")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '3', ret: '1')!") == 3, 60000);
+    QVERIFY(waitIdle());
+    recorder.sample();
+
+    const QStringList fetched = {"Downloading", "Updating", "Update"};
+    QCOMPARE(recorder.buttons("SIM-B"), fetched);
+    QCOMPARE(recorder.buttons("SIM-C"), QStringList({"Pending"}) + fetched);
+    for (const char* serial : {"SIM-B", "SIM-C"}) {
+        const CardLook done = recorder.last(serial);
+        QVERIFY2(done.ok && !done.failed && !done.enabled, serial);
+        const QList<int> progress = recorder.progress(serial);
+        QVERIFY2(progress.size() >= 3, serial);
+        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+        QCOMPARE(progress.last(), 100);
+    }
+    QCOMPARE(card("SIM-B")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.2.0"));
+    QCOMPARE(card("SIM-C")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V3.1.0"));
+    QVERIFY(QFileInfo(m_env->dataFolder() + "/Cam Archive/V3.1.0/cam-c.img").isFile());
+    // One download and one burn per device; "Exit" to the companion before each.
+    QCOMPARE(countLines("thread finish(type: '1', ret: '1')!"), 2);
+    QCOMPARE(countLines("thread finish(type: '3', ret: '1')!"), 2);
+    QTRY_COMPARE(m_companionBytes, QByteArray("ExitExit"));
+}
+
+void tst_Tasks::fileOnDiskGoesStraightToUpdating()
+{
+    useCameras({cam("SIM-D", "Cam Plain", "V1.0.0")});
+    refresh();
+    QVERIFY(card("SIM-D") && card("SIM-D")->canUpdate());
+    m_server->clearLog();
+    CardRecorder recorder({"SIM-D"});
+    card("SIM-D")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && countLines("thread finish(type: '3'") == 3, 30000);
+    recorder.sample();
+    // Pending shows only while another device is ahead in the queue; here none is.
+    QCOMPARE(recorder.buttons("SIM-D"), QStringList({"Updating", "Update"}));
+    QVERIFY(recorder.last("SIM-D").ok);
+    QCOMPARE(m_server->requestCount("/cam-b.img"), 0);
+}
+
+void tst_Tasks::droppedDownloadFailsOnlyThatCard()
+{
+    m_entries += firmwareEntry("Cam Big", "V1.1.0", "cam-big.img") +
+                 firmwareEntry("Cam Small", "V1.1.0", "cam-small.img");
+    serveCatalogs("1.1.0", m_entries);
+    image("cam-big.img", "Cam Big", "V1.1.0", 200000);
+    image("cam-small.img", "Cam Small", "V1.1.0");
+    CController::instance()->localModel()->loadFirmwareCatalog(m_www.filePath("fw.xml"));
+    useCameras({cam("SIM-E", "Cam Big", "V1.0.0"), cam("SIM-F", "Cam Small", "V1.0.0")});
+    refresh();
+
+    m_server->setDropAfter(100000);
+    CardRecorder recorder({"SIM-E", "SIM-F"});
+    card("SIM-E")->findChild<QPushButton*>("btnUpdate")->click();
+    card("SIM-F")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && countLines("thread finish(type: '3'") == 4, 40000);
+    m_server->setDropAfter(-1);
+    recorder.sample();
+    QVERIFY(recorder.last("SIM-E").failed);
+    QVERIFY(recorder.last("SIM-E").enabled);
+    QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/Cam Big/V1.1.0/cam-big.img"));
+    QVERIFY(recorder.last("SIM-F").ok);
+    QCOMPARE(card("SIM-F")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.1.0"));
+}
+
+void tst_Tasks::failedBurn()
+{
+    useCameras({cam("SIM-G", "Cam Plain", "V1.0.0", {{"failBurnAt", 40}})});
+    refresh();
+    CardRecorder recorder({"SIM-G"});
+    card("SIM-G")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && countLines("thread finish(type: '3', ret: '0')!") == 1,
+                             30000);
+    recorder.sample();
+    const CardLook done = recorder.last("SIM-G");
+    QVERIFY(done.failed && !done.ok && done.enabled);
+    QCOMPARE(done.button, QString("Update"));
+    QCOMPARE(card("SIM-G")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.0.0"));
+}
+
+void tst_Tasks::unsafeDeviceNameFailsThatCard()
+{
+    // A device that calls itself "../.." must not send a download outside the data folder.
+    useCameras({cam("SIM-H", "../..", "V1.0.0"), cam("SIM-I", "Cam Plain", "V1.0.0")});
+    serveCatalogs("1.1.0", m_entries + firmwareEntry("../..", "V9.9.0", "evil.img"));
+    CController::instance()->localModel()->loadFirmwareCatalog(m_www.filePath("fw.xml"));
+    refresh();
+    QVERIFY(card("SIM-H") && card("SIM-H")->canUpdate());
+    const int downloads = countLines("thread finish(type: '1'");
+    CardRecorder recorder({"SIM-H", "SIM-I"});
+    card("SIM-H")->findChild<QPushButton*>("btnUpdate")->click();
+    card("SIM-I")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && recorder.last("SIM-I").ok, 30000);
+    recorder.sample();
+    QVERIFY(recorder.last("SIM-H").failed);
+    QCOMPARE(countLines("thread finish(type: '1'"), downloads);
+    QCOMPARE(m_server->requestCount("/evil.img"), 0);
+}
+
+void tst_Tasks::detectionNotice()
+{
+    CController* controller = CController::instance();
+    const QString notice = "Notice: There is a new version of FW or APP that needs to be updated";
+    const int balloons = countLines(notice);
+    const int detections = countLines("Task finish(type: '5'");
+
+    // Nothing new: every camera current, the installed application offered.
+    serveCatalogs("1.0.0", m_entries);
+    useCameras({cam("SIM-J", "Cam Current", "V2.1.0")});
+    QVERIFY(waitIdle());
+    controller->startDetectRT();
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '5'") == detections + 1 && waitIdle(),
+                             30000);
+    QCOMPARE(countLines(notice), balloons);
+
+    // A camera with an older firmware: one notice for this detection.
+    useCameras({cam("SIM-J", "Cam Current", "V2.0.0")});
+    controller->startDetectRT();
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '5'") == detections + 2 && waitIdle(),
+                             30000);
+    QCOMPARE(countLines(notice), balloons + 1);
+    QVERIFY(card("SIM-J") && card("SIM-J")->canUpdate());
+}
+
+void tst_Tasks::failedFetchKeepsInstalledVersion()
+{
+    serveCatalogs("1.1.0", m_entries);
+    m_server->setRefuseLogin(true);
+    QVERIFY(waitIdle());
+    const int detections = countLines("Task finish(type: '5'");
+    CController::instance()->startDetectRT();
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '5'") == detections + 1 && waitIdle(),
+                             30000);
+    m_server->setRefuseLogin(false);
+    QVERIFY(messagesText().contains("thread finish(type: '0', ret: '0')!"));
+    QCOMPARE(label("lblAppNewVerNo"), QString("1.0.0"));
+    QCOMPARE(label("lblAppCurVerNo"), QString("1.0.0"));
+    // The devices are still listed, annotated from the catalog the model holds.
+    QVERIFY(card("SIM-J"));
+}
+
+void tst_Tasks::refusedRunEndsItsTask()
+{
+    CController* controller = CController::instance();
+    useCameras({cam("SIM-K", "Cam Plain", "V1.0.0", {{"burnMs", 3000}})});
+    refresh();
+    // Keep the device worker busy behind the controller's back.
+    AArray burn = deviceKey("SIM-K");
+    burn["usb-name"] = QString("Cam Plain");
+    burn["file"] = QString(m_env->dataFolder() + "/Cam Plain/V1.2.0/cam-b.img");
+    QVERIFY(controller->deviceWorker()->setRun(RUN_BURN_FIRMWARE, burn));
+    controller->deviceWorker()->start();
+
+    controller->onRefreshClick();
+    QVERIFY(messagesText().contains("Device thread is busy!"));
+    QCOMPARE(controller->currentTask(), int(TASK_NONE));
+
+    // In the queue step: the device fails, the queue goes on, nothing stays current.
+    CardRecorder recorder({"SIM-K"});
+    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-K").set("usb-name", QString("Cam Plain"))));
+    QTRY_VERIFY(recorder.last("SIM-K").failed);
+    QTRY_COMPARE(controller->currentTask(), int(TASK_NONE));
+
+    QVERIFY(controller->deviceWorker()->wait(30000));
+    QTest::qWait(50);
+    const int refreshes = countLines("Task finish(type: '2', ret: '1')!");
+    controller->onRefreshClick();
+    QTRY_COMPARE_WITH_TIMEOUT(countLines("Task finish(type: '2', ret: '1')!"), refreshes + 1, 20000);
+}
+
+void tst_Tasks::handedOutRunClearsDone()
+{
+    CController* controller = CController::instance();
+    QVERIFY(waitIdle());
+    QVERIFY(controller->deviceWorker()->isDone());
+    QVERIFY(controller->downloadWorker()->isDone());
+    // A fast check must not see the previous run's "done" before its scan has begun.
+    QVERIFY(controller->deviceWorker()->setRun(RUN_SCAN_DEVICES, AArray()));
+    QVERIFY(!controller->deviceWorker()->isDone());
+    QVERIFY(controller->downloadWorker()->setRun(RUN_FETCH_CATALOGS, AArray()));
+    QVERIFY(!controller->downloadWorker()->isDone());
+}
+
+void tst_Tasks::exitWaitsForDownload()
+{
+    CController* controller = CController::instance();
+    QVERIFY(waitIdle(30000));
+    useCameras({cam("SIM-L", "Cam Big", "V1.0.0")});
+    refresh();
+    QDir(m_env->dataFolder() + "/Cam Big").removeRecursively();
+    m_server->setTrickle(20000, 200);
+
+    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-L").set("usb-name", QString("Cam Big"))));
+    QTRY_VERIFY(controller->downloadWorker()->isRunning());
+    controller->onExitTriggered();
+    bool closedEarly = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (controller->mainWindow()->isVisible() && timer.elapsed() < 60000) {
+        QTest::qWait(5);
+        if (!controller->mainWindow()->isVisible() && controller->downloadWorker()->isRunning())
+            closedEarly = true;
+    }
+    m_server->setTrickle(0, 0);
+    QVERIFY(!controller->mainWindow()->isVisible());
+    QVERIFY(!closedEarly);
+    QVERIFY(!controller->downloadWorker()->isRunning());
+    QVERIFY(countLines("Try Stop Thread and Close Main Wnd...!!") >= 1);
+}
+
+QTEST_MAIN(tst_Tasks)
+#include "tst_tasks.moc"
