@@ -5,7 +5,8 @@ set -euo pipefail
 UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$UVC_ROOT/scripts/deps.sh"
 
-uvc_install_deps
+# The demo speaks Chinese too: it needs a CJK font.
+uvc_install_deps fonts-noto-cjk
 BUILD_DIR="${UVC_BUILD_DIR:-$UVC_ROOT/build}"
 uvc_build "$BUILD_DIR" -DUVC_BUILD_TESTS=OFF -DUVC_BUILD_BENCH=OFF
 
