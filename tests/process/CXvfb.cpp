@@ -1,0 +1,103 @@
+#include "CXvfb.h"
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+CXvfb::CXvfb() = default;
+
+CXvfb::~CXvfb()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.terminate();
+        if (!m_server.waitForFinished(3000)) {
+            m_server.kill();
+            m_server.waitForFinished(3000);
+        }
+    }
+}
+
+bool CXvfb::start(QString* error)
+{
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            *error = QStringLiteral("%1 is not installed (scripts/deps.sh installs it)")
+                         .arg(QString::fromLatin1(tool));
+            return false;
+        }
+    }
+    // -displayfd 1: Xvfb chooses a free display and prints its number once it accepts
+    // connections.
+    m_server.setProgram(QStringLiteral("Xvfb"));
+    m_server.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    m_server.setProcessChannelMode(QProcess::SeparateChannels);
+    m_server.start();
+    if (!m_server.waitForStarted(5000)) {
+        *error = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
+        return false;
+    }
+    QByteArray out;
+    while (!out.contains('\n')) {
+        if (!m_server.waitForReadyRead(10000)) {
+            *error = QStringLiteral("Xvfb gave no display number: ") +
+                     QString::fromLocal8Bit(m_server.readAllStandardError());
+            return false;
+        }
+        out += m_server.readAllStandardOutput();
+    }
+    m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+    return true;
+}
+
+QString CXvfb::run(const QString& tool, const QStringList& arguments, int* exitCode) const
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    p.setProcessEnvironment(env);
+    p.start(tool, arguments);
+    const bool finished = p.waitForFinished(15000);
+    if (exitCode)
+        *exitCode = finished ? p.exitCode() : -1;
+    if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QString();
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+QStringList CXvfb::visibleWindows(qint64 pid, const QString& name) const
+{
+    QStringList args{"search", "--onlyvisible", "--pid", QString::number(pid)};
+    if (!name.isEmpty())
+        args << "--all"
+             << "--name" << name;
+    return run(QStringLiteral("xdotool"), args).split('\n', Qt::SkipEmptyParts);
+}
+
+QRect CXvfb::geometry(const QString& window) const
+{
+    const QString shell = run(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", window});
+    auto value = [&](const char* key) {
+        const QRegularExpression re(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(key)),
+                                    QRegularExpression::MultilineOption);
+        return re.match(shell).captured(1).toInt();
+    };
+    if (shell.isEmpty())
+        return QRect();
+    return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+}
+
+bool CXvfb::click(int x, int y, int button, int times) const
+{
+    int code = -1;
+    run(QStringLiteral("xdotool"),
+        {"mousemove", "--sync", QString::number(x), QString::number(y), "click", "--repeat",
+         QString::number(times), QString::number(button)},
+        &code);
+    return code == 0;
+}
+
+bool CXvfb::screenshot(const QString& path) const
+{
+    int code = -1;
+    run(QStringLiteral("import"), {"-window", "root", path}, &code);
+    return code == 0;
+}
