@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <locale>
 #include <new>
 #include <ostream>
@@ -1226,34 +1227,52 @@ void xmlError(int line, int column, const QString& message)
 }
 
 // The DOM parser recurses once per element level and overflows the stack somewhere past
-// 30000 levels, so the nesting is measured first by the non-recursive stream reader.
-bool nestsTooDeep(const QByteArray& data, int& line, int& column)
-{
-    QXmlStreamReader reader(data);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            if (++depth > AArray::maxXmlDepth) {
-                line = int(reader.lineNumber());
-                column = int(reader.columnNumber());
-                return true;
-            }
-        } else if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        }
-    }
-    return false;
-}
-
-const char kTooDeep[] = "element nesting too deep";
-
+// 30000 levels, so the nesting is measured first by the non-recursive stream reader. It
+// also counts the elements and stops at a document type declaration, before any entity
+// in it could be expanded.
 enum class Depth
 {
     Fine,
     TooDeep,
     Unknown
 };
+
+struct Shape
+{
+    Depth depth = Depth::Fine;
+    bool doctype = false;
+    qint64 elements = 0;
+    int line = 0;
+    int column = 0;
+};
+
+Shape streamShape(const QByteArray& data)
+{
+    Shape shape;
+    QXmlStreamReader reader(data);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::DTD) {
+            shape.doctype = true;
+            return shape;
+        }
+        if (token == QXmlStreamReader::StartElement) {
+            ++shape.elements;
+            if (++depth > AArray::maxXmlDepth) {
+                shape.depth = Depth::TooDeep;
+                shape.line = int(reader.lineNumber());
+                shape.column = int(reader.columnNumber());
+                return shape;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    return shape;
+}
+
+const char kTooDeep[] = "element nesting too deep";
 
 bool acceptedEncoding(const QByteArray& declaration)
 {
@@ -1275,11 +1294,10 @@ bool acceptedEncoding(const QByteArray& declaration)
            name.startsWith("iso-8859-") || name == "latin1";
 }
 
-// A quick measure of the element nesting of an ASCII-compatible document: far cheaper than a
-// second parse. It never reports less than the parser would reach before its first error;
-// where it cannot be sure (other encodings, a DOCTYPE whose entities may hide markup) it
-// answers Unknown.
-Depth scanDepth(const QByteArray& data, int& line, int& column)
+// A quick measure of the element nesting and count of an ASCII-compatible document: far
+// cheaper than a second parse. It never reports less than the parser would reach before its
+// first error; where it cannot be sure (other encodings, a DOCTYPE) it answers Unknown.
+Depth scanDepth(const QByteArray& data, int& line, int& column, qint64& elements)
 {
     const char* const begin = data.constData();
     const char* const end = begin + data.size();
@@ -1349,6 +1367,7 @@ Depth scanDepth(const QByteArray& data, int& line, int& column)
         }
         if (p == end)
             break;
+        ++elements;
         if (p[-1] == '/')
             continue;
         if (++depth > AArray::maxXmlDepth) {
@@ -1365,63 +1384,134 @@ Depth scanDepth(const QByteArray& data, int& line, int& column)
 
 } // namespace
 
+struct AArray::XmlBudget
+{
+    qint64 textLeft = 0;
+    bool tooDeep = false;
+    bool tooMuchText = false;
+    bool failed() const { return tooDeep || tooMuchText; }
+};
+
 AArray AArray::fromXmlFile(const QString& path, bool childrenOnly)
 {
+    return fromXmlFile(path, childrenOnly, nullptr);
+}
+
+AArray AArray::fromXmlFile(const QString& path, bool childrenOnly, QString* refusal)
+{
+    const auto refuse = [&](const QString& why) {
+        fprintf(stderr, "Error: Refused %s: %s\n", path.toLocal8Bit().constData(),
+                why.toLocal8Bit().constData());
+        if (refusal)
+            *refusal = why;
+        return AArray();
+    };
+    if (refusal)
+        refusal->clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         fprintf(stderr, "Error: Cannot read file %s: %s\n", path.toLocal8Bit().constData(),
                 file.errorString().toLocal8Bit().constData());
         return AArray();
     }
-    const QByteArray data = file.readAll();
+    const QString tooLarge = QStringLiteral("larger than %1 KB").arg(maxXmlFileSize / 1024);
+    if (file.size() > maxXmlFileSize)
+        return refuse(tooLarge);
+    // Read one byte more than allowed: a file that grows or reports no size is caught too.
+    const QByteArray data = file.read(maxXmlFileSize + 1);
     file.close();
-    int line = 0;
-    int column = 0;
-    Depth depth = scanDepth(data, line, column);
-    if (depth == Depth::Unknown)
-        depth = nestsTooDeep(data, line, column) ? Depth::TooDeep : Depth::Fine;
-    if (depth == Depth::TooDeep) {
-        xmlError(line, column, QLatin1String(kTooDeep));
+    if (data.size() > maxXmlFileSize)
+        return refuse(tooLarge);
+
+    Shape shape;
+    shape.depth = scanDepth(data, shape.line, shape.column, shape.elements);
+    if (shape.depth == Depth::Unknown)
+        shape = streamShape(data);
+    if (shape.doctype)
+        return refuse(QStringLiteral("a document type declaration is not accepted"));
+    if (shape.depth == Depth::TooDeep) {
+        xmlError(shape.line, shape.column, QLatin1String(kTooDeep));
+        if (refusal)
+            *refusal = QLatin1String(kTooDeep);
         return AArray();
     }
+    if (shape.elements > maxXmlElements)
+        return refuse(QStringLiteral("more than %1 elements").arg(maxXmlElements));
+
     QDomDocument doc;
     QString message;
+    int line = 0;
+    int column = 0;
     if (!doc.setContent(data, false, &message, &line, &column)) {
         xmlError(line, column, message);
         return AArray();
     }
-    bool tooDeep = false;
-    AArray tree = fromXmlNodeAt(doc.documentElement(), true, childrenOnly, 0, tooDeep);
-    if (tooDeep) {
-        // Entity expansion can nest deeper than the text shows.
+    XmlBudget budget;
+    budget.textLeft = qint64(maxXmlTextRatio) * qMax<qint64>(data.size(), 1);
+    AArray tree = fromXmlNodeAt(doc.documentElement(), true, childrenOnly, 0, budget, nullptr);
+    if (budget.tooDeep) {
         xmlError(0, 0, QLatin1String(kTooDeep));
+        if (refusal)
+            *refusal = QLatin1String(kTooDeep);
         return AArray();
     }
+    if (budget.tooMuchText)
+        return refuse(
+            QStringLiteral("its nested texts exceed %1 times its size").arg(maxXmlTextRatio));
     return tree;
 }
 
 AArray AArray::fromXmlNode(const QDomNode& node, bool isTop, bool childrenOnly)
 {
-    bool tooDeep = false;
-    AArray tree = fromXmlNodeAt(node, isTop, childrenOnly, 0, tooDeep);
-    return tooDeep ? AArray() : tree;
+    XmlBudget budget;
+    budget.textLeft = std::numeric_limits<qint64>::max();
+    AArray tree = fromXmlNodeAt(node, isTop, childrenOnly, 0, budget, nullptr);
+    return budget.failed() ? AArray() : tree;
 }
 
+// The element's text is built from its children's texts on the way up, so each "_text" costs
+// its own length only (QDomElement::text would walk the whole subtree again at every level).
 AArray AArray::fromXmlNodeAt(const QDomNode& node, bool isTop, bool childrenOnly, int depth,
-                             bool& tooDeep)
+                             XmlBudget& budget, QString* text)
 {
     AArray tree;
     if (node.isNull() || !node.isElement())
         return tree;
     if (depth > maxXmlDepth) {
-        tooDeep = true;
+        budget.tooDeep = true;
         return tree;
     }
     const QDomElement element = node.toElement();
     const bool listOnly = isTop && childrenOnly;
+    QString ownText;
+    QString* const collect = listOnly ? nullptr : &ownText;
+    AArray children;
+    for (QDomNode child = element.firstChild(); !child.isNull() && !budget.failed();
+         child = child.nextSibling()) {
+        if (child.isElement()) {
+            children.m_list.emplace_back(
+                fromXmlNodeAt(child, false, childrenOnly, depth + 1, budget, collect));
+        } else if (collect && (child.isText() || child.isCDATASection())) {
+            const QString piece = child.nodeValue();
+            if (piece.size() > budget.textLeft) {
+                budget.tooMuchText = true;
+                break;
+            }
+            collect->append(piece);
+        }
+    }
+    if (budget.failed())
+        return AArray();
     if (!listOnly) {
+        budget.textLeft -= ownText.size();
+        if (budget.textLeft < 0) {
+            budget.tooMuchText = true;
+            return AArray();
+        }
         tree.at("_name") = Value(element.tagName());
-        tree.at("_text") = Value(element.text());
+        tree.at("_text") = Value(ownText);
+        if (text)
+            text->append(ownText);
     }
     const QDomNamedNodeMap attributes = element.attributes();
     for (int i = 0; i < attributes.count(); ++i) {
@@ -1429,13 +1519,6 @@ AArray AArray::fromXmlNodeAt(const QDomNode& node, bool isTop, bool childrenOnly
         tree[attr.name()] = Value(attr.value());
     }
     if (element.hasChildNodes()) {
-        AArray children;
-        for (QDomNode child = element.firstChild(); !child.isNull() && !tooDeep;
-             child = child.nextSibling()) {
-            if (child.isElement())
-                children.m_list.emplace_back(
-                    fromXmlNodeAt(child, false, childrenOnly, depth + 1, tooDeep));
-        }
         if (listOnly)
             return children;
         if (!children.isEmpty())

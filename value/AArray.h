@@ -101,6 +101,9 @@ public:
     static AArray fromJsonFile(const QString& path);
     static QString toJson(const AArray& tree);
     static AArray fromXmlFile(const QString& path, bool childrenOnly);
+    // As above; a document over one of the bounds below, or with a document type declaration
+    // (whose entities could expand without end), gives an empty tree and says why in refusal.
+    static AArray fromXmlFile(const QString& path, bool childrenOnly, QString* refusal);
     static AArray fromXmlNode(const QDomNode& node, bool isTop, bool childrenOnly);
 
     // Read-only views for writers and walkers.
@@ -109,6 +112,13 @@ public:
 
     // Deeper element nesting makes fromXmlFile fail: the DOM parser recurses per level.
     static constexpr int maxXmlDepth = 1024;
+    // Bounds of a document read by fromXmlFile. Catalogs and language files are a few KB;
+    // these keep a hostile one within about 20 times its size in memory.
+    static constexpr qint64 maxXmlFileSize = qint64(1) << 20;
+    static constexpr int maxXmlElements = 20000;
+    // Every "_text" holds all text below its element, so nesting multiplies text: all of a
+    // document's "_text" entries together may hold this many times its size in characters.
+    static constexpr int maxXmlTextRatio = 8;
 
 private:
     class Reader;
@@ -120,8 +130,9 @@ private:
     Value valueOf(const std::string& key) const;
     bool visitImpl(VisitFunc func, void* user) const;
     bool visitPathImpl(VisitPathFunc func, void* user, QList<PathStep>& path) const;
+    struct XmlBudget;
     static AArray fromXmlNodeAt(const QDomNode& node, bool isTop, bool childrenOnly, int depth,
-                                bool& tooDeep);
+                                XmlBudget& budget, QString* text);
     void writeBlock(std::ostream& out, int depth) const;
     friend std::ostream& operator<<(std::ostream& out, const AArray& tree);
     friend std::ostream& operator<<(std::ostream& out, const AArray::Value& value);

@@ -267,37 +267,86 @@ void tst_AArrayDocs::xmlErrors_data()
 {
     QTest::addColumn<QByteArray>("xml"); // "-" for a missing file
     QTest::addColumn<QString>("messageStart");
+    QTest::addColumn<QString>("refusal"); // why the document is refused; empty if it is not
 
-    QTest::newRow("missing file") << QByteArray("-") << "Error: Cannot read file ";
-    QTest::newRow("empty file") << QByteArray() << "Error: Parse error at line ";
+    const QString noRefusal;
+    QTest::newRow("missing file") << QByteArray("-") << "Error: Cannot read file " << noRefusal;
+    QTest::newRow("empty file") << QByteArray() << "Error: Parse error at line " << noRefusal;
     QTest::newRow("unclosed tag") << QByteArray("<a>\n<b>\n</a>")
-                                  << "Error: Parse error at line 3, column ";
+                                  << "Error: Parse error at line 3, column " << noRefusal;
+    const QString deep = QStringLiteral("element nesting too deep");
     QString deepMessage = QStringLiteral("Error: Parse error at line 1, column %1: "
                                          "element nesting too deep\n")
                               .arg((AArray::maxXmlDepth + 1) * 3);
     QTest::newRow("nesting too deep for the DOM")
-        << QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000) << deepMessage;
+        << QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000) << deepMessage
+        << deep;
     const QString deepStart = QStringLiteral("Error: Parse error at line ");
     QTest::newRow("deep, closers hidden in comments and values")
-        << QByteArray("<a k=\"/>\"><!-- </a> --><![CDATA[</a>]]>").repeated(20000) << deepStart;
+        << QByteArray("<a k=\"/>\"><!-- </a> --><![CDATA[</a>]]>").repeated(20000) << deepStart
+        << deep;
     QTest::newRow("deep after stray end tags")
-        << QByteArray("</a>").repeated(20000) + QByteArray("<a>").repeated(60000) << deepStart;
+        << QByteArray("</a>").repeated(20000) + QByteArray("<a>").repeated(60000) << deepStart
+        << deep;
     QByteArray utf16;
     for (const char c : QByteArray("<a>").repeated(60000))
         utf16 += QByteArray(1, c) + '\0';
-    QTest::newRow("deep UTF-16") << QByteArray("\xff\xfe") + utf16 << deepStart;
-    QTest::newRow("deep behind a DOCTYPE")
-        << QByteArray("<!DOCTYPE a>") + QByteArray("<a>").repeated(60000) << deepStart;
+    QTest::newRow("deep UTF-16") << QByteArray("\xff\xfe") + utf16 << deepStart << deep;
     QTest::newRow("just within the nesting bound")
         << QByteArray("<a>").repeated(AArray::maxXmlDepth) +
                QByteArray("</a>").repeated(AArray::maxXmlDepth)
-        << "";
+        << "" << noRefusal;
+
+    // Entities could multiply a small file without end: no document type is accepted.
+    const QString refused = QStringLiteral("Error: Refused ");
+    const QString doctype = QStringLiteral("a document type declaration is not accepted");
+    QTest::newRow("DOCTYPE before deep nesting")
+        << QByteArray("<!DOCTYPE a>") + QByteArray("<a>").repeated(60000) << refused << doctype;
+    QTest::newRow("internal entity used 4000 times")
+        << "<!DOCTYPE a [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><a><b>" +
+               QByteArray("&e;").repeated(4000) + "</b></a>"
+        << refused << doctype;
+    QTest::newRow("external DTD") << QByteArray("<!DOCTYPE a SYSTEM \"a.dtd\"><a><b/></a>")
+                                  << refused << doctype;
+    QTest::newRow("UTF-16 DOCTYPE")
+        << QByteArray("\xff\xfe<\0!\0D\0O\0C\0T\0Y\0P\0E\0 \0a\0>\0<\0a\0/\0>\0", 30) << refused
+        << doctype;
+
+    // At most 1 MB (1048576 bytes) per document.
+    const QByteArray open = "<a><b>";
+    const QByteArray close = "</b></a>";
+    const int textAtSizeBound = 1048576 - open.size() - close.size();
+    QTest::newRow("1 MB: accepted")
+        << open + QByteArray(textAtSizeBound, 'x') + close << "" << noRefusal;
+    QTest::newRow("1 MB and one byte") << open + QByteArray(textAtSizeBound + 1, 'x') + close
+                                       << refused << QStringLiteral("larger than 1024 KB");
+
+    // At most 20000 elements per document.
+    QTest::newRow("20000 elements: accepted")
+        << open + QByteArray("<c/>").repeated(19998) + close << "" << noRefusal;
+    QTest::newRow("20001 elements") << open + QByteArray("<c/>").repeated(19999) + close << refused
+                                    << QStringLiteral("more than 20000 elements");
+
+    // Every "_text" repeats the text below it: 10 levels (the root's text is not kept, so 9
+    // copies) of T characters in 70 + T bytes stay within 8 times the size up to T = 560.
+    const auto nested = [](int text) -> QByteArray {
+        return QByteArray("<a>").repeated(10) + QByteArray(text, 'x') +
+               QByteArray("</a>").repeated(10);
+    };
+    QTest::newRow("nested text at 8 times the size: accepted") << nested(560) << "" << noRefusal;
+    QTest::newRow("nested text just over 8 times the size")
+        << nested(561) << refused << QStringLiteral("its nested texts exceed 8 times its size");
+    QTest::newRow("1 MB of text under 1000 nested elements")
+        << QByteArray("<a>").repeated(1000) + QByteArray(1000000, 'x') +
+               QByteArray("</a>").repeated(1000)
+        << refused << QStringLiteral("its nested texts exceed 8 times its size");
 }
 
 void tst_AArrayDocs::xmlErrors()
 {
     QFETCH(QByteArray, xml);
     QFETCH(QString, messageStart);
+    QFETCH(QString, refusal);
     QString path = m_dir.filePath("missing.xml");
     if (xml != "-") {
         path = m_dir.filePath("bad.xml");
@@ -307,7 +356,9 @@ void tst_AArrayDocs::xmlErrors()
         file.close();
     }
     AArray result;
-    const QString err = captureStderr([&] { result = AArray::fromXmlFile(path, true); });
+    QString why = QStringLiteral("not set");
+    const QString err = captureStderr([&] { result = AArray::fromXmlFile(path, true, &why); });
+    QCOMPARE(why, refusal);
     if (messageStart.isEmpty()) {
         QCOMPARE(err, QString());
         QCOMPARE(result.size(), 1);
@@ -316,8 +367,10 @@ void tst_AArrayDocs::xmlErrors()
     QVERIFY2(err.startsWith(messageStart), qPrintable(err));
     QVERIFY(err.endsWith('\n'));
     QCOMPARE(err.count('\n'), 1);
-    if (xml == "-")
+    if (xml == "-" || messageStart == QLatin1String("Error: Refused "))
         QVERIFY(err.contains(path));
+    if (!refusal.isEmpty())
+        QVERIFY2(err.contains(refusal), qPrintable(err));
     QVERIFY(result.isEmpty());
 }
 
