@@ -87,23 +87,34 @@ QStringList platformNames()
     return {QSysInfo::productType(), QSysInfo::kernelType()};
 }
 
-// A part of a local path taken from a device or a catalog: relative, without NUL and
-// without a ".." step, whichever separator the text uses.
-bool isSafePart(const QString& part)
+// A device name, version or file name from a device or a catalog names exactly one folder or
+// file: not empty, not "." or "..", no separator, no drive colon, no control character, and
+// no trailing dot or space (Windows would drop those and reach another name).
+bool isPlainName(const QString& part)
 {
-    if (part.contains(QChar(0)))
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
         return false;
-    if (part.startsWith('/') || part.startsWith('\\'))
+    if (part.endsWith('.') || part.endsWith(' '))
         return false;
-    if (part.size() >= 2 && part.at(1) == ':' && part.at(0).isLetter())
-        return false;
-    const QStringList steps = part.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-    return !steps.contains(QStringLiteral(".."));
+    for (const QChar c : part) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == '/' || c == '\\' || c == ':')
+            return false;
+    }
+    return true;
 }
 
 bool isInside(const QString& path, const QString& folder)
 {
     return path == folder || path.startsWith(folder + '/');
+}
+
+// Downloads go below the data folder, but never into the settings folder there (a version
+// "ini" with the file "settings.ini" would replace the settings). Plain names keep them out
+// of the files directly in the data folder.
+bool isDownloadPath(const QString& path)
+{
+    const QString data = CController::getPath(PATH_DATA);
+    return isInside(path, data) && path != data && !isInside(path, CController::getPath(PATH_INI));
 }
 
 // Device names and catalog texts go into the log; keep them on one line.
@@ -128,7 +139,13 @@ bool CLocalModel::loadFirmwareCatalog(const QString& path)
 {
     const QString file =
         path.isEmpty() ? QDir::cleanPath(CController::getPath(PATH_CONFIGS) + "/fw.xml") : path;
-    m_firmware = AArray::fromXmlFile(file, true);
+    QString refusal;
+    AArray catalog = AArray::fromXmlFile(file, true, &refusal);
+    if (!refusal.isEmpty()) {
+        refused(file, refusal);
+        return true;
+    }
+    m_firmware = std::move(catalog);
     qCDebug(lcModel) << "firmware catalog" << file << "entries" << m_firmware.size();
     return true;
 }
@@ -145,9 +162,21 @@ bool CLocalModel::loadAppCatalog(bool local)
         emit setMessage(QStringLiteral("app xml of %1 missed").arg(folder), 'x');
         return false;
     }
-    (local ? m_localApp : m_serverApp) = AArray::fromXmlFile(path, true);
+    QString refusal;
+    AArray catalog = AArray::fromXmlFile(path, true, &refusal);
+    if (!refusal.isEmpty()) {
+        refused(path, refusal);
+        return false;
+    }
+    (local ? m_localApp : m_serverApp) = std::move(catalog);
     qCDebug(lcModel) << "app catalog" << path;
     return true;
+}
+
+void CLocalModel::refused(const QString& file, const QString& why)
+{
+    emit setMessage(
+        QStringLiteral("Catalog %1 refused (%2); the last good catalog stays").arg(file, why), 'x');
 }
 
 void CLocalModel::loadDeviceConfig()
@@ -215,10 +244,12 @@ QString CLocalModel::firmwarePath(const QString& name)
     const QString file = firmwareFile(name);
     const QString path =
         QDir::cleanPath(QStringLiteral("%1/%2/%3/%4").arg(data, name, version, file));
-    if (!isSafePart(name) || !isSafePart(version) || !isSafePart(file) || !isInside(path, data)) {
-        emit setMessage(QStringLiteral("firmware of device \"%1\" refused: its name or its "
-                                       "catalog entry leads outside the data folder")
-                            .arg(printable(name)),
+    if (!isPlainName(name) || !isPlainName(version) || !isPlainName(file) ||
+        !isDownloadPath(path)) {
+        emit setMessage(QStringLiteral("firmware of device \"%1\" version \"%2\" file \"%3\" "
+                                       "refused: each must be a plain name, outside the "
+                                       "settings folder")
+                            .arg(printable(name), printable(version), printable(file)),
                         'x');
         return QString();
     }
@@ -260,9 +291,10 @@ QString CLocalModel::appPackagePath()
     const QString version = serverAppVersion();
     const QString file = serverAppFile();
     const QString path = QDir::cleanPath(QStringLiteral("%1/%2/%3").arg(data, version, file));
-    if (!isSafePart(version) || !isSafePart(file) || !isInside(path, data)) {
+    if (!isPlainName(version) || !isPlainName(file) || !isDownloadPath(path)) {
         emit setMessage(QStringLiteral("application package \"%1\" version \"%2\" refused: "
-                                       "its catalog entry leads outside the data folder")
+                                       "both must be plain names, outside the settings "
+                                       "folder")
                             .arg(printable(file), printable(version)),
                         'x');
         return QString();

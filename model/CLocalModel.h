@@ -24,7 +24,8 @@ public:
     QString firmwareVersion(const QString& name) const;
     QString firmwareFile(const QString& name) const;
     QString firmwareUrl(const QString& name) const;
-    // Empty when the device name or the catalog would lead outside the data folder.
+    // Empty (with a message) unless device name, version and file are plain names and the
+    // path is none of the program's own files.
     QString firmwarePath(const QString& name);
 
     QString appCatalogUrl() const;
@@ -32,7 +33,8 @@ public:
     QString serverAppVersion() const;
     QString serverAppFile() const;
     QString serverAppUrl() const;
-    // Empty when the catalog would lead outside the data folder.
+    // Empty (with a message) unless version and file are plain names and the path is none of
+    // the program's own files.
     QString appPackagePath();
 
     AArray account(bool server) const;
@@ -47,6 +49,9 @@ signals:
     void setMessage(QString text, QChar type);
 
 private:
+    // A catalog over one of the reader's bounds is not taken: the previous one stays.
+    void refused(const QString& file, const QString& why);
+
     AArray m_localApp;
     AArray m_serverApp;
     AArray m_firmware;

@@ -46,6 +46,8 @@ private slots:
     void account();
 
     void missingFiles();
+    void hostileCatalogKeepsLastGood_data();
+    void hostileCatalogKeepsLastGood();
     void folderCannotBeMade();
 
     void deviceImage_data();
@@ -82,7 +84,7 @@ void tst_LocalModel::firmwareLookup_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("path"); // below the data folder
+    QTest::addColumn<QString>("path"); // below the data folder; "-" refused
 
     const QByteArray camA = fileOffer("Cam A", "2.0", "a.img", "http://h/a.img");
     QTest::newRow("offer found") << "<fw><url>http://h/fw.xml</url>" + camA + "</fw>"
@@ -128,13 +130,6 @@ void tst_LocalModel::firmwareLookup_data()
         << "a.img"
         << "http://h/a.img"
         << "Cam A/2.0/a.img";
-    QTest::newRow("relative path below the version folder")
-        << "<fw>" + fileOffer("Cam A", "2.0", "sub/a.7z", "u") + "</fw>"
-        << "Cam A"
-        << "2.0"
-        << "sub/a.7z"
-        << "u"
-        << "Cam A/2.0/sub/a.7z";
     QTest::newRow("dots inside a file name are no climb")
         << "<fw>" + fileOffer("Cam A", "2.0", "a..img", "u") + "</fw>"
         << "Cam A"
@@ -142,18 +137,19 @@ void tst_LocalModel::firmwareLookup_data()
         << "a..img"
         << "u"
         << "Cam A/2.0/a..img";
-    QTest::newRow("no offer collapses to the device folder") << "<fw>" + camA + "</fw>"
-                                                             << "Cam Z"
-                                                             << ""
-                                                             << ""
-                                                             << ""
-                                                             << "Cam Z";
+    // No version folder to put a file in: the device folder itself is never a download.
+    QTest::newRow("no offer, no path") << "<fw>" + camA + "</fw>"
+                                       << "Cam Z"
+                                       << ""
+                                       << ""
+                                       << ""
+                                       << "-";
     QTest::newRow("malformed catalog has no offer")
         << QByteArray("<fw><file><device>Cam A</device>") << "Cam A"
         << ""
         << ""
         << ""
-        << "Cam A";
+        << "-";
 }
 
 void tst_LocalModel::firmwareLookup()
@@ -170,8 +166,14 @@ void tst_LocalModel::firmwareLookup()
     QCOMPARE(m_model->firmwareVersion(name), version);
     QCOMPARE(m_model->firmwareFile(name), file);
     QCOMPARE(m_model->firmwareUrl(name), url);
-    QCOMPARE(m_model->firmwarePath(name), m_env.dataFolder() + "/" + path);
-    QCOMPARE(spy.count(), 0);
+    if (path == "-") {
+        QCOMPARE(m_model->firmwarePath(name), QString());
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).value<QChar>(), QChar('x'));
+    } else {
+        QCOMPARE(m_model->firmwarePath(name), m_env.dataFolder() + "/" + path);
+        QCOMPARE(spy.count(), 0);
+    }
 }
 
 void tst_LocalModel::firmwarePathSafety_data()
@@ -195,6 +197,22 @@ void tst_LocalModel::firmwarePathSafety_data()
         << "cam" << QByteArray("1") << QByteArray("/etc/passwd");
     QTest::newRow("catalog path is a drive path")
         << "cam" << QByteArray("1") << QByteArray("C:\\x.img");
+    // Each part names one folder or file of its own.
+    QTest::newRow("device name is a dot, reaching the settings")
+        << "." << QByteArray("ini") << QByteArray("settings.ini");
+    QTest::newRow("device name has a subfolder") << "a/b" << QByteArray("1") << QByteArray("f");
+    QTest::newRow("device ini is the settings folder")
+        << "ini" << QByteArray("1") << QByteArray("f");
+    QTest::newRow("catalog version is a dot") << "cam" << QByteArray(".") << QByteArray("f");
+    QTest::newRow("catalog version is empty") << "cam" << QByteArray("") << QByteArray("f");
+    QTest::newRow("catalog version has a subfolder")
+        << "cam" << QByteArray("1/2") << QByteArray("f");
+    QTest::newRow("catalog version holds a tab") << "cam" << QByteArray("1\t2") << QByteArray("f");
+    QTest::newRow("catalog version ends in a dot") << "cam" << QByteArray("1.") << QByteArray("f");
+    QTest::newRow("catalog path has a subfolder")
+        << "cam" << QByteArray("1") << QByteArray("sub/a.7z");
+    QTest::newRow("catalog path is empty") << "cam" << QByteArray("1") << QByteArray("");
+    QTest::newRow("catalog path is two dots") << "cam" << QByteArray("1") << QByteArray("..");
 }
 
 void tst_LocalModel::firmwarePathSafety()
@@ -240,12 +258,35 @@ void tst_LocalModel::appPackage_data()
     QTest::newRow("no package for this platform")
         << "<app>" + package("windows", "9.0", "w.exe") + "</app>"
         << ""
-        << "";
+        << "-";
     QTest::newRow("version climbs refused") << "<app>" + package(kernel, "../..", "p.7z") + "</app>"
                                             << "../.."
                                             << "-";
     QTest::newRow("absolute package path refused")
         << "<app>" + package(kernel, "2.0", "/usr/bin/p") + "</app>"
+        << "2.0"
+        << "-";
+    QTest::newRow("version ini aims at settings.ini")
+        << "<app>" + package(kernel, "ini", "settings.ini") + "</app>"
+        << "ini"
+        << "-";
+    QTest::newRow("version dot unpacks into the data folder")
+        << "<app>" + package(kernel, ".", "p.7z") + "</app>"
+        << "."
+        << "-";
+    QTest::newRow("empty version") << "<app>" + package(kernel, "", "p.7z") + "</app>"
+                                   << ""
+                                   << "-";
+    QTest::newRow("version with a separator")
+        << "<app>" + package(kernel, "2\\0", "p.7z") + "</app>"
+        << "2\\0"
+        << "-";
+    QTest::newRow("package path in a subfolder")
+        << "<app>" + package(kernel, "2.0", "sub/p.7z") + "</app>"
+        << "2.0"
+        << "-";
+    QTest::newRow("package path is a drive-relative name")
+        << "<app>" + package(kernel, "2.0", "C:p.7z") + "</app>"
         << "2.0"
         << "-";
 }
@@ -354,6 +395,54 @@ void tst_LocalModel::missingFiles()
     QVERIFY(m_model->loadFirmwareCatalog(fixture("empty.xml", "")));
     QVERIFY(m_model->firmwareVersion("Cam A").isEmpty());
     QCOMPARE(spy.count(), 0);
+}
+
+void tst_LocalModel::hostileCatalogKeepsLastGood_data()
+{
+    QTest::addColumn<bool>("app"); // app.xml, else fw.xml
+    QTest::addColumn<QByteArray>("hostile");
+
+    const QByteArray bomb = "<!DOCTYPE a [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><a>" +
+                            QByteArray("&e;").repeated(4000) + "</a>";
+    // A catalog may be 1 MB at most.
+    const QByteArray large = "<a><url>" + QByteArray(1048576, 'x') + "</url></a>";
+    const QByteArray nested = QByteArray("<a>").repeated(1000) + QByteArray(1000000, 'x') +
+                              QByteArray("</a>").repeated(1000);
+    QTest::newRow("fw.xml: entity bomb") << false << bomb;
+    QTest::newRow("fw.xml: over 1 MB") << false << large;
+    QTest::newRow("fw.xml: 1 MB of text under 1000 levels") << false << nested;
+    QTest::newRow("app.xml: entity bomb") << true << bomb;
+    QTest::newRow("app.xml: over 1 MB") << true << large;
+    QTest::newRow("app.xml: 1 MB of text under 1000 levels") << true << nested;
+}
+
+void tst_LocalModel::hostileCatalogKeepsLastGood()
+{
+    QFETCH(bool, app);
+    QFETCH(QByteArray, hostile);
+
+    const QByteArray kernel = QSysInfo::kernelType().toUtf8();
+    const QString appFile = m_env.dataFolder() + "/app.xml";
+    const QString fwFile =
+        fixture("fw.xml", "<fw>" + fileOffer("Cam A", "2.0", "a.img", "u") + "</fw>");
+    CTestEnv::writeFile(appFile, "<a>" + package(kernel, "5.0", "p.7z") + "</a>");
+    QVERIFY(m_model->loadAppCatalog(false));
+    QVERIFY(m_model->loadFirmwareCatalog(fwFile));
+
+    const QString file = app ? appFile : fwFile;
+    CTestEnv::writeFile(file, hostile);
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    if (app)
+        QVERIFY(!m_model->loadAppCatalog(false));
+    else
+        QVERIFY(m_model->loadFirmwareCatalog(fwFile));
+    QCOMPARE(spy.count(), 1);
+    const QString message = spy.at(0).at(0).toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Catalog %1 refused (").arg(file)),
+             qPrintable(message));
+    QCOMPARE(spy.at(0).at(1).value<QChar>(), QChar('x'));
+    QCOMPARE(m_model->serverAppVersion(), QStringLiteral("5.0"));
+    QCOMPARE(m_model->firmwareVersion("Cam A"), QStringLiteral("2.0"));
 }
 
 void tst_LocalModel::folderCannotBeMade()
