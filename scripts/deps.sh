@@ -5,7 +5,7 @@ UVC_PACKAGES=(
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
     libssl-dev openssl 7zip
     libbenchmark-dev
-    xvfb xauth xdotool curl imagemagick
+    xvfb xauth xdotool curl imagemagick libx11-dev
 )
 
 uvc_install_deps() {
