@@ -68,6 +68,8 @@ struct Simulator
     int failInitialize = 0;
     int failSetPort = 0;
     int failDeviceCount = 0;
+    bool countOverridden = false;
+    int deviceCountOverride = 0;
     int selected = -1;
     bool portOpen = false;
     int logLevel = 0;
@@ -130,6 +132,13 @@ void load()
     g_sim.failInitialize = faultOf(config, "failInitialize");
     g_sim.failSetPort = faultOf(config, "failSetPort");
     g_sim.failDeviceCount = faultOf(config, "failDeviceCount");
+    const QJsonValue countOverride = config.value(QLatin1String("deviceCountOverride"));
+    if (countOverride.isDouble()) {
+        g_sim.countOverridden = true;
+        // Clamped to int, the type the SDK reports the count in.
+        g_sim.deviceCountOverride =
+            int(qBound(-2147483648.0, countOverride.toDouble(), 2147483647.0));
+    }
     const QJsonArray list = config.value(QLatin1String("devices")).toArray();
     for (const QJsonValue& entry : list) {
         const QJsonObject o = entry.toObject();
@@ -324,7 +333,7 @@ SDKSIM_EXPORT int deviceCount(int* count)
         return StatusBadArgument;
     if (g_sim.failDeviceCount)
         return g_sim.failDeviceCount;
-    *count = g_sim.devices.size();
+    *count = g_sim.countOverridden ? g_sim.deviceCountOverride : g_sim.devices.size();
     return StatusOk;
 }
 

@@ -43,6 +43,10 @@ public:
     // to the end without a NUL yields all of its bytes and nothing beyond.
     static QString text(const char* buffer, int size = BufferSize);
 
+    // The text with every control character (and line or paragraph separator) shown as "?",
+    // so a device's text cannot break or forge lines of the message log.
+    static QString printable(const QString& text);
+
 private:
     static void (*resolveAddress(QLibrary& library, const char* name))();
 };

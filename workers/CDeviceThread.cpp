@@ -21,6 +21,7 @@ constexpr unsigned long kBurnSettleMs = 4000;
 constexpr unsigned long kBodyWaitMs = 2000;
 
 const QChar kFailure('x');
+const QChar kNotice('!');
 
 // Sets the done flag however the body returns.
 class DoneGuard
@@ -118,12 +119,27 @@ bool CDeviceThread::scanDevices()
         return false;
     }
 
+    // A broken or hostile SDK may claim billions of devices; each index costs SDK calls
+    // and possibly a message line.
+    if (count > MaxDevices) {
+        sendMessage(QString("get Device Count...[%1 is over %2; only the first %2 are scanned]")
+                        .arg(count)
+                        .arg(MaxDevices),
+                    kNotice);
+        count = MaxDevices;
+    }
+
     char serialBuffer[CDeviceSdk::BufferSize];
     char nameBuffer[CDeviceSdk::BufferSize];
     char versionBuffer[CDeviceSdk::BufferSize];
     int vid = 0;
     int pid = 0;
     for (int index = 0; index < count; ++index) {
+        // Told to stop (closing, or torn down): end here and keep the last complete list.
+        if (isStopped()) {
+            closePort();
+            return false;
+        }
         std::memset(serialBuffer, 0, sizeof serialBuffer);
         std::memset(nameBuffer, 0, sizeof nameBuffer);
         s = deviceSerialNumAndUVCName(index, serialBuffer, nameBuffer, CDeviceSdk::BufferSize, &vid,
@@ -135,34 +151,37 @@ bool CDeviceThread::scanDevices()
             continue;
         }
         const QString serial = CDeviceSdk::text(serialBuffer);
+        const QString shown = CDeviceSdk::printable(serial);
         closePort();
         s = setDevice(serial, QString(), vid, pid);
         if (s != 0) {
-            sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial, QString::number(s)),
-                        kFailure);
+            sendMessage(
+                QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(shown, QString::number(s)),
+                kFailure);
             continue;
         }
         s = openPort();
         if (s != 0) {
-            sendMessage(QString("[serialNum:%1]Open port...[fail][Err:%2]").arg(serial, QString::number(s)),
-                        kFailure);
+            sendMessage(
+                QString("[serialNum:%1]Open port...[fail][Err:%2]").arg(shown, QString::number(s)),
+                kFailure);
             continue;
         }
         enableLog(kLogLevel);
         std::memset(versionBuffer, 0, sizeof versionBuffer);
         s = AT_Get_Customer_Ver(versionBuffer, CDeviceSdk::BufferSize);
         if (s != 0) {
-            sendMessage(
-                QString("[serialNum:%1]Get customer version...[fail][Err:%2]").arg(serial, QString::number(s)),
-                kFailure);
+            sendMessage(QString("[serialNum:%1]Get customer version...[fail][Err:%2]")
+                            .arg(shown, QString::number(s)),
+                        kFailure);
             continue;
         }
         std::memset(nameBuffer, 0, sizeof nameBuffer);
         s = AT_USB_Get_iProduct(nameBuffer, CDeviceSdk::BufferSize);
         if (s != 0) {
-            sendMessage(
-                QString("[serialNum:%1]Get product name...[fail][Err:%2]").arg(serial, QString::number(s)),
-                kFailure);
+            sendMessage(QString("[serialNum:%1]Get product name...[fail][Err:%2]")
+                            .arg(shown, QString::number(s)),
+                        kFailure);
             continue;
         }
         AArray device;
@@ -206,18 +225,21 @@ bool CDeviceThread::burn(const AArray& device)
                     kFailure);
         return false;
     }
+    const QString shown = CDeviceSdk::printable(serial);
 
     closePort();
     int s = setPort(kPortType, serial);
     if (s != 0) {
-        sendMessage(QString("[serialNum:%1]Set port...[fail][Err:%2]").arg(serial, QString::number(s)),
-                    kFailure);
+        sendMessage(
+            QString("[serialNum:%1]Set port...[fail][Err:%2]").arg(shown, QString::number(s)),
+            kFailure);
         return false;
     }
     s = setDevice(serial, QString(), vid, pid);
     if (s != 0) {
-        sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial, QString::number(s)),
-                    kFailure);
+        sendMessage(
+            QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(shown, QString::number(s)),
+            kFailure);
         return false;
     }
     const int r = burnToFlash(file, &CDeviceThread::burnProgressCallback);
@@ -236,32 +258,36 @@ bool CDeviceThread::burn(const AArray& device)
 int CDeviceThread::readDeviceVersion(const QString& serial, int vid, int pid)
 {
     const QString where("readDeviceVersion");
+    const QString shown = CDeviceSdk::printable(serial);
     closePort();
     int s = setPort(kPortType, serial);
     if (s != 0) {
-        sendMessage(QString("[%1][%2]Set port...[fail][Err:%3]").arg(where, serial, QString::number(s)),
-                    kFailure);
+        sendMessage(
+            QString("[%1][%2]Set port...[fail][Err:%3]").arg(where, shown, QString::number(s)),
+            kFailure);
         return CDeviceSdk::StatusReadBackFailed;
     }
     s = setDevice(serial, QString(), vid, pid);
     if (s != 0) {
-        sendMessage(QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(serial, QString::number(s)),
-                    kFailure);
+        sendMessage(
+            QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(shown, QString::number(s)),
+            kFailure);
         return CDeviceSdk::StatusReadBackFailed;
     }
     s = openPort();
     if (s != 0) {
-        sendMessage(QString("[%1][%2]Open port...[fail][Err:%3]").arg(where, serial, QString::number(s)),
-                    kFailure);
+        sendMessage(
+            QString("[%1][%2]Open port...[fail][Err:%3]").arg(where, shown, QString::number(s)),
+            kFailure);
         return CDeviceSdk::StatusReadBackFailed;
     }
     enableLog(kLogLevel);
     char buffer[CDeviceSdk::BufferSize] = {};
     s = AT_Get_Customer_Ver(buffer, CDeviceSdk::BufferSize);
     if (s != 0) {
-        sendMessage(
-            QString("[%1][%2]Get customer version...[fail][Err:%3]").arg(where, serial, QString::number(s)),
-            kFailure);
+        sendMessage(QString("[%1][%2]Get customer version...[fail][Err:%3]")
+                        .arg(where, shown, QString::number(s)),
+                    kFailure);
         return CDeviceSdk::StatusReadBackFailed;
     }
     CController::instance()->localModel()->setBurntVersion(CDeviceSdk::text(buffer));

@@ -14,6 +14,9 @@ class CDeviceThread : public CWorkThread
 {
     Q_OBJECT
 public:
+    // A scan looks at no more devices than this, whatever count the SDK reports.
+    static constexpr int MaxDevices = 256;
+
     explicit CDeviceThread(QObject* parent = nullptr);
     ~CDeviceThread() override;
 

@@ -100,6 +100,7 @@ private slots:
 
     void scan_data();
     void scan();
+    void scanStops();
     void scanRecord_data();
     void scanRecord();
     void burnRefused_data();
@@ -212,6 +213,32 @@ void tst_DeviceThread::scan_data()
     QTest::newRow("product name read fails")
         << config({cam("A"), cam("B", "\"failReadName\":9")}) << true << QStringList{"A"}
         << QStringList{"[serialNum:B]Get product name...[fail][Err:9]"};
+    // Control characters from the device must not break or forge lines of the log.
+    QTest::newRow("serial with control characters fails setDevice")
+        << config({cam("A\\tB\\nC\\u001bD\\u0085E\\u2028F", "\"failSetDevice\":5")}) << true
+        << QStringList() << QStringList{"[serialNum:A?B?C?D?E?F]Set device...[fail][Err:5]"};
+
+    // The scan looks at no more than 256 indexes; the simulator knows one camera, so every
+    // other index fails on its own.
+    const auto indexFailures = [](int count) {
+        QStringList lines;
+        for (int index = 1; index < count; ++index)
+            lines << QString("[index:%1]Get serialNum and UVC name...[fail][Err:2]").arg(index);
+        return lines;
+    };
+    QTest::newRow("count at the bound") << config({cam("A")}, "\"deviceCountOverride\":256") << true
+                                        << QStringList{"A"} << indexFailures(256);
+    QTest::newRow("count just over the bound")
+        << config({cam("A")}, "\"deviceCountOverride\":257") << true << QStringList{"A"}
+        << QStringList{"<!>get Device Count...[257 is over 256; only the first 256 are scanned]"} +
+               indexFailures(256);
+    QTest::newRow("count of the int maximum")
+        << config({cam("A")}, "\"deviceCountOverride\":2147483647") << true << QStringList{"A"}
+        << QStringList{"<!>get Device Count...[2147483647 is over 256; only the first 256 are "
+                       "scanned]"} +
+               indexFailures(256);
+    QTest::newRow("negative count") << config({cam("A")}, "\"deviceCountOverride\":-5") << true
+                                    << QStringList() << QStringList();
 }
 
 void tst_DeviceThread::scan()
@@ -228,6 +255,34 @@ void tst_DeviceThread::scan()
     QCOMPARE(out.ok, ok);
     QCOMPARE(out.messages, messages);
     QCOMPARE(listedSerials(), serials);
+    QVERIFY(worker.isDone());
+}
+
+// Told to stop while scanning (the program closes), the scan ends before the next device
+// and the list of the last complete scan stays.
+void tst_DeviceThread::scanStops()
+{
+    useConfig(config({cam("A", "\"failSetDevice\":5"), cam("B"), cam("C")},
+                     "\"deviceCountOverride\":2147483647"));
+    AArray old;
+    old.append(AArray().set("usb-serialNum", "old"));
+    CController::instance()->localModel()->setDevices(old);
+
+    CDeviceThread worker;
+    connect(
+        &worker, &CWorkThread::setMessageSignal, this,
+        [&worker](QString, QChar type) {
+            if (type == 'x')
+                worker.stop();
+        },
+        Qt::DirectConnection);
+    const Outcome out = runWorker(worker, RUN_SCAN_DEVICES);
+    QVERIFY(out.finished);
+    QVERIFY(!out.ok);
+    QCOMPARE(out.messages, (QStringList{"<!>get Device Count...[2147483647 is over 256; only the "
+                                        "first 256 are scanned]",
+                                        "[serialNum:A]Set device...[fail][Err:5]"}));
+    QCOMPARE(listedSerials(), QStringList{"old"});
     QVERIFY(worker.isDone());
 }
 

@@ -39,6 +39,8 @@ private slots:
 
     void emptyConfig_data();
     void emptyConfig();
+    void deviceCountOverride_data();
+    void deviceCountOverride();
     void burnImage_data();
     void burnImage();
     void burntVersionPersists();
@@ -129,6 +131,44 @@ void tst_SdkSim::emptyConfig()
     int count = -1;
     QCOMPARE(sdk<CountFunc>("deviceCount")(&count), 0);
     QCOMPARE(count, 0);
+}
+
+void tst_SdkSim::deviceCountOverride_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("int maximum") << QByteArray("2147483647") << 2147483647;
+    QTest::newRow("beyond int clamped") << QByteArray("1e12") << 2147483647;
+    QTest::newRow("negative") << QByteArray("-3") << -3;
+    QTest::newRow("zero with a camera") << QByteArray("0") << 0;
+    QTest::newRow("not a number is ignored") << QByteArray("\"many\"") << 1;
+}
+
+// A count the SDK cannot back with devices: the indexes beyond the list have no device.
+void tst_SdkSim::deviceCountOverride()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, count);
+    const QString path = m_dir->path() + "/sim.json";
+    writeFile(path,
+              "{\"deviceCountOverride\":" + value +
+                  ",\"devices\":[{\"serial\":\"A\",\"name\":\"Cam A\",\"vid\":1,\"pid\":2}]}");
+    qputenv("UVC_SIM_CONFIG", QFile::encodeName(path));
+
+    QCOMPARE(sdk<InitFunc>("initialize")(), 0);
+    int reported = 0;
+    QCOMPARE(sdk<CountFunc>("deviceCount")(&reported), 0);
+    QCOMPARE(reported, count);
+    using SerialFunc = int (*)(int, char*, char*, int, int*, int*);
+    char serial[512] = {};
+    char name[512] = {};
+    int vid = 0;
+    int pid = 0;
+    const auto serialOf = sdk<SerialFunc>("deviceSerialNumAndUVCName");
+    QCOMPARE(serialOf(0, serial, name, 512, &vid, &pid), 0);
+    QCOMPARE(QByteArray(serial), QByteArray("A"));
+    QCOMPARE(serialOf(1, serial, name, 512, &vid, &pid), 2);
 }
 
 void tst_SdkSim::burnImage_data()
