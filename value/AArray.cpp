@@ -1719,20 +1719,18 @@ private:
     std::istream& m_in;
     Shared& m_shared;
     int m_line;
-    bool m_afterCR = false;
 };
 
 void AArray::Reader::consume(int c)
 {
     m_in.get();
-    if (c == '\r') {
-        ++m_line;
-        m_afterCR = true;
+    if (c != '\r' && c != '\n')
         return;
-    }
-    if (c == '\n' && !m_afterCR)
-        ++m_line;
-    m_afterCR = false;
+    ++m_line;
+    // The LF of a CR LF pair goes with its CR; taking it now, rather than remembering the
+    // CR, keeps an LF after other characters from being swallowed.
+    if (c == '\r' && m_in.peek() == '\n')
+        m_in.get();
 }
 
 void AArray::Reader::skip()

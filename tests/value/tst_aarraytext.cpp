@@ -240,6 +240,15 @@ void tst_AArrayText::readRejects_data()
         << QByteArray("Array { \v => 1 }") << "Invalid string key on line 1\n";
     QTest::newRow("missing arrow, lines in comments")
         << QByteArray("Array {\r\n/* \n */ # x\n\r 'k' = 1 }") << "Expected => on line 5\n";
+    // An LF counts on its own unless it comes right after the CR.
+    QTest::newRow("CR, quoted key, LF")
+        << QByteArray("Array {\r'k'\n= 1 }") << "Expected => on line 3\n";
+    QTest::newRow("CR, separator, LF")
+        << QByteArray("Array { 0 => 1\r,\n'k' = 1 }") << "Expected => on line 3\n";
+    QTest::newRow("CR, bare key, LF")
+        << QByteArray("Array {\rk\n= 1 }") << "Expected => on line 3\n";
+    QTest::newRow("CR LF at end of a line comment")
+        << QByteArray("Array { # c\r\n'k' = 1 }") << "Expected => on line 2\n";
     QTest::newRow("lines inside a string count")
         << QByteArray("Array { 0 => 'a\nb\n', 1 => x }") << "Parse error on line 3\n";
     QTest::newRow("unterminated string value")
