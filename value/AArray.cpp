@@ -2043,7 +2043,9 @@ bool AArray::read(std::istream& in, std::ostream* err, int firstLine)
 
 std::istream& operator>>(std::istream& in, AArray& tree)
 {
-    tree.read(in, nullptr, 1);
+    // Without messages the stream's state is all the caller learns.
+    if (!tree.read(in, nullptr, 1))
+        in.setstate(std::ios::failbit);
     return in;
 }
 

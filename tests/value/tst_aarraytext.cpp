@@ -82,6 +82,7 @@ private slots:
     void hugeString();
     void nestingIsBounded();
     void keyQuoteDoesNotReadBack();
+    void streamOperator_data();
     void streamOperator();
     void customTokens();
     void include();
@@ -337,14 +338,30 @@ void tst_AArrayText::keyQuoteDoesNotReadBack()
     QVERIFY(!r.ok || r.tree != t);
 }
 
+void tst_AArrayText::streamOperator_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("tree with trailing text") << QByteArray("Array { 0 => 1 } trailing") << true;
+    QTest::newRow("cut short") << QByteArray("Array { 0 => ") << false;
+    QTest::newRow("wrong arrow") << QByteArray("Array { 'k' = 1 }") << false;
+    QTest::newRow("no array word") << QByteArray("Arr { }") << false;
+    QTest::newRow("bad true word") << QByteArray("Array { 'k' => tru }") << false;
+    QTest::newRow("bad value after a good one") << QByteArray("Array { 0 => 1, 1 => x }") << false;
+}
+
+// The caller of >> sees only the stream: a rejected text must leave it failed, never a
+// partial tree that looks like success.
 void tst_AArrayText::streamOperator()
 {
-    std::istringstream good("Array { 0 => 1 } trailing");
+    QFETCH(QByteArray, text);
+    QFETCH(bool, ok);
+    std::istringstream in(text.toStdString());
     AArray t;
-    QVERIFY(!(good >> t).fail());
-    QCOMPARE(t, tree({1}));
-    std::istringstream bad("Array { 0 => ");
-    QVERIFY((bad >> t).fail());
+    QCOMPARE(!(in >> t).fail(), ok);
+    if (ok)
+        QCOMPARE(t, tree({1}));
 }
 
 void tst_AArrayText::customTokens()
