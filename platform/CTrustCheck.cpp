@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -13,6 +15,9 @@
 
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcTrust, "uvc.platform.trust")
 
@@ -79,8 +84,9 @@ std::vector<PkeyPtr> loadKeys(const QString& trustedKeys)
     std::vector<PkeyPtr> keys;
     const QFileInfo info(trustedKeys);
     if (info.isDir()) {
-        const QFileInfoList files = QDir(trustedKeys).entryInfoList(
-            {QStringLiteral("*.pem")}, QDir::Files | QDir::Readable, QDir::Name);
+        const QFileInfoList files =
+            QDir(trustedKeys)
+                .entryInfoList({QStringLiteral("*.pem")}, QDir::Files | QDir::Readable, QDir::Name);
         for (const QFileInfo& file : files)
             appendKeys(file.absoluteFilePath(), keys);
     } else if (info.isFile()) {
@@ -95,14 +101,74 @@ bool verifyWith(EVP_PKEY* key, const uchar* data, size_t size, const QByteArray&
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1)
         return false;
     static const uchar empty = 0;
-    const int ok = EVP_DigestVerify(ctx.get(),
-                                    reinterpret_cast<const uchar*>(signature.constData()),
-                                    size_t(signature.size()), data ? data : &empty, size);
+    const int ok =
+        EVP_DigestVerify(ctx.get(), reinterpret_cast<const uchar*>(signature.constData()),
+                         size_t(signature.size()), data ? data : &empty, size);
     ERR_clear_error();
     return ok == 1;
 }
 
+// A folder that no other user can change: ours, and writable by nobody else.
+bool isPrivateFolder(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// One pass from one open handle into a new file: what is copied is what was read, once.
+bool copyBounded(const QString& from, const QString& to, qint64 bound)
+{
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    qint64 total = 0;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() && !in.atEnd())
+            return false;
+        total += chunk.size();
+        if (total > bound || out.write(chunk) != chunk.size())
+            return false;
+    }
+    return out.flush();
+}
+
 } // namespace
+
+QString CTrustCheck::privateCopy(const QString& file, QString* reason)
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty() || !isPrivateFolder(runtime)) {
+        fail(reason, QStringLiteral("no private runtime folder to start %1 from").arg(file));
+        return QString();
+    }
+    // mkdtemp: a new folder with mode 0700.
+    QTemporaryDir dir(runtime + QStringLiteral("/uvc-start-XXXXXX"));
+    if (!dir.isValid() || !isPrivateFolder(dir.path())) {
+        fail(reason, QStringLiteral("cannot make a private folder in %1").arg(runtime));
+        return QString();
+    }
+    const QString copy = dir.filePath(QFileInfo(file).fileName());
+    if (!copyBounded(file, copy, maxFileSize)) {
+        fail(reason, QStringLiteral("cannot copy %1 into %2").arg(file, dir.path()));
+        return QString();
+    }
+    // A missing or oversized signature is left for verify to report.
+    copyBounded(signaturePath(file), signaturePath(copy), kSignatureSize);
+    dir.setAutoRemove(false);
+    return copy;
+}
+
+void CTrustCheck::discardCopy(const QString& copy)
+{
+    const QFileInfo info(copy);
+    if (info.absoluteDir().dirName().startsWith(QLatin1String("uvc-start-")))
+        info.absoluteDir().removeRecursively();
+}
 
 QString CTrustCheck::signaturePath(const QString& file)
 {

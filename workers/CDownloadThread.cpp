@@ -248,25 +248,35 @@ bool CDownloadThread::startVerified(const QString& url, const QString& file)
         QFile::remove(sigFile);
     }
 
+    // Checked and started by the same bytes: a copy no one else can write. Whoever can write
+    // the data folder could swap the downloaded file between a check and a start by path.
     QString reason;
-    const QString keys = CController::getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
-    if (!CTrustCheck::verify(file, keys, &reason)) {
+    const QString program = CTrustCheck::privateCopy(file, &reason);
+    if (program.isEmpty()) {
         qCWarning(lcDownload) << "not started:" << reason;
+        sendMessage(QStringLiteral("'%1' not started: %2").arg(file, reason), 'x');
+        return false;
+    }
+    const QString keys = CController::getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
+    if (!CTrustCheck::verify(program, keys, &reason)) {
+        qCWarning(lcDownload) << "not started:" << reason;
+        CTrustCheck::discardCopy(program);
         sendMessage(QStringLiteral("'%1' is not signed by a trusted publisher, not started!").arg(file),
                     'x');
         return false;
     }
 
-    // A download arrives without the execute bit; the program was verified, so allow it.
-    QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ExeOwner);
+    // The copy was verified, so it may run.
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
 
-    const QString cmd = QStringLiteral("\"%1\"").arg(file);
+    const QString cmd = QStringLiteral("\"%1\"").arg(program);
     qCDebug(lcDownload).noquote() << QStringLiteral("CMD: %1").arg(cmd);
-    if (QProcess::startDetached(file, QStringList())) {
+    if (QProcess::startDetached(program, QStringList())) {
         qCDebug(lcDownload).noquote() << QStringLiteral("CMD: %1").arg(cmd);
         return true;
     }
     qCDebug(lcDownload).noquote() << QStringLiteral("An unknown error occurred.");
+    CTrustCheck::discardCopy(program);
     // Unlike a declined elevation prompt, this is no choice of the user: report it.
     sendMessage(QStringLiteral("Fail to start '%1'!").arg(file), 'x');
     return false;

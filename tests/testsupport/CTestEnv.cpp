@@ -32,6 +32,11 @@ CTestEnv::CTestEnv()
     qputenv("XDG_DATA_HOME", QFile::encodeName(root() + "/data-home"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root() + "/config-home"));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(root() + "/cache-home"));
+    // Programs are started from private copies in the runtime folder: keep those here too.
+    QDir().mkpath(root() + "/runtime");
+    QFile::setPermissions(root() + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root() + "/runtime"));
     // A data folder chosen for the demo must not leak into a test.
     qunsetenv("UVC_DATA_DIR");
     const QString app = appFolder();

@@ -349,7 +349,7 @@ void tst_DownloadThread::downloadFile()
     else if (kind == "junk")
         served = serverFile(serverName, "not what it claims to be\n");
     else if (kind == "script")
-        served = serverFile(serverName, "#!/bin/sh\necho started > '" + marker.toUtf8() + "'\n");
+        served = serverFile(serverName, "#!/bin/sh\necho \"$0\" > '" + marker.toUtf8() + "'\n");
     if (!serverName.isEmpty())
         QVERIFY(!served.isEmpty());
     if (!served.isEmpty())
@@ -384,12 +384,28 @@ void tst_DownloadThread::downloadFile()
              qPrintable(progressText(outcome.progress)));
     if (!unpacked.isEmpty())
         QCOMPARE(CTestEnv::readFile(m_env->dataFolder() + "/" + unpacked), kFirmware);
-    QCOMPARE(takeTrace().filter(QRegularExpression("^(CMD: |An unknown error)")),
-             trace.replaceInStrings("%CMD", '"' + file + '"'));
-    if (trace.size() == 2 && trace.at(1).startsWith("CMD: "))
+    // What is started is a private copy of the verified bytes, never the downloaded file.
+    const QString copy = QRegularExpression::escape(m_env->root() + "/runtime/") +
+                         "uvc-start-[^/]+/" +
+                         QRegularExpression::escape(QFileInfo(file).fileName());
+    const QStringList lines = takeTrace().filter(QRegularExpression("^(CMD: |An unknown error)"));
+    QCOMPARE(lines.size(), trace.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QStringList parts = trace.at(i).split("%CMD");
+        for (QString& part : parts)
+            part = QRegularExpression::escape(part);
+        const QString pattern = parts.join('"' + copy + '"');
+        QVERIFY2(QRegularExpression('^' + pattern + '$').match(lines.at(i)).hasMatch(),
+                 qPrintable(lines.at(i)));
+    }
+    if (trace.size() == 2 && trace.at(1).startsWith("CMD: ")) {
         QTRY_VERIFY(QFile::exists(marker));
-    else
+        const QString started = QString::fromLocal8Bit(CTestEnv::readFile(marker)).trimmed();
+        QVERIFY2(QRegularExpression('^' + copy + '$').match(started).hasMatch(),
+                 qPrintable(started));
+    } else {
         QVERIFY(!QFile::exists(marker));
+    }
 }
 
 void tst_DownloadThread::signatureDoesNotDriveProgress()
