@@ -29,6 +29,7 @@ for tool in Xvfb xdotool; do
 done
 
 DEMO="$BUILD/bench-startup"
+# shellcheck source=scripts/demo-stage.sh
 source "$UVC_ROOT/scripts/demo-stage.sh"
 SERVER_PID=""
 XVFB_PID=""
@@ -106,7 +107,10 @@ done
 med_ours=$(median "${ours[@]}")
 med_bare=$(median "${bare[@]}")
 shown_ratio=$(awk -v a="$med_ours" -v b="$med_bare" 'BEGIN { printf "%.2f", a / b }')
-[ -n "$med_ours" ] && [ -n "$med_bare" ] || { echo "bench_startup: no start-up times" >&2; exit 1; }
+if [ -z "$med_ours" ] || [ -z "$med_bare" ]; then
+    echo "bench_startup: no start-up times" >&2
+    exit 1
+fi
 
 # --- memory after the start-up check -----------------------------------------------------------
 rss_ours=()

@@ -21,6 +21,7 @@ for exe in "$STAGE/uvc-updater" "$SERVER" "$STAGE/res/runtime/libSDK_x86.so"; do
         exit 1
     fi
 done
+# shellcheck source=scripts/demo-stage.sh
 source "$UVC_ROOT/scripts/demo-stage.sh"
 
 SERVER_PID=""
@@ -51,6 +52,11 @@ if [ -n "${DISPLAY:-}" ]; then
     status=0
     wait "$APP_PID" || status=$?
     APP_PID=""
+    # One instance per user: a second start only wakes the first and leaves at once.
+    if [ "$status" -eq 0 ] && ! grep -qF "start task" "$LOG"; then
+        echo "demo: another uvc-updater of yours is running; it was brought to the front" \
+            "instead (end it from its tray menu, Exit, and start the demo again)"
+    fi
     exit "$status"
 fi
 
