@@ -320,6 +320,10 @@ bool CWorkThread::decompress(const QString& archive, QString& outputFolder,
     if (!subfolder.trimmed().isEmpty())
         outputFolder = outputFolder + "/" + subfolder;
     CArchiveTool tool(CController::getPath(PATH_7Z));
-    return tool.extract(archive, password.trimmed().isEmpty() ? QString() : password, outputFolder,
-                        QString());
+    const bool ok = tool.extract(archive, password.trimmed().isEmpty() ? QString() : password,
+                                 outputFolder, QString());
+    // A refused archive says why; a failing tool is reported by the caller.
+    if (!tool.refusal().isEmpty())
+        threadMessage(tool.refusal(), 'x');
+    return ok;
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QtTest>
 
 #include <memory>
@@ -39,12 +40,15 @@ private slots:
     void argumentsReachToolWhole_data();
     void argumentsReachToolWhole();
     void oneCommandAtATime();
+    void refusedArchive_data();
+    void refusedArchive();
 
 private:
     QString at(const QString& rel) const { return m_env.root() + '/' + rel; }
     QString toolPath() const { return CController::getPath(PATH_7Z); }
     void setTool(const QByteArray& script);
     bool make7z(const QString& archive, const QStringList& extra);
+    bool make7zOf(const QString& folder, const QString& archive, const QStringList& entries);
 
     CTestEnv m_env;
 };
@@ -58,6 +62,32 @@ bool tst_ArchiveTool::make7z(const QString& archive, const QStringList& extra)
     return p.waitForFinished(60000) && p.exitCode() == 0;
 }
 
+bool tst_ArchiveTool::make7zOf(const QString& folder, const QString& archive,
+                               const QStringList& entries)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(CTestEnv::sevenZip(), QStringList{"a", "-t7z", archive} + entries);
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+// Flips bytes of the packed data but keeps the header, so 7-Zip opens the archive and fails
+// the check of every entry.
+static bool damage(const QString& from, const QString& to)
+{
+    QFile file(from);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = file.readAll();
+    if (bytes.size() <= 64)
+        return false;
+    for (int i = 32; i < 48; ++i)
+        bytes[i] = char(~bytes[i]);
+    CTestEnv::writeFile(to, bytes);
+    return true;
+}
+
 void tst_ArchiveTool::initTestCase()
 {
     QVERIFY(m_env.isValid());
@@ -69,14 +99,17 @@ void tst_ArchiveTool::initTestCase()
     QVERIFY(make7z(at("my archive é.7z"), {}));
     QVERIFY(make7z(at("enc.7z"), {"-ppass word"}));
 
-    // Damage the packed data but keep the header, so 7-Zip opens it and fails the check.
-    QFile plain(at("plain.7z"));
-    QVERIFY(plain.open(QIODevice::ReadOnly));
-    QByteArray bytes = plain.readAll();
-    QVERIFY(bytes.size() > 64);
-    for (int i = 32; i < 48; ++i)
-        bytes[i] = char(~bytes[i]);
-    CTestEnv::writeFile(at("damaged.7z"), bytes);
+    QVERIFY(damage(at("plain.7z"), at("damaged.7z")));
+
+    // 7-Zip names a damaged entry in its error line: "ERROR: Data Error : Everything is Ok".
+    CTestEnv::writeFile(at("liar/Everything is Ok"), "x");
+    CTestEnv::writeFile(at("liar/other.txt"), QByteArray(4096, 'y'));
+    QVERIFY(make7zOf(at("liar"), at("liar.7z"), {"Everything is Ok", "other.txt"}));
+    QVERIFY(damage(at("liar.7z"), at("liar-damaged.7z")));
+
+    // An archive holding an entry of its own name, unpacked next to itself.
+    CTestEnv::writeFile(at("selfsrc/self.7z"), "inner");
+    QVERIFY(make7zOf(at("selfsrc"), at("self/self.7z"), {"self.7z"}));
 }
 
 void tst_ArchiveTool::cleanup()
@@ -117,6 +150,8 @@ void tst_ArchiveTool::decompress_data()
         << "  " << QString() << QByteArray() << false << QString();
     QTest::newRow("damaged archive")
         << "damaged.7z" << QString() << QString() << QByteArray() << false << QString();
+    QTest::newRow("damaged, with an entry named 'Everything is Ok'")
+        << "liar-damaged.7z" << QString() << QString() << QByteArray() << false << QString();
     QTest::newRow("missing archive: tool never started")
         << "missing.7z" << QString() << QString()
         << QByteArray("touch \"$(dirname \"$0\")/started\"; echo Everything is Ok") << false
@@ -261,6 +296,89 @@ void tst_ArchiveTool::oneCommandAtATime()
     QVERIFY(quick->wait(30000));
     QVERIFY(!slowResult);
     QVERIFY(quickResult);
+}
+
+void tst_ArchiveTool::refusedArchive_data()
+{
+    QTest::addColumn<QString>("sizes");          // sizes a fake tool lists; empty: the real 7-Zip
+    QTest::addColumn<QString>("archive");        // unpacked next to itself
+    QTest::addColumn<QByteArray>("extractTail"); // how the fake tool's unpack ends
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<QString>("message"); // %1: the archive's file name; * any number
+
+    const QString ok;
+    const QByteArray fine("echo 'Everything is Ok'; exit 0");
+    // At most 2 GB (2048 MB) unpacked.
+    QTest::newRow("2 GB unpacked is allowed") << "2147483648"
+                                              << "fake/a.7z" << fine << true << ok;
+    QTest::newRow("one byte over 2 GB") << "2147483649"
+                                        << "fake/a.7z" << fine << false
+                                        << "x:Archive %1 would unpack 2048 MB, more than the "
+                                           "2048 MB allowed";
+    QTest::newRow("two entries together over 2 GB")
+        << "1073741824 1073741825"
+        << "fake/a.7z" << fine << false
+        << "x:Archive %1 would unpack 2048 MB, more than the 2048 MB allowed";
+    QTest::newRow("more than the free space")
+        << "4611686018427387904"
+        << "fake/a.7z" << fine << false
+        << "x:Archive %1 would unpack 4398046511104 MB, more than the * MB free";
+    QTest::newRow("sizes that wrap around when added")
+        << "9223372036854775807 9223372036854775807 2"
+        << "fake/a.7z" << fine << false
+        << "x:Archive %1 would unpack 8796093022207 MB, more than the * MB free";
+    QTest::newRow("success text but exit code 2")
+        << "10"
+        << "fake/a.7z" << QByteArray("echo 'Everything is Ok'; exit 2") << false << ok;
+    QTest::newRow("entry with the archive's own name")
+        << QString() << "self/self.7z" << QByteArray() << false
+        << "x:Archive %1 holds an entry with its own name; not unpacked";
+}
+
+void tst_ArchiveTool::refusedArchive()
+{
+    QFETCH(QString, sizes);
+    QFETCH(QString, archive);
+    QFETCH(QByteArray, extractTail);
+    QFETCH(bool, expected);
+    QFETCH(QString, message);
+
+    const QString path = at(archive);
+    if (!sizes.isEmpty()) {
+        if (expected && QStorageInfo(m_env.root()).bytesAvailable() <= sizes.toLongLong())
+            QSKIP("not enough free space here for the largest allowed archive");
+        CTestEnv::writeFile(path, "not read by the fake tool");
+        QByteArray listing = "echo 'Path = " + path.toUtf8() +
+                             "'; echo 'Type = 7z'; "
+                             "echo '----------'; ";
+        int n = 0;
+        for (const QString& size : sizes.split(' '))
+            listing += "echo 'Path = e" + QByteArray::number(n++) +
+                       "'; echo 'Size = " + size.toUtf8() + "'; echo; ";
+        setTool("if [ \"$1\" = l ]; then " + listing + "exit 0; fi; touch \"" +
+                at("unpacked").toUtf8() + "\"; " + extractTail);
+    }
+    QFile::remove(at("unpacked"));
+    const QByteArray before = CTestEnv::readFile(path);
+
+    QString folder = QFileInfo(path).absolutePath();
+    COpWorker worker([&] { return CWorkThread::decompress(path, folder, QString(), QString()); });
+    QVERIFY(worker.runOp(60000));
+
+    QCOMPARE(worker.result, expected);
+    const QString said = worker.messages.value(0);
+    if (message.isEmpty())
+        QCOMPARE(said, QString());
+    else
+        QVERIFY2(QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                                        message.arg(QFileInfo(path).fileName())))
+                     .match(said)
+                     .hasMatch(),
+                 qPrintable(said));
+    // A refused archive is never handed to the unpack, and stays as it was.
+    if (!message.isEmpty())
+        QVERIFY(!QFileInfo::exists(at("unpacked")));
+    QCOMPARE(CTestEnv::readFile(path), before);
 }
 
 QTEST_GUILESS_MAIN(tst_ArchiveTool)
