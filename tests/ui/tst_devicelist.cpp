@@ -12,9 +12,11 @@
 
 #include <QLayout>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(AArray)
@@ -61,6 +63,9 @@ private slots:
     void callsReachCardInAnyCase();
     void identicalRecordsGiveTwoCards();
     void showDevicesReplacesCards();
+    void longListBuiltBetweenEvents();
+    void queriesFinishTheList_data();
+    void queriesFinishTheList();
     void hasNewFirmware_data();
     void hasNewFirmware();
     void refreshEmits();
@@ -406,6 +411,90 @@ void tst_DeviceList::showDevicesReplacesCards()
     list.showDevices(AArray());
     QCOMPARE(list.cards().size(), 0);
     QVERIFY(!list.hasNewFirmware());
+}
+
+namespace {
+
+AArray numberedDevices(int count, int newerAt = -1)
+{
+    AArray devices;
+    for (int i = 0; i < count; ++i) {
+        AArray device = AArray::fromJson(R"({"usb-vid": 1, "usb-version": "V1.0"})");
+        device["usb-serialNum"] = QStringLiteral("SN%1").arg(i);
+        device["usb-pid"] = i;
+        device["new-version"] = i == newerAt ? "V1.1" : "V1.0";
+        devices.append(device);
+    }
+    return devices;
+}
+
+QString serialOf(CDeviceView* card)
+{
+    return card->deviceRecord().value("usb-serialNum").toQString();
+}
+
+} // namespace
+
+void tst_DeviceList::longListBuiltBetweenEvents()
+{
+    // In a window with buttons before and after the list, as in the main window.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(new QPushButton(QStringLiteral("page button"), &window));
+    auto& list = *new CDeviceListView(&window);
+    layout->addWidget(&list);
+    layout->addWidget(new QPushButton(QStringLiteral("next page"), &window));
+    window.show();
+    list.showDevices(numberedDevices(40));
+    QTRY_COMPARE(list.pendingCount(), 0); // the event loop finishes the list
+    const QList<CDeviceView*> cards = list.cards();
+    QCOMPARE(cards.size(), 40);
+    QWidget* refresh = child<QWidget>(&list, "btnRefresh");
+    QWidget* focus = cards.first()->updateButton();
+    for (int i = 0; i < cards.size(); ++i) {
+        QCOMPARE(serialOf(cards.at(i)), QStringLiteral("SN%1").arg(i));
+        // Tab goes through the cards in the order of the list, then to Refresh.
+        QCOMPARE(focus, static_cast<QWidget*>(cards.at(i)->updateButton()));
+        do
+            focus = focus->nextInFocusChain();
+        while (focus->focusPolicy() == Qt::NoFocus);
+    }
+    QCOMPARE(focus, refresh);
+
+    // A new list drops what the old one had still to build.
+    list.showDevices(numberedDevices(30));
+    list.showDevices(numberedDevices(2));
+    QTRY_COMPARE(list.pendingCount(), 0);
+    QCOMPARE(list.cards().size(), 2);
+}
+
+void tst_DeviceList::queriesFinishTheList_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("find the last card") << "find";
+    QTest::newRow("state of the last card") << "state";
+    QTest::newRow("newer firmware only on the last card") << "newer";
+}
+
+void tst_DeviceList::queriesFinishTheList()
+{
+    QFETCH(QString, query);
+    CDeviceListView list;
+    list.showDevices(numberedDevices(60, 59));
+    AArray last;
+    last.set("usb-serialNum", "sn59").set("usb-vid", 1).set("usb-pid", 59);
+    // Asked at once, before any event: the answer covers the whole list.
+    if (query == "find") {
+        CDeviceView* card = list.findCard(last);
+        QVERIFY(card);
+        QCOMPARE(serialOf(card), "SN59");
+    } else if (query == "state") {
+        list.setDeviceState(last, 2);
+        QCOMPARE(child<CButton>(list.cards().last(), "btnUpdate")->text(), "Updating");
+    } else {
+        QVERIFY(list.hasNewFirmware());
+    }
+    QCOMPARE(list.pendingCount(), 0);
 }
 
 void tst_DeviceList::hasNewFirmware_data()

@@ -5,9 +5,16 @@
 #include "CMainView.h"
 #include "ui_CDeviceListView.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
+
+// Cards built at once by showDevices: more than the fixed-size window shows.
+constexpr int kFirstCards = 6;
+// Time one batch of the rest may take, so that the window keeps answering.
+constexpr qint64 kBatchBudgetNs = 6 * 1000 * 1000;
 
 bool hasIds(const AArray& device)
 {
@@ -39,6 +46,10 @@ CDeviceListView::CDeviceListView(QWidget* parent) : QWidget(parent), m_ui(new Ui
     // no stop on the way.
     m_ui->pnlDevList->setFocusPolicy(Qt::NoFocus);
     connect(m_ui->btnRefresh, &QAbstractButton::clicked, this, &CDeviceListView::onRefreshClicked);
+    m_buildTimer = new QTimer(this);
+    m_buildTimer->setSingleShot(true);
+    m_buildTimer->setInterval(0);
+    connect(m_buildTimer, &QTimer::timeout, this, &CDeviceListView::onBuildTimeout);
     retranslate();
 }
 
@@ -61,25 +72,58 @@ void CDeviceListView::showDevices(const AArray& devices)
         delete item;
     }
     m_cards.clear();
+    m_pending.clear();
+    m_buildTimer->stop();
 
-    QWidget* previous = nullptr;
-    for (const AArray::Value& value : devices.list()) {
-        const AArray device = value.isArray() ? value.array() : AArray();
+    static_cast<QVBoxLayout*>(layout)->addSpacerItem(
+        new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Expanding));
+    for (const AArray::Value& value : devices.list())
+        m_pending.append(value.isArray() ? value.array() : AArray());
+    // The first screen at once, the rest in small batches between events: a long list
+    // would otherwise hold the window for a quarter of a second.
+    buildCards(kFirstCards, 0);
+    if (!m_pending.isEmpty())
+        m_buildTimer->start();
+}
+
+void CDeviceListView::buildCards(int atLeast, qint64 budgetNs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto* layout = static_cast<QVBoxLayout*>(m_ui->pnlContents->layout());
+    CButton* last = nullptr;
+    for (int built = 0; !m_pending.isEmpty(); ++built) {
+        if (built >= atLeast && clock.nsecsElapsed() >= budgetNs)
+            break;
+        const AArray device = m_pending.takeFirst();
         auto* card = new CDeviceView(device, m_ui->pnlContents);
-        layout->addWidget(card);
+        layout->insertWidget(layout->count() - 1, card); // before the spacer
+        // A later record with the same JSON text takes the entry over.
         m_cards.insert(AArray::toJson(device), card);
-        previous = card->updateButton();
+        last = card->updateButton();
     }
     // New cards join the end of the window's Tab chain, in the order of the list; Refresh
     // comes after them.
-    if (previous)
-        QWidget::setTabOrder(previous, m_ui->btnRefresh);
-    static_cast<QVBoxLayout*>(layout)->addSpacerItem(
-        new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Expanding));
+    if (last)
+        QWidget::setTabOrder(last, m_ui->btnRefresh);
 }
 
-QList<CDeviceView*> CDeviceListView::cards() const
+void CDeviceListView::buildAllCards()
 {
+    m_buildTimer->stop();
+    buildCards(m_pending.size(), 0);
+}
+
+void CDeviceListView::onBuildTimeout()
+{
+    buildCards(1, kBatchBudgetNs);
+    if (!m_pending.isEmpty())
+        m_buildTimer->start();
+}
+
+QList<CDeviceView*> CDeviceListView::cards()
+{
+    buildAllCards();
     QList<CDeviceView*> cards;
     const QLayout* layout = m_ui->pnlContents->layout();
     for (int i = 0; i < layout->count(); ++i) {
@@ -107,8 +151,9 @@ void CDeviceListView::setDeviceVersion(const AArray& device, const QString& vers
         card->setCurrentVersion(version);
 }
 
-CDeviceView* CDeviceListView::findCard(const AArray& device) const
+CDeviceView* CDeviceListView::findCard(const AArray& device)
 {
+    buildAllCards();
     if (!hasIds(device))
         return nullptr;
     const QString serial = textOf(device, "usb-serialNum");
@@ -125,8 +170,9 @@ CDeviceView* CDeviceListView::findCard(const AArray& device) const
     return nullptr;
 }
 
-bool CDeviceListView::hasNewFirmware() const
+bool CDeviceListView::hasNewFirmware()
 {
+    buildAllCards();
     for (const CDeviceView* card : m_cards) {
         if (card->canUpdate())
             return true;
@@ -140,9 +186,13 @@ void CDeviceListView::retranslate()
     m_ui->lblDevice->setText(ctl->translate(QStringLiteral("Device")));
     m_ui->lblFW->setText(ctl->translate(QStringLiteral("FirmWare")));
     m_ui->btnRefresh->setText(ctl->translate(QStringLiteral("Refresh")));
-    // Every card of the list, also one whose record repeats an earlier JSON text.
-    for (CDeviceView* card : cards())
-        card->retranslate();
+    // Every card built so far, also one whose record repeats an earlier JSON text; the
+    // rest take the current language when they are built.
+    const QLayout* layout = m_ui->pnlContents->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto* card = qobject_cast<CDeviceView*>(layout->itemAt(i)->widget()))
+            card->retranslate();
+    }
 }
 
 void CDeviceListView::onRefreshClicked()

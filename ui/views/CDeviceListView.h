@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class CDeviceView;
+class QTimer;
 
 namespace Ui {
 class CDeviceListView;
@@ -26,17 +27,28 @@ public:
     void setDeviceProgress(const AArray& device, double value);
     void setDeviceVersion(const AArray& device, const QString& version);
     // The card of the device with the same serial number (in any letter case) and ids.
-    CDeviceView* findCard(const AArray& device) const;
-    bool hasNewFirmware() const;
+    CDeviceView* findCard(const AArray& device);
+    bool hasNewFirmware();
     void retranslate();
 
     // The cards in the order of the list.
-    QList<CDeviceView*> cards() const;
+    QList<CDeviceView*> cards();
+    // Records whose cards are still to be built.
+    int pendingCount() const { return m_pending.size(); }
 
 private slots:
     void onRefreshClicked();
+    void onBuildTimeout();
 
 private:
+    // Builds cards from the pending records: at least the given number, then more while
+    // the time budget lasts.
+    void buildCards(int atLeast, qint64 budgetNs);
+    // Queries that need the whole list finish it first.
+    void buildAllCards();
+
     Ui::CDeviceListView* m_ui;
     QMap<QString, CDeviceView*> m_cards;
+    QList<AArray> m_pending;
+    QTimer* m_buildTimer = nullptr;
 };
