@@ -13,8 +13,9 @@ namespace {
 
 // Cards built at once by showDevices: more than the fixed-size window shows.
 constexpr int kFirstCards = 6;
-// Time one batch of the rest may take, so that the window keeps answering.
-constexpr qint64 kBatchBudgetNs = 6 * 1000 * 1000;
+// Building time of one batch of the rest; showing and drawing the new cards takes about
+// as long again, and the window keeps answering between batches.
+constexpr qint64 kBatchBudgetNs = 2 * 1000 * 1000;
 
 bool hasIds(const AArray& device)
 {
