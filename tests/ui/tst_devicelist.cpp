@@ -241,6 +241,7 @@ void tst_DeviceList::progress()
     QCOMPARE(bar->value(), shown);
     QCOMPARE(bar->classes(), classes);
     QCOMPARE(bar->property("pro-success").toBool(), classes.contains("pro-success"));
+    QVERIFY(!bar->isTextVisible());
 }
 
 void tst_DeviceList::currentVersionChecksAgain()
