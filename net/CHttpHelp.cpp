@@ -9,7 +9,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#ifndef QT_NO_SSL
+#include <QSslError>
+#endif
 #include <QUrl>
+
+#include <zlib.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "uvc.net.http", QtInfoMsg)
 
@@ -55,7 +60,60 @@ QString stripQuotes(QString s)
     return s.trimmed();
 }
 
+// A file name reduced to a plain name: no folders, quotes or control characters; empty
+// when it names nothing usable.
+QString plainName(const QString& value)
+{
+    QString name;
+    for (const QChar ch : value) {
+        if (ch.category() != QChar::Other_Control)
+            name += ch;
+    }
+    name = stripQuotes(name);
+    // Only the last path component counts: the server names a file, never a place.
+    const int sep = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    name = stripQuotes(name.mid(sep + 1));
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QString();
+    return name;
+}
+
+// charset'language'percent-encoded text; only the two charsets every sender uses.
+QString decodeExtended(const QString& value)
+{
+    const QString v = stripQuotes(value);
+    const int first = v.indexOf(QLatin1Char('\''));
+    const int second = first < 0 ? -1 : v.indexOf(QLatin1Char('\''), first + 1);
+    if (second < 0)
+        return QString();
+    const QString charset = v.left(first).trimmed().toLower();
+    const QByteArray bytes = QByteArray::fromPercentEncoding(v.mid(second + 1).toLatin1());
+    if (charset == QLatin1String("utf-8"))
+        return QString::fromUtf8(bytes);
+    if (charset == QLatin1String("iso-8859-1"))
+        return QString::fromLatin1(bytes);
+    return QString();
+}
+
+bool sameHost(const QUrl& a, const QUrl& b)
+{
+    auto portOf = [](const QUrl& u) {
+        return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80);
+    };
+    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOf(a) == portOf(b);
+}
+
 } // namespace
+
+struct CHttpHelp::Decoder
+{
+    z_stream stream{};
+    QByteArray out{kReadBuffer, Qt::Uninitialized};
+    bool ended = false; // the stream's own end (and checksum) was reached
+
+    Decoder() { inflateInit2(&stream, 15 + 32); } // zlib or gzip, by its header
+    ~Decoder() { inflateEnd(&stream); }
+};
 
 CHttpHelp::CHttpHelp(QObject* parent) : QNetworkAccessManager(parent) {}
 
@@ -157,22 +215,40 @@ QString CHttpHelp::targetPath(const QString& file)
 
 QString CHttpHelp::dispositionName(const QByteArray& header)
 {
-    static const QRegularExpression re(QStringLiteral(".*filename\\s*=\\s*([^;]+).*"));
-    const QRegularExpressionMatch m = re.match(QString::fromUtf8(header));
-    if (!m.hasMatch())
-        return QString();
-    QString name;
-    for (const QChar ch : m.captured(1)) {
-        if (ch.category() != QChar::Other_Control)
-            name += ch;
+    // Parameters split at ";" outside quotes; the last of each kind counts.
+    QString plain, extended;
+    bool quoted = false;
+    QString param;
+    const QString text = QString::fromUtf8(header) + QLatin1Char(';');
+    for (const QChar ch : text) {
+        if (ch == QLatin1Char('"'))
+            quoted = !quoted;
+        if (ch != QLatin1Char(';') || quoted) {
+            param += ch;
+            continue;
+        }
+        const int eq = param.indexOf(QLatin1Char('='));
+        const QString key = param.left(eq).trimmed().toLower();
+        const QString value = param.mid(eq + 1);
+        if (eq > 0 && key == QLatin1String("filename"))
+            plain = value;
+        else if (eq > 0 && key == QLatin1String("filename*"))
+            extended = decodeExtended(value);
+        param.clear();
     }
-    name = stripQuotes(name);
-    // Only the last path component counts: the server names a file, never a place.
-    const int sep = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    name = stripQuotes(name.mid(sep + 1));
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return QString();
-    return name;
+    const QString name = plainName(extended);
+    return name.isEmpty() ? plainName(plain) : name;
+}
+
+QString CHttpHelp::sizeText(qint64 bytes)
+{
+    constexpr qint64 kb = 1024;
+    constexpr qint64 mb = 1024 * kb;
+    if (bytes >= mb && bytes % mb == 0)
+        return QStringLiteral("%1 MB").arg(bytes / mb);
+    if (bytes >= kb && bytes % kb == 0)
+        return QStringLiteral("%1 KB").arg(bytes / kb);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 AArray CHttpHelp::settingsOf() const
@@ -207,6 +283,11 @@ void CHttpHelp::sendRequest()
         if (name.compare("content-type", Qt::CaseInsensitive) == 0)
             hasContentType = true;
     }
+
+    // Decoded here rather than by the framework, which neither bounds the inflated size
+    // nor notices a compressed stream that was cut short.
+    if (!request.hasRawHeader("Accept-Encoding"))
+        request.setRawHeader("Accept-Encoding", "gzip, deflate");
 
     if (m_downloadFile.isOpen())
         m_downloadFile.close();
@@ -270,6 +351,19 @@ void CHttpHelp::sendRequest()
     m_renameChecked = false;
     m_lengthAnnounced = -1;
     m_writeError.clear();
+    m_limitError.clear();
+    m_sslErrors.clear();
+    m_bodyBytes = 0;
+    m_receivedBytes = 0;
+    m_decoderChecked = false;
+    m_decoder.reset();
+    m_limit = m_isDownload ? 0 : DefaultTextLimit;
+    if (settings.hasKey("limit")) {
+        try {
+            m_limit = qMax<qint64>(0, qint64(settings.value("limit").toDouble()));
+        } catch (const char*) {
+        }
+    }
     m_progressClock.invalidate();
 
     const bool post = m_record.value("post").isBool() && m_record.value("post").toBool();
@@ -287,6 +381,47 @@ void CHttpHelp::sendRequest()
     connect(m_reply, &QNetworkReply::readyRead, this, &CHttpHelp::onRead);
     connect(m_reply, &QNetworkReply::finished, this, &CHttpHelp::onFinish);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &CHttpHelp::onProgress);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &CHttpHelp::checkAnnouncedLength);
+#ifndef QT_NO_SSL
+    // Collected for the error text only; nothing here ever ignores them.
+    connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        for (const QSslError& e : errors)
+            m_sslErrors.append(e.errorString());
+    });
+#endif
+}
+
+bool CHttpHelp::isFinalReply() const
+{
+    // A redirect's or an error's body is not what was asked for.
+    if (!m_reply || m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+        return false;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
+}
+
+bool CHttpHelp::overLimit(qint64 bytes)
+{
+    if (!m_limitError.isEmpty())
+        return true;
+    if (m_limit <= 0 || bytes <= m_limit || !m_reply)
+        return false;
+    m_limitError =
+        QStringLiteral("Reply too large (over %1) from %2")
+            .arg(sizeText(m_limit), m_reply->url().toDisplayString(QUrl::RemoveUserInfo));
+    m_reply->abort();
+    return true;
+}
+
+void CHttpHelp::checkAnnouncedLength()
+{
+    // A length over the bound is refused before its first byte.
+    if (!m_reply || !isFinalReply() || !m_reply->hasRawHeader("Content-Length"))
+        return;
+    bool ok = false;
+    const qint64 length = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    if (ok)
+        overLimit(length);
 }
 
 void CHttpHelp::onRead()
@@ -298,38 +433,100 @@ void CHttpHelp::onRead()
         m_reply->readAll();
         return;
     }
-    if (!m_downloadFile.isOpen()) {
-        QByteArray bytes = m_reply->readAll();
+    if (m_downloadFile.isOpen()) {
+        if (!m_renameChecked) {
+            m_renameChecked = true;
+            renameFromDisposition();
+        }
+        if (m_expectedSize == 0 && m_reply->hasRawHeader("Accept-Length")) {
+            bool ok = false;
+            const qint64 size = m_reply->rawHeader("Accept-Length").trimmed().toLongLong(&ok);
+            if (ok && size > 0)
+                m_expectedSize = size;
+        }
+    }
+    if (!m_decoderChecked) {
+        m_decoderChecked = true;
+        if (!startDecoder())
+            return;
+    }
+    if (m_readBuffer.size() != kReadBuffer)
+        m_readBuffer.resize(kReadBuffer);
+    while (m_reply) {
+        const qint64 n = m_reply->read(m_readBuffer.data(), m_readBuffer.size());
+        if (n <= 0)
+            break;
+        m_receivedBytes += n;
+        if (overLimit(m_receivedBytes))
+            return;
+        if (m_decoder ? !inflateBody(m_readBuffer.constData(), n)
+                      : !deliver(m_readBuffer.constData(), n))
+            return;
+    }
+}
+
+bool CHttpHelp::deliver(const char* data, qint64 n)
+{
+    m_bodyBytes += n;
+    if (overLimit(m_bodyBytes))
+        return false;
+    if (!m_isDownload) {
+        QByteArray bytes(data, int(n));
         const int zero = bytes.indexOf('\0');
         if (zero >= 0)
             bytes.truncate(zero);
         m_responseBytes += bytes;
-        return;
+        return true;
     }
+    if (!m_downloadFile.isOpen() || m_downloadFile.write(data, n) != n) {
+        m_writeError = QStringLiteral("Cannot write %1: %2")
+                           .arg(m_downloadFile.fileName(), m_downloadFile.errorString());
+        m_reply->abort();
+        return false;
+    }
+    return true;
+}
 
-    if (!m_renameChecked) {
-        m_renameChecked = true;
-        renameFromDisposition();
+bool CHttpHelp::startDecoder()
+{
+    m_decoder.reset();
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (encoding.isEmpty() || encoding == "identity")
+        return true;
+    if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate") {
+        m_limitError = QStringLiteral("Reply from %1 is encoded as \"%2\", which is not supported")
+                           .arg(m_reply->url().toDisplayString(QUrl::RemoveUserInfo),
+                                QString::fromLatin1(encoding));
+        m_reply->abort();
+        return false;
     }
-    if (m_expectedSize == 0 && m_reply->hasRawHeader("Accept-Length")) {
-        bool ok = false;
-        const qint64 size = m_reply->rawHeader("Accept-Length").trimmed().toLongLong(&ok);
-        if (ok && size > 0)
-            m_expectedSize = size;
-    }
-    if (m_readBuffer.size() != kReadBuffer)
-        m_readBuffer.resize(kReadBuffer);
-    for (;;) {
-        const qint64 n = m_reply->read(m_readBuffer.data(), m_readBuffer.size());
-        if (n <= 0)
-            break;
-        if (!m_downloadFile.isOpen() || m_downloadFile.write(m_readBuffer.constData(), n) != n) {
-            m_writeError = QStringLiteral("Cannot write %1: %2")
-                               .arg(m_downloadFile.fileName(), m_downloadFile.errorString());
+    m_decoder = std::make_unique<Decoder>();
+    return true;
+}
+
+bool CHttpHelp::inflateBody(const char* data, qint64 n)
+{
+    z_stream& z = m_decoder->stream;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = uInt(n);
+    // Inflated a buffer at a time, so a small reply that unfolds to gigabytes meets its
+    // bound after the first few megabytes.
+    while (z.avail_in > 0 && !m_decoder->ended) {
+        z.next_out = reinterpret_cast<Bytef*>(m_decoder->out.data());
+        z.avail_out = uInt(m_decoder->out.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            m_limitError = QStringLiteral("Reply from %1 cannot be decoded")
+                               .arg(m_reply->url().toDisplayString(QUrl::RemoveUserInfo));
             m_reply->abort();
-            return;
+            return false;
         }
+        m_decoder->ended = rc == Z_STREAM_END;
+        const qint64 produced = qint64(m_decoder->out.size()) - z.avail_out;
+        if (produced > 0 && !deliver(m_decoder->out.constData(), produced))
+            return false;
     }
+    return true;
 }
 
 void CHttpHelp::renameFromDisposition()
@@ -374,6 +571,9 @@ void CHttpHelp::renameFromDisposition()
 
 void CHttpHelp::onProgress(qint64 received, qint64 total)
 {
+    // Bytes over the bound, or of a reply that is not the answer, are no progress.
+    if (overLimit(received) || !isFinalReply())
+        return;
     // Only a Content-Length makes the total trustworthy: without one, the framework's last
     // report claims the received count as the total, which would hide a short body.
     // Read once, with the first report: the framework may fill the header in at the end.
@@ -387,7 +587,9 @@ void CHttpHelp::onProgress(qint64 received, qint64 total)
     if (m_progressClock.isValid() && !last && m_progressClock.elapsed() < kProgressIntervalMs)
         return;
     m_progressClock.start();
-    emit setProgress(total == 0 ? 0.0f : float(double(received) / double(total)), received, total);
+    // A decoded body outgrows the compressed length it was announced with.
+    const double fraction = total == 0 ? 0.0 : qMin(1.0, double(received) / double(total));
+    emit setProgress(float(fraction), received, total);
 }
 
 void CHttpHelp::onFinish()
@@ -399,17 +601,33 @@ void CHttpHelp::onFinish()
     bool complete = true;
     if (m_downloadFile.isOpen()) {
         m_downloadFile.flush();
-        complete = m_downloadFile.size() == m_expectedSize;
+        // A compressed body is complete when its stream ended. A chunked one is taken as the
+        // framework gives it: it does not tell a close before the last chunk from the end.
+        // A plain body is measured, and one that ends by a close without any length stays
+        // short.
+        const bool chunked = reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+        if (m_decoder)
+            complete = m_decoder->ended;
+        else if (chunked)
+            complete = true;
+        else
+            complete = m_downloadFile.size() == m_expectedSize;
         qCDebug(lcHttp) << "downloaded" << m_downloadFile.size() << "of" << m_expectedSize;
         m_downloadFile.close();
     }
 
     int code = reply->error();
-    if (!m_writeError.isEmpty()) {
+    if (!m_limitError.isEmpty()) {
+        code = QNetworkReply::UnknownContentError;
+        m_errorText = m_limitError;
+    } else if (!m_writeError.isEmpty()) {
         code = QNetworkReply::UnknownContentError;
         m_errorText = m_writeError;
     } else if (code != QNetworkReply::NoError) {
         m_errorText = reply->errorString();
+        if (code == QNetworkReply::SslHandshakeFailedError && !m_sslErrors.isEmpty())
+            m_errorText = QStringLiteral("SSL handshake failed: %1")
+                              .arg(m_sslErrors.join(QStringLiteral("; ")));
         // The framework's text quotes the address; a password in it stays out.
         const QString password = reply->url().password(QUrl::FullyDecoded);
         if (!password.isEmpty()) {
@@ -439,11 +657,30 @@ void CHttpHelp::onFinish()
                 // A server may send us on to another web address, never to a local file or
                 // another protocol.
                 const QString scheme = next.scheme().toLower();
+                const QUrl current(textOf(m_record.value("url")));
+                const AArray settings = settingsOf();
+                const bool post =
+                    m_record.value("post").isBool() && m_record.value("post").toBool();
+                const bool secrets = (post && !m_formBody.isEmpty()) ||
+                                     settings.hasKey("account") || settings.hasKey("upload");
+                const QString shown = next.toDisplayString(QUrl::RemoveUserInfo);
                 if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
                     code = QNetworkReply::InsecureRedirectError;
                     m_errorText = QStringLiteral("Redirect to %1 refused: only http and https "
                                                  "addresses are followed")
-                                      .arg(next.toDisplayString(QUrl::RemoveUserInfo));
+                                      .arg(shown);
+                } else if (current.scheme().toLower() == QLatin1String("https") &&
+                           scheme == QLatin1String("http")) {
+                    code = QNetworkReply::InsecureRedirectError;
+                    m_errorText =
+                        QStringLiteral("Redirect to %1 refused: an https request is never "
+                                       "continued over plain http")
+                            .arg(shown);
+                } else if (secrets && !sameHost(current, next)) {
+                    code = QNetworkReply::InsecureRedirectError;
+                    m_errorText = QStringLiteral("Redirect to %1 refused: the form or account is "
+                                                 "not sent to another host")
+                                      .arg(shown);
                 } else {
                     m_record["url"] = next.toString();
                     m_reply = nullptr;

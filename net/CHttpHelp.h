@@ -8,12 +8,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class QNetworkReply;
 
 // One HTTP exchange at a time: GET, form POST, login, download into a file or multipart
 // upload, described by a request record. Reports progress with setProgress and the outcome
-// with exactly one setResponse per request.
+// with exactly one setResponse per request. A "limit" in the settings bounds the reply's
+// size, both as received and as decoded; a bigger reply fails and leaves no file.
 class CHttpHelp : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -21,6 +25,8 @@ class CHttpHelp : public QNetworkAccessManager
 public:
     // Redirects followed in a row before the request fails.
     static constexpr int MaxRedirects = 10;
+    // Bound of a reply kept as text in memory when the request gives no "limit".
+    static constexpr qint64 DefaultTextLimit = 4 * 1024 * 1024;
 
     explicit CHttpHelp(QObject* parent = nullptr);
     ~CHttpHelp() override;
@@ -49,7 +55,10 @@ public:
     static QString targetPath(const QString& file);
     // The file name a Content-Disposition header asks for, reduced to a plain name (no
     // folders, quotes or control characters); empty when it names nothing usable.
+    // "filename*=" (RFC 5987, UTF-8 or ISO-8859-1) is preferred over "filename=".
     static QString dispositionName(const QByteArray& header);
+    // "4 MB", "512 bytes": a byte count as the error texts show it.
+    static QString sizeText(qint64 bytes);
 
 signals:
     void setProgress(float progress, qint64 received, qint64 total);
@@ -67,6 +76,12 @@ private:
     void failLater(int code, const QString& text);
     AArray settingsOf() const;
     void renameFromDisposition();
+    bool overLimit(qint64 bytes);
+    void checkAnnouncedLength();
+    bool isFinalReply() const;
+    bool startDecoder();
+    bool inflateBody(const char* data, qint64 n);
+    bool deliver(const char* data, qint64 n);
 
     AArray m_defaultSettings;
     AArray m_record;
@@ -84,6 +99,14 @@ private:
     int m_redirectCount = 0;
     bool m_renameChecked = false;
     int m_lengthAnnounced = -1; // unknown until the headers are in
+    qint64 m_limit = 0;         // bytes the reply may have, received or decoded; 0 = none
+    qint64 m_bodyBytes = 0;     // decoded body bytes read so far
+    QString m_limitError;
+    QStringList m_sslErrors;
+    qint64 m_receivedBytes = 0; // body bytes as they came, before decoding
+    bool m_decoderChecked = false;
+    struct Decoder;
+    std::unique_ptr<Decoder> m_decoder;
 
     QElapsedTimer m_progressClock;
 };

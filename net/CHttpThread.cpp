@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutexLocker>
+#include <QUrl>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcHttpThread, "uvc.net.httpthread", QtInfoMsg)
 
@@ -32,13 +35,58 @@ QString CHttpThread::response() const
     return m_response;
 }
 
-int CHttpThread::request(const QString& url, const QString& file, const AArray& fields, int idleMs)
+QString CHttpThread::failureText() const
+{
+    return m_errorCode == 0 ? QString() : response();
+}
+
+QString CHttpThread::maskPassword(const QString& text, const QString& password)
+{
+    if (password.isEmpty() || text.isEmpty())
+        return text;
+    const QString mask = QStringLiteral("********");
+    const QByteArray utf8 = QUrl::toPercentEncoding(password);
+    QStringList forms{password, password.toHtmlEscaped(), QString::fromLatin1(utf8),
+                      QString::fromLatin1(utf8).toLower()};
+    // Form encoding: a space as "+".
+    forms << QString::fromLatin1(utf8).replace(QLatin1String("%20"), QLatin1String("+"));
+    forms << forms.last().toLower();
+    // A server that takes the form as Latin-1 encodes those letters in one byte each.
+    if (QString::fromLatin1(password.toLatin1()) == password) {
+        const QByteArray bytes = password.toLatin1().toPercentEncoding();
+        forms << QString::fromLatin1(bytes) << QString::fromLatin1(bytes).toLower();
+        forms << QString::fromLatin1(bytes).replace(QLatin1String("%20"), QLatin1String("+"));
+    }
+    // Longest first, so a form is masked whole before a shorter one inside it.
+    std::sort(forms.begin(), forms.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QString masked = text;
+    for (const QString& form : qAsConst(forms))
+        masked.replace(form, mask);
+
+    // Whatever form is left shows after decoding: then the reply is not kept at all.
+    QString decoded = masked;
+    decoded.replace(QLatin1Char('+'), QLatin1Char(' '));
+    decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(decoded.toUtf8()));
+    decoded.replace(QLatin1String("&quot;"), QLatin1String("\""))
+        .replace(QLatin1String("&#39;"), QLatin1String("'"))
+        .replace(QLatin1String("&lt;"), QLatin1String("<"))
+        .replace(QLatin1String("&gt;"), QLatin1String(">"))
+        .replace(QLatin1String("&amp;"), QLatin1String("&"));
+    if (decoded.contains(password))
+        return QStringLiteral("<!-- reply not kept: it repeats the password -->");
+    return masked;
+}
+
+int CHttpThread::request(const QString& url, const QString& file, const AArray& fields, int idleMs,
+                         qint64 maxBytes)
 {
     if (isRunning())
         return ERR_BUSY;
     m_url = url;
     m_fields = fields;
     m_file = file;
+    m_maxBytes = maxBytes;
     return startAndWait(idleMs);
 }
 
@@ -51,14 +99,13 @@ int CHttpThread::loginRequest(const QString& url, const QString& user, const QSt
     m_fields["username"] = user;
     m_fields["password"] = password;
     m_file.clear();
+    m_maxBytes = 0; // the helper's bound for text replies
     const int status = startAndWait(LoginIdleLimit);
     if (!isRunning())
         m_fields = AArray(); // the password does not outlive the request
 
-    QString text = status == ERR_TIMEOUT ? QString() : response();
     // A server that echoes the form must not put the password into a file.
-    if (!password.isEmpty())
-        text.replace(password, QStringLiteral("********"));
+    const QString text = maskPassword(status == ERR_TIMEOUT ? QString() : response(), password);
     QFile file(QDir::cleanPath(CController::getPath(PATH_DATA) + QStringLiteral("/login.html")));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(text.toLatin1());
@@ -102,7 +149,10 @@ void CHttpThread::run()
             Qt::DirectConnection);
     connect(&help, &CHttpHelp::setResponse, this, &CHttpThread::onHttpResponse,
             Qt::DirectConnection);
-    help.setSettings(AArray());
+    AArray settings;
+    if (m_maxBytes > 0)
+        settings["limit"] = double(m_maxBytes);
+    help.setSettings(settings);
     if (!m_file.isEmpty())
         help.doDownload(m_url, m_file, AArray());
     else
@@ -116,7 +166,9 @@ void CHttpThread::onHttpProgress(float pro, qint64 revSize, qint64 totalSize)
     Q_UNUSED(revSize)
     Q_UNUSED(totalSize)
     m_lastProgress = m_clock.elapsed();
-    emit progressChanged(pro);
+    // A form post (the login) is no part of the transfer the caller shows.
+    if (!m_file.isEmpty())
+        emit progressChanged(pro);
 }
 
 void CHttpThread::onHttpResponse(int errCode, QString response)

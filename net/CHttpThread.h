@@ -20,7 +20,8 @@ public:
     explicit CHttpThread(QObject* parent = nullptr);
     ~CHttpThread() override;
 
-    int request(const QString& url, const QString& file, const AArray& fields, int idleMs) override;
+    int request(const QString& url, const QString& file, const AArray& fields, int idleMs,
+                qint64 maxBytes = 0) override;
     int loginRequest(const QString& url, const QString& user, const QString& password) override;
 
     // Total limit of one transfer in ms.
@@ -28,6 +29,12 @@ public:
     int timeLimit() const { return m_timeLimit; }
     // Text of the last response (empty after a timeout).
     QString response() const;
+    QString failureText() const override;
+
+    // The reply with the password masked in every form a server may repeat it in
+    // (literal, percent-encoded in either case, form-encoded, HTML-escaped); a reply that
+    // still holds it after decoding is replaced by a note.
+    static QString maskPassword(const QString& text, const QString& password);
 
 protected:
     void run() override;
@@ -46,6 +53,7 @@ private:
     QString m_url;
     AArray m_fields;
     QString m_file;
+    qint64 m_maxBytes = 0;
     // Milliseconds on m_clock at the start of the transfer or the last progress report.
     QElapsedTimer m_clock;
     std::atomic<qint64> m_lastProgress{0};

@@ -24,13 +24,18 @@ public:
 
     virtual int login(const QString& url, const QString& user, const QString& password);
     virtual int logout();
-    virtual int request(const QString& url, const QString& file, const AArray& fields,
-                        int idleMs) = 0;
+    // maxBytes bounds the reply (received and decoded); 0 leaves the helper's default.
+    virtual int request(const QString& url, const QString& file, const AArray& fields, int idleMs,
+                        qint64 maxBytes = 0) = 0;
     virtual int loginRequest(const QString& url, const QString& user, const QString& password) = 0;
 
     // The two suffixes the server expects after the user name and the password, from
     // "server.ini" (group "Login") in the configs folder. False when they are missing.
     static bool loginSuffixes(QString& userSuffix, QString& passwordSuffix);
+
+    // Why the last transfer failed, as the helper said it ("Reply too large ..."); empty
+    // after a success or when nothing is known.
+    virtual QString failureText() const { return QString(); }
 
 signals:
     void progressChanged(float progress);

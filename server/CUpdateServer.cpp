@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcServer, "uvc.server", QtInfoMsg)
 
 namespace {
@@ -24,6 +26,75 @@ constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
 constexpr int kMaxLoggedRequests = 10000;
 constexpr int kMaxLoggedBody = 1024 * 1024;
 constexpr int kMaxSessions = 1000;
+constexpr qint64 kEndless = std::numeric_limits<qint64>::max();
+
+quint32 crc32Of(const QByteArray& bytes)
+{
+    static quint32 table[256];
+    static const bool filled = [] {
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        return true;
+    }();
+    Q_UNUSED(filled)
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char ch : bytes)
+        crc = table[(crc ^ quint8(ch)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+QByteArray littleEndian32(quint32 v)
+{
+    QByteArray out(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+const QByteArray kGzipHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+
+// One deflate block that inflates to about 1 MB of zeros: a literal zero, then 4000 copies
+// of "258 bytes at distance 1", in the fixed Huffman code. An empty stored block ends it on
+// a byte boundary, so the segment can follow itself any number of times.
+QByteArray bombSegment()
+{
+    QByteArray out;
+    quint32 acc = 0;
+    int nbits = 0;
+    auto put = [&](quint32 value, int n) {
+        acc |= value << nbits;
+        nbits += n;
+        while (nbits >= 8) {
+            out += char(acc & 0xFF);
+            acc >>= 8;
+            nbits -= 8;
+        }
+    };
+    // Huffman codes go out with their first bit first.
+    auto code = [&](quint32 c, int n) {
+        quint32 reversed = 0;
+        for (int i = 0; i < n; ++i)
+            reversed |= ((c >> i) & 1u) << (n - 1 - i);
+        put(reversed, n);
+    };
+    put(0, 1);     // not the last block
+    put(1, 2);     // fixed Huffman codes
+    code(0x30, 8); // literal 0
+    for (int i = 0; i < 4000; ++i) {
+        code(0xC5, 8); // length 258 (symbol 285)
+        code(0, 5);    // distance 1
+    }
+    code(0, 7); // end of block
+    put(0, 3);  // stored block, not the last
+    if (nbits > 0)
+        put(0, 8 - nbits);
+    out += QByteArray("\x00\x00\xff\xff", 4);
+    return out;
+}
 
 QByteArray statusText(int status)
 {
@@ -71,6 +142,8 @@ struct CUpdateServer::Connection
     qint64 sent = 0;
     qint64 dropAfter = -1;
     bool waitingTimer = false;
+    bool chunked = false;
+    int generator = 0; // 1: endless plain bytes, 2: endless gzip of zeros
 
     ~Connection() { delete file; }
 };
@@ -140,6 +213,21 @@ void CUpdateServer::resetSwitches()
     m_trickleInterval = 0;
     m_dropAfter = -1;
     m_neverAnswer = false;
+    m_gzip = false;
+    m_chunked = false;
+    m_endless = false;
+    m_bomb = false;
+    m_echo = false;
+}
+
+QByteArray CUpdateServer::gzip(const QByteArray& bytes)
+{
+    // qCompress gives a 4-byte length and a zlib stream; gzip wants the bare deflate data.
+    const QByteArray z = qCompress(bytes, 9);
+    const QByteArray deflated =
+        bytes.isEmpty() ? QByteArray("\x03\x00", 2) : z.mid(6, z.size() - 10);
+    return kGzipHeader + deflated + littleEndian32(crc32Of(bytes)) +
+           littleEndian32(quint32(bytes.size()));
 }
 
 void CUpdateServer::setTrickle(int chunkBytes, int intervalMs)
@@ -293,6 +381,14 @@ void CUpdateServer::handleRequest(Connection* c, const Request& request)
         answer(c, redirect->second, "moved\n", {{"Location", redirect->first.toUtf8()}});
         return;
     }
+    if (m_endless || m_bomb) {
+        serveEndless(c, m_bomb);
+        return;
+    }
+    if (m_echo) {
+        answer(c, 200, request.body, {{"Content-Type", "text/html"}});
+        return;
+    }
 
     if (request.path == m_loginPath) {
         QByteArray form = request.method == "POST" ? request.body : request.query;
@@ -392,7 +488,44 @@ void CUpdateServer::answer(Connection* c, int status, const QByteArray& body,
     c->toSend = body.size();
     c->sent = 0;
     c->dropAfter = -1;
+    c->chunked = false;
+    c->generator = 0;
     beginBody(c);
+}
+
+void CUpdateServer::serveEndless(Connection* c, bool bomb)
+{
+    c->closeAfter = true;
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    if (bomb)
+        head += "Content-Encoding: gzip\r\n";
+    if (m_chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    head += "Connection: close\r\n\r\n";
+    c->head = head;
+    c->headSent = false;
+    delete c->file;
+    c->file = nullptr;
+    c->memBody.clear();
+    c->toSend = kEndless;
+    c->sent = 0;
+    c->dropAfter = m_dropAfter;
+    c->chunked = m_chunked;
+    c->generator = bomb ? 2 : 1;
+    beginBody(c);
+}
+
+QByteArray CUpdateServer::nextPiece(Connection* c, qint64 n)
+{
+    if (c->generator == 1)
+        return QByteArray(int(n), 'x');
+    if (c->generator == 2) {
+        static const QByteArray segment = bombSegment();
+        return c->sent == 0 ? kGzipHeader : segment;
+    }
+    if (c->file)
+        return c->file->read(n);
+    return c->memBody.mid(int(c->sent), int(n));
 }
 
 void CUpdateServer::serveFile(Connection* c, const QString& filePath)
@@ -403,7 +536,14 @@ void CUpdateServer::serveFile(Connection* c, const QString& filePath)
         answer(c, 403, "cannot read\n");
         return;
     }
-    const qint64 size = file->size();
+    QByteArray compressed;
+    if (m_gzip) {
+        // Compressed whole in memory: the switch is meant for catalogs and test files.
+        compressed = gzip(file->readAll());
+        delete file;
+        file = nullptr;
+    }
+    const qint64 size = file ? file->size() : compressed.size();
     if (m_acceptLengthOnly || m_shortBy > 0 || m_dropAfter >= 0)
         c->closeAfter = true;
 
@@ -411,7 +551,11 @@ void CUpdateServer::serveFile(Connection* c, const QString& filePath)
     head += filePath.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
                 ? "Content-Type: application/xml\r\n"
                 : "Content-Type: application/octet-stream\r\n";
-    if (m_acceptLengthOnly)
+    if (m_gzip)
+        head += "Content-Encoding: gzip\r\n";
+    if (m_chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (m_acceptLengthOnly)
         head += "Accept-Length: " + QByteArray::number(size) + "\r\n";
     else
         head += "Content-Length: " + QByteArray::number(size) + "\r\n";
@@ -423,10 +567,12 @@ void CUpdateServer::serveFile(Connection* c, const QString& filePath)
     c->headSent = false;
     delete c->file;
     c->file = file;
-    c->memBody.clear();
+    c->memBody = compressed;
     c->toSend = qMax<qint64>(0, size - m_shortBy);
     c->sent = 0;
     c->dropAfter = m_dropAfter;
+    c->chunked = m_chunked;
+    c->generator = 0;
     beginBody(c);
 }
 
@@ -467,17 +613,15 @@ void CUpdateServer::pump(Connection* c)
             n = qMin<qint64>(n, m_trickleChunk);
         if (c->dropAfter >= 0)
             n = qMin(n, c->dropAfter - c->sent);
-        QByteArray piece;
-        if (c->file) {
-            piece = c->file->read(n);
-            if (piece.isEmpty()) { // file shrank or failed: end the connection
-                dropConnection(c);
-                return;
-            }
-        } else {
-            piece = c->memBody.mid(int(c->sent), int(n));
+        const QByteArray piece = nextPiece(c, n);
+        if (piece.isEmpty()) { // file shrank or failed: end the connection
+            dropConnection(c);
+            return;
         }
-        socket->write(piece);
+        if (c->chunked)
+            socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        else
+            socket->write(piece);
         c->sent += piece.size();
         if (m_trickleChunk > 0 && m_trickleInterval > 0 && c->sent < c->toSend) {
             c->waitingTimer = true;
@@ -494,6 +638,8 @@ void CUpdateServer::pump(Connection* c)
         dropConnection(c);
         return;
     }
+    if (c->chunked)
+        socket->write("0\r\n\r\n");
     finishResponse(c);
 }
 

@@ -73,6 +73,21 @@ public:
     void setDropAfter(qint64 bytes) { m_dropAfter = bytes; }
     // Read requests but never answer them.
     void setNeverAnswer(bool on) { m_neverAnswer = on; }
+    // Serve files gzip-compressed ("Content-Encoding: gzip") whatever the client accepts.
+    void setGzip(bool on) { m_gzip = on; }
+    // Send bodies as "Transfer-Encoding: chunked" without a length. With setDropAfter the
+    // connection closes before the last chunk: a body cut short.
+    void setChunked(bool on) { m_chunked = on; }
+    // Answer every request (the login too) with 200 and a body that never ends.
+    void setEndlessBody(bool on) { m_endless = on; }
+    // Answer every request with 200 and an endless gzip stream of zeros: each byte on the
+    // wire inflates to about 160.
+    void setCompressionBomb(bool on) { m_bomb = on; }
+    // Answer every request with 200 and its own body as sent (a form stays URL-encoded).
+    void setEchoBody(bool on) { m_echo = on; }
+
+    // The gzip form of bytes, as setGzip sends it.
+    static QByteArray gzip(const QByteArray& bytes);
 
     // What the server saw.
     int requestCount(const QString& path, const QByteArray& method = QByteArray()) const;
@@ -102,6 +117,8 @@ private:
     void answer(Connection* c, int status, const QByteArray& body,
                 const QList<QPair<QByteArray, QByteArray>>& headers = {});
     void serveFile(Connection* c, const QString& filePath);
+    void serveEndless(Connection* c, bool bomb);
+    QByteArray nextPiece(Connection* c, qint64 n);
     void beginBody(Connection* c);
     void pump(Connection* c);
     void finishResponse(Connection* c);
@@ -130,6 +147,11 @@ private:
     int m_trickleInterval = 0;
     qint64 m_dropAfter = -1;
     bool m_neverAnswer = false;
+    bool m_gzip = false;
+    bool m_chunked = false;
+    bool m_endless = false;
+    bool m_bomb = false;
+    bool m_echo = false;
 
     QList<Request> m_requests;
     QMap<QString, QString> m_lastLoginFields;

@@ -76,10 +76,23 @@ int main(int argc, char* argv[])
         QStringLiteral("Drop the connection after this many body bytes."), QStringLiteral("bytes"));
     const QCommandLineOption neverOpt(QStringLiteral("never-answer"),
                                       QStringLiteral("Read requests but never answer."));
-    parser.addOptions({folderOpt, portOpt, configOpt, userSuffixOpt, passwordSuffixOpt, userOpt,
-                       passwordEnvOpt, loginPathOpt, requireCookieOpt, refuseLoginOpt, post405Opt,
-                       redirectOpt, dispositionOpt, acceptLengthOpt, shortOpt, delayOpt, trickleOpt,
-                       dropOpt, neverOpt});
+    const QCommandLineOption gzipOpt(QStringLiteral("gzip"),
+                                     QStringLiteral("Serve files with Content-Encoding: gzip."));
+    const QCommandLineOption chunkedOpt(
+        QStringLiteral("chunked"),
+        QStringLiteral("Send bodies chunked, without a length (with --drop-after: cut short)."));
+    const QCommandLineOption endlessOpt(QStringLiteral("endless"),
+                                        QStringLiteral("Answer everything with an endless body."));
+    const QCommandLineOption bombOpt(
+        QStringLiteral("bomb"), QStringLiteral("Answer everything with an endless gzip of zeros."));
+    const QCommandLineOption echoOpt(
+        QStringLiteral("echo"), QStringLiteral("Answer everything with its own request body."));
+    parser.addOptions({folderOpt,         portOpt,         configOpt,      userSuffixOpt,
+                       passwordSuffixOpt, userOpt,         passwordEnvOpt, loginPathOpt,
+                       requireCookieOpt,  refuseLoginOpt,  post405Opt,     redirectOpt,
+                       dispositionOpt,    acceptLengthOpt, shortOpt,       delayOpt,
+                       trickleOpt,        dropOpt,         neverOpt,       gzipOpt,
+                       chunkedOpt,        endlessOpt,      bombOpt,        echoOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -135,6 +148,11 @@ int main(int argc, char* argv[])
     if (parser.isSet(dropOpt))
         server.setDropAfter(parser.value(dropOpt).toLongLong());
     server.setNeverAnswer(parser.isSet(neverOpt));
+    server.setGzip(parser.isSet(gzipOpt));
+    server.setChunked(parser.isSet(chunkedOpt));
+    server.setEndlessBody(parser.isSet(endlessOpt));
+    server.setCompressionBomb(parser.isSet(bombOpt));
+    server.setEchoBody(parser.isSet(echoOpt));
 
     if (!server.start(quint16(port))) {
         err << "uvc-update-server: cannot listen on 127.0.0.1:" << port << ": "

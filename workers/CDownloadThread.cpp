@@ -72,8 +72,10 @@ CDownloadThread::~CDownloadThread()
 
 void CDownloadThread::onProgressChanged(float progress)
 {
-    if (!m_quietProgress)
-        emit setProgressSignal(progress);
+    if (m_quietProgress || progress < m_shownProgress)
+        return;
+    m_shownProgress = progress;
+    emit setProgressSignal(progress);
 }
 
 void CDownloadThread::runAccepted()
@@ -82,6 +84,7 @@ void CDownloadThread::runAccepted()
     // Progress of the previous run's signature has been delivered by now: its finish
     // was queued after it, and a new run is handed out only after that finish.
     m_quietProgress = false;
+    m_shownProgress = 0.0f;
 }
 
 CNetWorkThread* CDownloadThread::netThread()
@@ -95,10 +98,18 @@ CNetWorkThread* CDownloadThread::netThread()
     return m_netThread;
 }
 
-int CDownloadThread::request(const QString& url, const QString& file)
+int CDownloadThread::request(const QString& url, const QString& file, qint64 maxBytes)
 {
     CNetWorkThread* net = netThread();
-    return net ? net->request(url, file, AArray(), kIdleLimitMs) : -1;
+    return net ? net->request(url, file, AArray(), kIdleLimitMs, maxBytes) : -1;
+}
+
+void CDownloadThread::sendFailureReason()
+{
+    // The status alone does not say that a reply was too large or a certificate wrong.
+    const QString reason = m_netThread ? m_netThread->failureText() : QString();
+    if (!reason.isEmpty())
+        sendMessage(reason, 'i');
 }
 
 bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
@@ -140,6 +151,7 @@ bool CDownloadThread::login()
                                    textOf(account, "pw"))
                       : -1;
     if (s != 0) {
+        sendFailureReason();
         sendMessage(QStringLiteral("Fail to login server(Err: %1)!").arg(s), 'x');
         return false;
     }
@@ -171,16 +183,18 @@ bool CDownloadThread::fetchCatalogs()
 
     CLocalModel* model = CController::instance()->localModel();
     const QString appPath = QStringLiteral("%1/%2").arg(data, QStringLiteral("app.xml"));
-    int s = request(model->appCatalogUrl(), appPath);
+    int s = request(model->appCatalogUrl(), appPath, MaxCatalogBytes);
     if (s != 0) {
+        sendFailureReason();
         sendMessage(QStringLiteral("[%1]app http failed!errCode: %2").arg(appPath, QString::number(s)), 'x');
         return false;
     }
     model->loadAppCatalog(false);
 
     const QString fwPath = QDir::cleanPath(QStringLiteral("%1/%2").arg(data, QStringLiteral("fw.xml")));
-    s = request(model->firmwareCatalogUrl(), fwPath);
+    s = request(model->firmwareCatalogUrl(), fwPath, MaxCatalogBytes);
     if (s != 0) {
+        sendFailureReason();
         sendMessage(QStringLiteral("[%1]fw http failed!errCode: %2").arg(fwPath, QString::number(s)), 'x');
         return false;
     }
@@ -207,8 +221,9 @@ bool CDownloadThread::download(const QString& url, const QString& file)
     if (!login())
         return false;
 
-    const int s = request(url, file);
+    const int s = request(url, file, MaxFileBytes);
     if (s != 0) {
+        sendFailureReason();
         sendMessage(QStringLiteral("[%1]file http failed!errCode: %2").arg(file, QString::number(s)), 'x');
         return false;
     }
@@ -242,7 +257,7 @@ bool CDownloadThread::startVerified(const QString& url, const QString& file)
     // Queued behind the program's own progress, which is still on its way to this object.
     QMetaObject::invokeMethod(
         this, [this] { m_quietProgress = true; }, Qt::QueuedConnection);
-    const int s = request(sigUrl.toString(), sigFile);
+    const int s = request(sigUrl.toString(), sigFile, MaxSignatureBytes);
     if (s != 0) {
         qCDebug(lcDownload) << "no signature for" << file << "status" << s;
         QFile::remove(sigFile);

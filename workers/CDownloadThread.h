@@ -15,6 +15,11 @@ class CDownloadThread : public CWorkThread
 {
     Q_OBJECT
 public:
+    // Bounds of what the server may send, by what each reply is for.
+    static constexpr qint64 MaxCatalogBytes = 4 * 1024 * 1024;
+    static constexpr qint64 MaxSignatureBytes = 512; // an Ed25519 signature is 64 bytes
+    static constexpr qint64 MaxFileBytes = qint64(512) * 1024 * 1024;
+
     explicit CDownloadThread(QObject* parent = nullptr);
     ~CDownloadThread() override;
 
@@ -31,7 +36,8 @@ protected:
 
 private:
     CNetWorkThread* netThread();
-    int request(const QString& url, const QString& file);
+    int request(const QString& url, const QString& file, qint64 maxBytes);
+    void sendFailureReason();
     bool login();
     bool fetchCatalogs();
     bool download(const QString& url, const QString& file);
@@ -42,5 +48,7 @@ private:
     // The signature fetched before a program's trust check is no part of what the user
     // waits for: its progress is not shown. Read and written on the object's own thread.
     bool m_quietProgress = false;
+    // The highest progress shown in this run: a later transfer does not pull the bar back.
+    float m_shownProgress = 0.0f;
     CNetWorkThread* m_netThread = nullptr;
 };

@@ -39,6 +39,12 @@ private slots:
     void cookiesFollowLogin();
     void formFieldsSentExactly();
     void accountPasswordNotInErrorText();
+    void framing_data();
+    void framing();
+    void limits_data();
+    void limits();
+    void progressOnlyForTheAnswer_data();
+    void progressOnlyForTheAnswer();
 
 private:
     // Runs one request and waits for its single outcome.
@@ -425,6 +431,173 @@ void tst_HttpHelp::accountPasswordNotInErrorText()
     QVERIFY(m_server->lastRequest().headers.value("authorization").isEmpty() ||
             m_server->lastRequest().headers.value("authorization").startsWith("Basic"));
     QVERIFY2(!outcome.second.contains("pa55"), qPrintable(outcome.second));
+}
+
+void tst_HttpHelp::framing_data()
+{
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("noLength");    // ends with the connection
+    QTest::addColumn<qint64>("shortBy");   // bytes announced but not sent
+    QTest::addColumn<qint64>("dropAfter"); // close after this many body bytes (-1: never)
+    QTest::addColumn<bool>("complete");
+
+    QTest::newRow("gzip complete") << true << false << false << qint64(0) << qint64(-1) << true;
+    QTest::newRow("gzip cut short") << true << false << false << qint64(100) << qint64(-1) << false;
+    QTest::newRow("gzip without a length, complete")
+        << true << false << true << qint64(0) << qint64(-1) << true;
+    QTest::newRow("gzip without a length, cut short")
+        << true << false << true << qint64(100) << qint64(-1) << false;
+    QTest::newRow("chunked complete") << false << true << false << qint64(0) << qint64(-1) << true;
+    // No row for a plain chunked body cut before its last chunk: Qt 5.15 finishes such a
+    // reply now with an error, now without one, depending on which socket event comes first.
+    QTest::newRow("gzip chunked complete")
+        << true << true << false << qint64(0) << qint64(-1) << true;
+    QTest::newRow("gzip chunked cut short")
+        << true << true << false << qint64(0) << qint64(500) << false;
+}
+
+void tst_HttpHelp::framing()
+{
+    QFETCH(bool, gzip);
+    QFETCH(bool, chunked);
+    QFETCH(bool, noLength);
+    QFETCH(qint64, shortBy);
+    QFETCH(qint64, dropAfter);
+    QFETCH(bool, complete);
+
+    m_server->setGzip(gzip);
+    m_server->setChunked(chunked);
+    m_server->setAcceptLengthOnly(noLength);
+    m_server->setShortBody(shortBy);
+    m_server->setDropAfter(dropAfter);
+    QTemporaryDir work(m_work.path() + "/case-XXXXXX");
+    const QString file = work.path() + "/fw.bin";
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    help.doDownload(m_server->url("/fw.bin"), file, AArray());
+    const auto outcome = finish(help, spy);
+    if (complete) {
+        QCOMPARE(outcome.first, 0);
+        QCOMPARE(CTestEnv::readFile(file), payload());
+    } else {
+        QVERIFY2(outcome.first != 0 && outcome.first != INT_MIN, qPrintable(outcome.second));
+        QVERIFY(!QFile::exists(file));
+    }
+}
+
+void tst_HttpHelp::limits_data()
+{
+    QTest::addColumn<QString>("reply"); // file, endless, bomb, gzip
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<double>("limit");  // 0: none given
+    QTest::addColumn<QString>("error"); // empty: the reply passes
+
+    const double fileSize = 300 * 1024;
+    QTest::newRow("file at its bound") << "file" << true << fileSize << QString();
+    QTest::newRow("file one byte over its bound")
+        << "file" << true << fileSize - 1 << "Reply too large (over 307199 bytes) from http://";
+    QTest::newRow("endless download")
+        << "endless" << true << 1048576.0 << "Reply too large (over 1 MB) from http://";
+    QTest::newRow("compression bomb download")
+        << "bomb" << true << 1048576.0 << "Reply too large (over 1 MB) from http://";
+    QTest::newRow("gzip file that inflates over its bound")
+        << "gzip" << true << 100.0 * 1024 << "Reply too large (over 100 KB) from http://";
+    QTest::newRow("endless text reply, default bound")
+        << "endless" << false << 0.0 << "Reply too large (over 4 MB) from http://";
+    QTest::newRow("compression bomb text reply, default bound")
+        << "bomb" << false << 0.0 << "Reply too large (over 4 MB) from http://";
+    QTest::newRow("text reply under the default bound") << "file" << false << 0.0 << QString();
+}
+
+static qint64 peakResidentKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void tst_HttpHelp::limits()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, download);
+    QFETCH(double, limit);
+    QFETCH(QString, error);
+
+    m_server->setEndlessBody(reply == "endless");
+    m_server->setCompressionBomb(reply == "bomb");
+    m_server->setGzip(reply == "gzip");
+    QTemporaryDir work(m_work.path() + "/case-XXXXXX");
+    const QString file = work.path() + "/fw.bin";
+    AArray settings;
+    if (limit > 0)
+        settings["limit"] = limit;
+    CHttpHelp help;
+    help.setSettings(settings);
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    QSignalSpy progress(&help, &CHttpHelp::setProgress);
+    if (download)
+        help.doDownload(m_server->url("/fw.bin"), file, AArray());
+    else
+        help.doPost(m_server->url("/fw.bin"), AArray());
+    const auto outcome = finish(help, spy);
+    if (error.isEmpty()) {
+        QCOMPARE(outcome.first, 0);
+        if (download)
+            QCOMPARE(CTestEnv::readFile(file), payload());
+        else
+            QVERIFY(outcome.second.startsWith(
+                QString::fromUtf8(payload().left(payload().indexOf('\0')))));
+    } else {
+        QCOMPARE(outcome.first, int(QNetworkReply::UnknownContentError));
+        QVERIFY2(outcome.second.startsWith(error), qPrintable(outcome.second));
+        QVERIFY(!QFile::exists(file));
+        // Nothing over the bound counts as progress (it would feed the idle limit).
+        for (const QList<QVariant>& report : progress) {
+            const double bound = limit > 0 ? limit : double(CHttpHelp::DefaultTextLimit);
+            QVERIFY2(report.at(1).toLongLong() <= qint64(bound),
+                     qPrintable(report.at(1).toString()));
+        }
+    }
+    // The bounds hold the memory too: a few MB of replies, not gigabytes.
+    QVERIFY2(peakResidentKb() < 300 * 1024, qPrintable(QString::number(peakResidentKb())));
+}
+
+void tst_HttpHelp::progressOnlyForTheAnswer_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::newRow("after a 405 on the post") << 1;
+    QTest::newRow("after a redirect") << 2;
+}
+
+void tst_HttpHelp::progressOnlyForTheAnswer()
+{
+    QFETCH(int, setup);
+    if (setup == 1)
+        m_server->setPostNotAllowed(true);
+    else
+        m_server->addRedirect("/moved.bin", "/fw.bin");
+    QTemporaryDir work(m_work.path() + "/case-XXXXXX");
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    QSignalSpy progress(&help, &CHttpHelp::setProgress);
+    help.doDownload(m_server->url(setup == 1 ? "/fw.bin" : "/moved.bin"), work.path() + "/f.bin",
+                    AArray());
+    QCOMPARE(finish(help, spy).first, 0);
+    QVERIFY(!progress.isEmpty());
+    float last = 0;
+    for (const QList<QVariant>& report : progress) {
+        // Every report is about the file itself, and the bar only moves forward.
+        QCOMPARE(report.at(2).toLongLong(), qint64(payload().size()));
+        QVERIFY(report.at(0).toFloat() >= last);
+        last = report.at(0).toFloat();
+    }
+    QCOMPARE(last, 1.0f);
 }
 
 QTEST_MAIN(tst_HttpHelp)
