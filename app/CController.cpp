@@ -525,9 +525,20 @@ void CController::startUp(bool systemTray)
 
 bool CController::listenOn(QLocalServer* server, const QString& name)
 {
+    const QString full = CLocalChannel::fullName(name);
+    // A live holder (the companion we talk to) keeps its name. With access options Qt
+    // binds elsewhere and renames the socket into place, which would silently cut the
+    // holder off instead of failing with "address in use".
+    {
+        QLocalSocket holder;
+        holder.connectToServer(full);
+        if (holder.waitForConnected(100)) {
+            qCDebug(lcController) << full << "is held by a running program; not taken over";
+            return false;
+        }
+    }
     // Only this user may connect: another user's program must not wake or close ours.
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString full = CLocalChannel::fullName(name);
     if (server->listen(full))
         return true;
     if (server->serverError() == QAbstractSocket::AddressInUseError) {

@@ -139,6 +139,7 @@ private slots:
 
     void startUpCheckThenTwoQueuedUpdates();
     void fileOnDiskGoesStraightToUpdating();
+    void folderAtFirmwarePathIsNoFile();
     void droppedDownloadFailsOnlyThatCard();
     void failedBurn();
     void unsafeDeviceNameFailsThatCard();
@@ -147,6 +148,7 @@ private slots:
     void refusedRunEndsItsTask();
     void handedOutRunClearsDone();
     void exitWaitsForDownload();
+    void releaseDuringBurnWaitsForIt();
 
 private:
     void useCameras(const QJsonArray& cameras);
@@ -347,6 +349,12 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     QCOMPARE(countLines("thread finish(type: '1', ret: '1')!"), 2);
     QCOMPARE(countLines("thread finish(type: '3', ret: '1')!"), 2);
     QTRY_COMPARE(m_companionBytes, QByteArray("ExitExit"));
+    // The companion keeps its channel: a program started later still reaches it.
+    const int peers = m_companionPeers.size();
+    QLocalSocket later;
+    later.connectToServer(CLocalChannel::fullName("UVC_CAM_PQ"));
+    QVERIFY(later.waitForConnected(1000));
+    QTRY_COMPARE(m_companionPeers.size(), peers + 1);
 }
 
 void tst_Tasks::fileOnDiskGoesStraightToUpdating()
@@ -363,6 +371,22 @@ void tst_Tasks::fileOnDiskGoesStraightToUpdating()
     QCOMPARE(recorder.buttons("SIM-D"), QStringList({"Updating", "Update"}));
     QVERIFY(recorder.last("SIM-D").ok);
     QCOMPARE(m_server->requestCount("/cam-b.img"), 0);
+}
+
+void tst_Tasks::folderAtFirmwarePathIsNoFile()
+{
+    useCameras({cam("SIM-N", "Cam Plain", "V1.0.0")});
+    refresh();
+    const QString file = m_env->dataFolder() + "/Cam Plain/V1.2.0/cam-b.img";
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QDir().mkpath(file));
+    CardRecorder recorder({"SIM-N"});
+    card("SIM-N")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && recorder.last("SIM-N").failed, 30000);
+    recorder.sample();
+    // Not burnt as if it were the image: fetched, which cannot replace a folder.
+    QCOMPARE(recorder.buttons("SIM-N"), QStringList({"Downloading", "Update"}));
+    QVERIFY(QDir().rmdir(file));
 }
 
 void tst_Tasks::droppedDownloadFailsOnlyThatCard()
@@ -533,6 +557,20 @@ void tst_Tasks::exitWaitsForDownload()
     QVERIFY(!closedEarly);
     QVERIFY(!controller->downloadWorker()->isRunning());
     QVERIFY(countLines("Try Stop Thread and Close Main Wnd...!!") >= 1);
+}
+
+void tst_Tasks::releaseDuringBurnWaitsForIt()
+{
+    CController* controller = CController::instance();
+    QVERIFY(waitIdle());
+    useCameras({cam("SIM-M", "Cam Plain", "V1.0.0", {{"burnMs", 1500}})});
+    refresh();
+    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-M").set("usb-name", QString("Cam Plain"))));
+    QTRY_VERIFY(controller->deviceWorker()->isRunning());
+    // The workers go first and are waited for: the burn ends on a live model, and
+    // nothing is left running that could reach the controller once it is gone.
+    CController::release();
+    QVERIFY(CTestEnv::readFile(m_simConfig + ".state").contains("V1.2.0"));
 }
 
 QTEST_MAIN(tst_Tasks)
