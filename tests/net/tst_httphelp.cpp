@@ -1,11 +1,14 @@
 #include "CHttpHelp.h"
 #include "CTestEnv.h"
+#include "CTlsServer.h"
 #include "CUpdateServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,6 +48,10 @@ private slots:
     void limits();
     void progressOnlyForTheAnswer_data();
     void progressOnlyForTheAnswer();
+    void certificates_data();
+    void certificates();
+    void redirectRules_data();
+    void redirectRules();
 
 private:
     // Runs one request and waits for its single outcome.
@@ -54,6 +61,9 @@ private:
     QTemporaryDir m_served;
     QTemporaryDir m_work;
     CUpdateServer* m_server = nullptr;
+    CUpdateServer* m_other = nullptr; // a second host (another port)
+    QTemporaryDir m_certs;
+    QMap<QString, CTlsServer*> m_tls; // by certificate: trusted, self-signed, expired, wrong host
 };
 
 void tst_HttpHelp::initTestCase()
@@ -65,6 +75,38 @@ void tst_HttpHelp::initTestCase()
     CTestEnv::writeFile(m_served.path() + "/new/cat.xml", "<moved/>\n");
     m_server = new CUpdateServer(m_served.path(), this);
     QVERIFY(m_server->start(0));
+    m_other = new CUpdateServer(m_served.path(), this);
+    QVERIFY(m_other->start(0));
+
+    QVERIFY(QSslSocket::supportsSsl());
+    QVERIFY(m_certs.isValid());
+    struct Kind
+    {
+        const char* name;
+        const char* altName;
+        int days;
+        bool trusted;
+    };
+    const Kind kinds[] = {{"trusted", "IP:127.0.0.1", 2, true},
+                          {"self-signed", "IP:127.0.0.1", 2, false},
+                          {"expired", "IP:127.0.0.1", -1, true},
+                          {"wrong host", "DNS:other.example", 2, true}};
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> authorities = config.caCertificates();
+    for (const Kind& kind : kinds) {
+        QSslCertificate certificate;
+        QSslKey key;
+        QVERIFY2(CTlsServer::makeCertificate(m_certs.path(), QString(kind.name).remove(' '),
+                                             kind.altName, kind.days, &certificate, &key),
+                 kind.name);
+        if (kind.trusted)
+            authorities << certificate;
+        auto* server = new CTlsServer(certificate, key, this);
+        QVERIFY(server->start());
+        m_tls.insert(kind.name, server);
+    }
+    config.setCaCertificates(authorities);
+    QSslConfiguration::setDefaultConfiguration(config);
 }
 
 void tst_HttpHelp::init()
@@ -72,6 +114,8 @@ void tst_HttpHelp::init()
     m_server->resetSwitches();
     m_server->clearLog();
     m_server->setLoginSuffixes(QString(), QString());
+    m_other->resetSwitches();
+    m_other->clearLog();
     CHttpHelp::clearCookies();
 }
 
@@ -137,6 +181,24 @@ void tst_HttpHelp::dispositionName_data()
         << QByteArray("attachment; filename=\"dir/\"") << QString();
     QTest::newRow("empty quotes") << QByteArray("attachment; filename=\"\"") << QString();
     QTest::newRow("no file name") << QByteArray("attachment") << QString();
+    QTest::newRow("extended UTF-8 name")
+        << QByteArray("attachment; filename*=UTF-8''%C3%A9t%C3%A9 1.bin") << "\u00e9t\u00e9 1.bin";
+    QTest::newRow("extended ISO-8859-1 name")
+        << QByteArray("attachment; filename*=iso-8859-1'fr'%E9t%E9.bin") << "\u00e9t\u00e9.bin";
+    QTest::newRow("extended preferred over a plain name after it")
+        << QByteArray("attachment; filename*=UTF-8''fancy.bin; filename=\"plain.bin\"")
+        << "fancy.bin";
+    QTest::newRow("extended preferred over a plain name before it")
+        << QByteArray("attachment; filename=\"plain;1.bin\"; filename*=UTF-8''fancy.bin")
+        << "fancy.bin";
+    QTest::newRow("extended encoded folders dropped")
+        << QByteArray("attachment; filename*=UTF-8''..%2F..%5Cevil.bin") << "evil.bin";
+    QTest::newRow("extended control characters removed")
+        << QByteArray("attachment; filename*=UTF-8''a%01%0Ab.bin") << "ab.bin";
+    QTest::newRow("extended dot dot falls back to the plain name")
+        << QByteArray("attachment; filename=ok.bin; filename*=UTF-8''%2E%2E") << "ok.bin";
+    QTest::newRow("extended in an unknown charset ignored")
+        << QByteArray("attachment; filename*=KOI8-R''x.bin") << QString();
 }
 
 void tst_HttpHelp::dispositionName()
@@ -598,6 +660,94 @@ void tst_HttpHelp::progressOnlyForTheAnswer()
         last = report.at(0).toFloat();
     }
     QCOMPARE(last, 1.0f);
+}
+
+void tst_HttpHelp::certificates_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text"); // part of the error text
+
+    QTest::newRow("trusted") << "trusted" << 0 << QString();
+    QTest::newRow("self-signed") << "self-signed" << int(QNetworkReply::SslHandshakeFailedError)
+                                 << "SSL handshake failed: The certificate is self-signed";
+    QTest::newRow("expired") << "expired" << int(QNetworkReply::SslHandshakeFailedError)
+                             << "The certificate has expired";
+    QTest::newRow("wrong host") << "wrong host" << int(QNetworkReply::SslHandshakeFailedError)
+                                << "The host name did not match";
+}
+
+void tst_HttpHelp::certificates()
+{
+    QFETCH(QString, certificate);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+
+    CTlsServer* server = m_tls.value(certificate);
+    const int before = server->requestCount();
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    help.doPost(server->url("/cat.xml"), AArray());
+    const auto outcome = finish(help, spy);
+    QCOMPARE(outcome.first, code);
+    QVERIFY2(outcome.second.contains(text), qPrintable(outcome.second));
+    // A refused certificate is never talked past: no request went over it.
+    QCOMPARE(server->requestCount() - before, code == 0 ? 1 : 0);
+}
+
+void tst_HttpHelp::redirectRules_data()
+{
+    QTest::addColumn<bool>("https"); // the first address is the https server
+    QTest::addColumn<bool>("login"); // a login form, else a catalog post with no fields
+    QTest::addColumn<bool>("otherHost");
+    QTest::addColumn<QString>("text"); // empty: followed
+
+    QTest::newRow("https login redirected to http")
+        << true << true << false << "an https request is never continued over plain http";
+    QTest::newRow("https catalog redirected to http")
+        << true << false << false << "an https request is never continued over plain http";
+    QTest::newRow("login redirected to another host")
+        << false << true << true << "the form or account is not sent to another host";
+    QTest::newRow("catalog redirected to another host") << false << false << true << QString();
+    QTest::newRow("login redirected on the same host") << false << true << false << QString();
+}
+
+void tst_HttpHelp::redirectRules()
+{
+    QFETCH(bool, https);
+    QFETCH(bool, login);
+    QFETCH(bool, otherHost);
+    QFETCH(QString, text);
+
+    CUpdateServer* target = otherHost ? m_other : m_server;
+    const QString path = login ? QStringLiteral("/login") : QStringLiteral("/cat.xml");
+    QString start;
+    if (https) {
+        CTlsServer* tls = m_tls.value("trusted");
+        tls->setReply("HTTP/1.1 302 Found\r\nLocation: " + target->url(path).toLatin1() +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        start = tls->url("/start");
+    } else {
+        m_server->addRedirect("/start", target->url(path));
+        start = m_server->url("/start");
+    }
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    if (login)
+        help.doLogin(start, "user", "pw-secret");
+    else
+        help.doPost(start, AArray());
+    const auto outcome = finish(help, spy);
+    if (https)
+        m_tls.value("trusted")->setReply("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n");
+    if (text.isEmpty()) {
+        QCOMPARE(outcome.first, 0);
+        QCOMPARE(target->requestCount(path), 1);
+        return;
+    }
+    QCOMPARE(outcome.first, int(QNetworkReply::InsecureRedirectError));
+    QVERIFY2(outcome.second.contains(text), qPrintable(outcome.second));
+    QCOMPARE(target->requestCount(path), 0);
 }
 
 QTEST_MAIN(tst_HttpHelp)

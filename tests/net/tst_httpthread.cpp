@@ -55,6 +55,10 @@ private slots:
     void loginThenRequestsKeepTheSession();
     void secondRequestWhileRunning();
     void loginNeverAnswered();
+    void maskPassword_data();
+    void maskPassword();
+    void echoedLoginMasked_data();
+    void echoedLoginMasked();
 
 private:
     std::unique_ptr<CTestEnv> m_env;
@@ -266,6 +270,88 @@ void tst_HttpThread::loginNeverAnswered()
     QVERIFY(QFile::exists(loginHtml));
     QCOMPARE(CTestEnv::readFile(loginHtml), QByteArray());
     QTRY_VERIFY(!thread.isRunning());
+}
+
+void tst_HttpThread::maskPassword_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("kept"); // what stays besides the mask; empty: nothing is kept
+
+    QTest::newRow("literal") << "s3cret"
+                             << "you sent s3cret."
+                             << "you sent ";
+    QTest::newRow("percent-encoded") << "p@ss/w&rd"
+                                     << "password=p%40ss%2Fw%26rd"
+                                     << "password=";
+    QTest::newRow("percent-encoded in lower case") << "p@ss/w&rd"
+                                                   << "password=p%40ss%2fw%26rd"
+                                                   << "password=";
+    QTest::newRow("form with spaces as plus") << "my pass word"
+                                              << "password=my+pass+word"
+                                              << "password=";
+    QTest::newRow("form with spaces as %20") << "my pass word"
+                                             << "password=my%20pass%20word"
+                                             << "password=";
+    QTest::newRow("non-ASCII in UTF-8") << "gr\u00fc\u00dfe"
+                                        << "pw=gr%C3%BC%C3%9Fe"
+                                        << "pw=";
+    QTest::newRow("non-ASCII in Latin-1") << "gr\u00fc\u00dfe"
+                                          << "pw=gr%FC%DFe"
+                                          << "pw=";
+    QTest::newRow("HTML-escaped") << "a<b&c\"d"
+                                  << "<p>a&lt;b&amp;c&quot;d</p>"
+                                  << "<p>";
+    QTest::newRow("partly encoded: reply not kept") << "p@ss/w&rd"
+                                                    << "password=p@ss%2Fw&rd" << QString();
+    QTest::newRow("no password in the reply") << "s3cret"
+                                              << "<p>welcome</p>"
+                                              << "<p>welcome</p>";
+}
+
+void tst_HttpThread::maskPassword()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, reply);
+    QFETCH(QString, kept);
+    const QString masked = CHttpThread::maskPassword(reply, password);
+    QVERIFY2(masked.startsWith(kept), qPrintable(masked));
+    // Whatever stays must not give the password back in any decoding.
+    QString decoded = masked;
+    decoded.replace('+', ' ');
+    decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(decoded.toUtf8()));
+    QVERIFY2(!decoded.contains(password), qPrintable(masked));
+    QVERIFY2(!masked.contains(password), qPrintable(masked));
+    if (kept.isEmpty())
+        QVERIFY2(!masked.contains("password="), qPrintable(masked));
+}
+
+void tst_HttpThread::echoedLoginMasked_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("plain") << "s3cret-pw";
+    QTest::newRow("with spaces and signs") << "my pw+&=%";
+    QTest::newRow("non-ASCII letters") << "gr\u00fc\u00dfe-\u5bc6";
+}
+
+void tst_HttpThread::echoedLoginMasked()
+{
+    // A server that sends the form back as it came (URL-encoded).
+    QFETCH(QString, password);
+    m_server->setEchoBody(true);
+    const QString loginHtml = CController::getPath(PATH_DATA) + "/login.html";
+    CHttpThread thread;
+    std::future<int> result = std::async(std::launch::async, [&] {
+        return thread.login(m_server->url("/login"), "operator", password);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ready(result), 30000);
+    QCOMPARE(result.get(), 0);
+    const QByteArray html = CTestEnv::readFile(loginHtml);
+    QVERIFY2(html.contains("username=operator"), html.constData()); // the echo was kept
+    const QString sent = password + m_passwordSuffix;
+    for (const QByteArray& form : {sent.toUtf8(), QUrl::toPercentEncoding(sent),
+                                   QUrl::toPercentEncoding(sent).toLower(), sent.toLatin1()})
+        QVERIFY2(!html.contains(form), html.constData());
 }
 
 QTEST_MAIN(tst_HttpThread)
