@@ -26,6 +26,9 @@ CWindow::CWindow(QWidget* parent) : QFrame(parent), CControl(this, QString(), pa
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
     setMouseTracking(true);
+    // The window itself takes the focus when it is activated, so no button starts out
+    // showing a focus mark; Tab then walks the buttons from the title bar on.
+    setFocusPolicy(Qt::ClickFocus);
 
     m_titleBar = new CTitleBar(this, QString());
 
