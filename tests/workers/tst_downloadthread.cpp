@@ -58,6 +58,8 @@ private slots:
     void init();
     void fetchCatalogs_data();
     void fetchCatalogs();
+    void catalogReplies_data();
+    void catalogReplies();
     void downloadFile_data();
     void downloadFile();
     void signatureDoesNotDriveProgress();
@@ -278,6 +280,51 @@ void tst_DownloadThread::fetchCatalogs()
         QCOMPARE(model->serverAppVersion(), QStringLiteral("2.0.0"));
         QCOMPARE(model->firmwareVersion("camx"), QStringLiteral("7.1"));
     }
+}
+
+void tst_DownloadThread::catalogReplies_data()
+{
+    QTest::addColumn<QString>("reply"); // gzip, chunked, endless, bomb
+    QTest::addColumn<QString>("failure"); // %DATA stands for the data folder
+
+    QTest::newRow("gzip catalogs are kept") << "gzip" << QString();
+    QTest::newRow("chunked catalogs are kept") << "chunked" << QString();
+    QTest::newRow("gzip chunked catalogs are kept") << "gzip chunked" << QString();
+    QTest::newRow("endless catalog stops at its bound")
+        << "endless" << "[%DATA/app.xml]app http failed!errCode: 299";
+    QTest::newRow("compression bomb stops at its bound")
+        << "bomb" << "[%DATA/app.xml]app http failed!errCode: 299";
+}
+
+void tst_DownloadThread::catalogReplies()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, failure);
+    writeConfigs(true);
+    m_server->setGzip(reply.contains("gzip"));
+    m_server->setChunked(reply.contains("chunked"));
+    // The login is answered as usual: only the catalogs are hostile.
+    connect(m_server.get(), &CUpdateServer::requestReceived, this, [this, reply](const QString& path) {
+        const bool catalog = path != m_server->loginPath();
+        m_server->setEndlessBody(reply == "endless" && catalog);
+        m_server->setCompressionBomb(reply == "bomb" && catalog);
+    });
+    Outcome outcome;
+    run(outcome, RUN_FETCH_CATALOGS, AArray());
+    m_server->disconnect(this);
+    const QString data = m_env->dataFolder();
+    QCOMPARE(outcome.result, failure.isEmpty());
+    QCOMPARE(outcome.failures,
+             failure.isEmpty() ? QStringList() : QStringList{QString(failure).replace("%DATA", data)});
+    if (failure.isEmpty()) {
+        QCOMPARE(CTestEnv::readFile(data + "/fw.xml"), CTestEnv::readFile(m_serverDir.filePath("fw.xml")));
+        QCOMPARE(CController::instance()->localModel()->firmwareVersion("camx"), QStringLiteral("7.1"));
+    } else {
+        QVERIFY(!QFile::exists(data + "/app.xml"));
+    }
+    // The login and the two catalogs make one bar that never goes back.
+    QVERIFY2(std::is_sorted(outcome.progress.cbegin(), outcome.progress.cend()),
+             qPrintable(QString::number(outcome.progress.size())));
 }
 
 void tst_DownloadThread::downloadFile_data()
