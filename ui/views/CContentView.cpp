@@ -34,9 +34,10 @@ CContentView::CContentView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CCon
         page.button->setClasses(QString::fromLatin1(page.classes));
     }
 
-    m_deviceList = new CDeviceListView;
-    m_settings = new CSettingView;
-    m_info = new CInfoView;
+    // Made in place, not moved there afterwards: see CMainView.
+    m_deviceList = new CDeviceListView(m_ui->wgtMain);
+    m_settings = new CSettingView(m_ui->wgtMain);
+    m_info = new CInfoView(m_ui->wgtMain);
     for (QWidget* widget : {static_cast<QWidget*>(m_deviceList), static_cast<QWidget*>(m_settings),
                             static_cast<QWidget*>(m_info)})
         m_ui->wgtMain->layout()->addWidget(widget);

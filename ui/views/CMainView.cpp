@@ -6,7 +6,10 @@
 #include "CTitleBar.h"
 #include "CWindow.h"
 
-CMainView::CMainView(QObject* parent) : QObject(parent), m_contentView(new CContentView)
+// The content view is made inside the window it goes to: moving a finished, polished tree
+// under the styled window would polish every widget a second time (half the start-up).
+CMainView::CMainView(QObject* parent)
+    : QObject(parent), m_contentView(new CContentView(qobject_cast<CWindow*>(parent)))
 {
     if (auto* window = qobject_cast<CWindow*>(parent)) {
         window->setContentWidget(m_contentView);
