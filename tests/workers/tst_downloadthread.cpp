@@ -60,6 +60,7 @@ private slots:
     void fetchCatalogs();
     void catalogReplies_data();
     void catalogReplies();
+    void endlessSignatureStops();
     void downloadFile_data();
     void downloadFile();
     void signatureDoesNotDriveProgress();
@@ -325,6 +326,27 @@ void tst_DownloadThread::catalogReplies()
     // The login and the two catalogs make one bar that never goes back.
     QVERIFY2(std::is_sorted(outcome.progress.cbegin(), outcome.progress.cend()),
              qPrintable(QString::number(outcome.progress.size())));
+}
+
+void tst_DownloadThread::endlessSignatureStops()
+{
+    // Without its bound the endless signature would run into the total limit (10 minutes).
+    serverFile("big-setup.exe", "#!/bin/sh\nexit 0\n");
+    connect(m_server.get(), &CUpdateServer::requestReceived, this, [this](const QString& path) {
+        m_server->setEndlessBody(path.endsWith(".sig"));
+    });
+    const QString file = m_env->dataFolder() + "/2.1.0/big-setup.exe";
+    AArray param;
+    param["url"] = m_server->url("/big-setup.exe");
+    param["file"] = file;
+    Outcome outcome;
+    run(outcome, RUN_DOWNLOAD_FILE, param);
+    m_server->disconnect(this);
+    QVERIFY(!outcome.result);
+    QCOMPARE(outcome.failures,
+             QStringList{QStringLiteral("'%1' is not signed by a trusted publisher, not started!").arg(file)});
+    QCOMPARE(m_server->requestCount("/big-setup.exe.sig"), 1);
+    QVERIFY(!QFile::exists(file + ".sig"));
 }
 
 void tst_DownloadThread::downloadFile_data()
