@@ -96,7 +96,7 @@ public:
     static void setSeparator(char separator);
     static void setBrackets(char open, char close);
 
-    // JSON through Qt's JSON classes, XML through Qt's DOM.
+    // JSON through Qt's JSON classes, XML files through Qt's stream reader, DOM nodes as given.
     static AArray fromJson(const QString& text);
     static AArray fromJsonFile(const QString& path);
     static QString toJson(const AArray& tree);
@@ -110,12 +110,17 @@ public:
     const std::vector<Value>& list() const { return m_list; }
     const std::map<std::string, Value>& map() const { return m_map; }
 
-    // Deeper element nesting makes fromXmlFile fail: the DOM parser recurses per level.
+    // Deeper element nesting makes fromXmlFile fail: copies and writers of a tree recurse
+    // once per level.
     static constexpr int maxXmlDepth = 1024;
     // Bounds of a document read by fromXmlFile. Catalogs and language files are a few KB;
     // these keep a hostile one within about 20 times its size in memory.
     static constexpr qint64 maxXmlFileSize = qint64(1) << 20;
-    static constexpr int maxXmlElements = 20000;
+    static constexpr int maxXmlNodes = 20000;    // elements and attributes together
+    static constexpr int maxXmlAttributes = 256; // of one element
+    // Each element or attribute costs some 500 bytes in the tree: beyond its first 64 KB a
+    // document must bring this many bytes per element or attribute.
+    static constexpr int xmlBytesPerNode = 32;
     // Every "_text" holds all text below its element, so nesting multiplies text: all of a
     // document's "_text" entries together may hold this many times its size in characters.
     static constexpr int maxXmlTextRatio = 8;

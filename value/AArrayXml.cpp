@@ -1,4 +1,5 @@
-// The value tree's XML mapping: a document read through Qt's DOM, within bounds.
+// The value tree's XML mapping: a document read in one pass of Qt's stream reader, within
+// bounds; a DOM node converted for callers that hold one.
 #include "AArray.h"
 
 #include "AArrayUtf8.h"
@@ -22,160 +23,71 @@ void xmlError(int line, int column, const QString& message)
             message.toLocal8Bit().constData());
 }
 
-// The DOM parser recurses once per element level and overflows the stack somewhere past
-// 30000 levels, so the nesting is measured first by the non-recursive stream reader. It
-// also counts the elements and stops at a document type declaration, before any entity
-// in it could be expanded.
-enum class Depth
-{
-    Fine,
-    TooDeep,
-    Unknown
-};
-
-struct Shape
-{
-    Depth depth = Depth::Fine;
-    bool doctype = false;
-    qint64 elements = 0;
-    int line = 0;
-    int column = 0;
-};
-
-Shape streamShape(const QByteArray& data)
-{
-    Shape shape;
-    QXmlStreamReader reader(data);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::DTD) {
-            shape.doctype = true;
-            return shape;
-        }
-        if (token == QXmlStreamReader::StartElement) {
-            ++shape.elements;
-            if (++depth > AArray::maxXmlDepth) {
-                shape.depth = Depth::TooDeep;
-                shape.line = int(reader.lineNumber());
-                shape.column = int(reader.columnNumber());
-                return shape;
-            }
-        } else if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        }
-    }
-    return shape;
-}
-
 const char kTooDeep[] = "element nesting too deep";
 
-bool acceptedEncoding(const QByteArray& declaration)
+// A quick count of the markup before the parse, in bytes (ASCII and UTF-16 alike, as every
+// markup character is one byte there): elements plus the "=" in their tags, and the most
+// "=" in one tag. Never less than the parser finds, and the stream reader checks every new
+// attribute against the earlier ones of its element, so an element with thousands of
+// attributes must be refused before the reader sees it.
+void countMarkup(const QByteArray& data, qint64& nodes, qint64& mostAttributes, bool& doctype)
 {
-    const int at = declaration.indexOf("encoding");
-    if (at < 0)
-        return true;
-    const int open = declaration.indexOf('=', at);
-    int start = open + 1;
-    while (start < declaration.size() && (declaration[start] == ' ' || declaration[start] == '\t'))
-        ++start;
-    if (open < 0 || start >= declaration.size())
-        return false;
-    const char quote = declaration[start];
-    const int end = declaration.indexOf(quote, start + 1);
-    if (end < 0)
-        return false;
-    const QByteArray name = declaration.mid(start + 1, end - start - 1).toLower();
-    return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
-           name.startsWith("iso-8859-") || name == "latin1";
-}
-
-// A quick measure of the element nesting and count of an ASCII-compatible document: far
-// cheaper than a second parse. It never reports less than the parser would reach before its
-// first error; where it cannot be sure (other encodings, a DOCTYPE) it answers Unknown.
-Depth scanDepth(const QByteArray& data, int& line, int& column, qint64& elements)
-{
-    const char* const begin = data.constData();
-    const char* const end = begin + data.size();
-    const char* p = begin;
-    if (data.startsWith("\xef\xbb\xbf"))
-        p += 3;
-    if (p < end && *p != '<' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
-        return Depth::Unknown;
-    if (std::memchr(begin, 0, size_t(std::min<qsizetype>(data.size(), 4))))
-        return Depth::Unknown;
-    const auto find = [&](const char* from, const char* what) -> const char* {
-        const size_t n = std::strlen(what);
-        for (const char* q = from; q + n <= end; ++q) {
-            q = static_cast<const char*>(std::memchr(q, what[0], size_t(end - q)));
-            if (!q || q + n > end)
-                return nullptr;
-            if (std::memcmp(q, what, n) == 0)
-                return q;
-        }
-        return nullptr;
+    const char* p = data.constData();
+    const char* const end = p + data.size();
+    const auto skipPast = [&](const char* what) {
+        const QByteArray needle(what);
+        const int at = data.indexOf(needle, int(p - data.constData()));
+        p = at < 0 ? end : data.constData() + at + needle.size();
     };
-    const auto startsWith = [&](const char* at, const char* what) {
-        const size_t n = std::strlen(what);
-        return size_t(end - at) >= n && std::memcmp(at, what, n) == 0;
-    };
-    int depth = 0;
+    nodes = 0;
+    mostAttributes = 0;
+    doctype = false;
     while (p < end) {
         p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
-        if (!p || ++p == end)
+        if (!p)
             break;
-        if (*p == '/') {
-            depth = std::max(0, depth - 1);
+        const auto startsWith = [&](const char* what) {
+            const size_t n = std::strlen(what);
+            return size_t(end - p) >= n && std::memcmp(p, what, n) == 0;
+        };
+        if (startsWith("<!--")) {
+            skipPast("-->");
             continue;
         }
-        if (*p == '?') {
-            const char* close = find(p, "?>");
-            if (!close)
-                break;
-            if (startsWith(p, "?xml ") && !acceptedEncoding(QByteArray(p, int(close - p))))
-                return Depth::Unknown;
-            p = close + 2;
+        if (startsWith("<![CDATA[")) {
+            skipPast("]]>");
             continue;
         }
-        if (*p == '!') {
-            const char* close = nullptr;
-            if (startsWith(p, "!--"))
-                close = find(p + 3, "-->");
-            else if (startsWith(p, "![CDATA["))
-                close = find(p + 8, "]]>");
-            else
-                return Depth::Unknown;
-            if (!close)
-                break;
-            p = close + 3;
+        if (startsWith("<?")) {
+            skipPast("?>");
             continue;
         }
+        if (startsWith("</")) {
+            skipPast(">");
+            continue;
+        }
+        if (startsWith("<!DOCTYPE")) {
+            doctype = true;
+            return;
+        }
+        ++nodes;
+        qint64 attributes = 0;
         char quote = 0;
-        for (; p < end; ++p) {
+        for (++p; p < end; ++p) {
             if (quote) {
                 if (*p == quote)
                     quote = 0;
             } else if (*p == '"' || *p == '\'') {
                 quote = *p;
+            } else if (*p == '=') {
+                ++attributes;
             } else if (*p == '>') {
                 break;
             }
         }
-        if (p == end)
-            break;
-        ++elements;
-        if (p[-1] == '/')
-            continue;
-        if (++depth > AArray::maxXmlDepth) {
-            line = 1 + int(std::count(begin, p, '\n'));
-            const char* lineStart = p;
-            while (lineStart > begin && lineStart[-1] != '\n')
-                --lineStart;
-            column = int(p - lineStart) + 1;
-            return Depth::TooDeep;
-        }
+        nodes += attributes;
+        mostAttributes = std::max(mostAttributes, attributes);
     }
-    return Depth::Fine;
 }
 
 } // namespace
@@ -219,42 +131,132 @@ AArray AArray::fromXmlFile(const QString& path, bool childrenOnly, QString* refu
     if (data.size() > maxXmlFileSize)
         return refuse(tooLarge);
 
-    Shape shape;
-    shape.depth = scanDepth(data, shape.line, shape.column, shape.elements);
-    if (shape.depth == Depth::Unknown)
-        shape = streamShape(data);
-    if (shape.doctype)
-        return refuse(QStringLiteral("a document type declaration is not accepted"));
-    if (shape.depth == Depth::TooDeep) {
-        xmlError(shape.line, shape.column, QLatin1String(kTooDeep));
-        if (refusal)
-            *refusal = QLatin1String(kTooDeep);
-        return AArray();
-    }
-    if (shape.elements > maxXmlElements)
-        return refuse(QStringLiteral("more than %1 elements").arg(maxXmlElements));
-
-    QDomDocument doc;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!doc.setContent(data, false, &message, &line, &column)) {
-        xmlError(line, column, message);
-        return AArray();
-    }
-    XmlBudget budget;
-    budget.textLeft = qint64(maxXmlTextRatio) * qMax<qint64>(data.size(), 1);
-    AArray tree = fromXmlNodeAt(doc.documentElement(), true, childrenOnly, 0, budget, nullptr);
-    if (budget.tooDeep) {
-        xmlError(0, 0, QLatin1String(kTooDeep));
-        if (refusal)
-            *refusal = QLatin1String(kTooDeep);
-        return AArray();
-    }
-    if (budget.tooMuchText)
+    const qint64 nodeBound =
+        std::min<qint64>(maxXmlNodes, std::max<qint64>(data.size(), 64 * 1024) / xmlBytesPerNode);
+    const QString tooMany = QStringLiteral("more than %1 elements and attributes").arg(nodeBound);
+    qint64 counted = 0;
+    qint64 mostAttributes = 0;
+    bool doctype = false;
+    countMarkup(data, counted, mostAttributes, doctype);
+    const QString noDoctype = QStringLiteral("a document type declaration is not accepted");
+    if (doctype)
+        return refuse(noDoctype);
+    if (mostAttributes > maxXmlAttributes)
         return refuse(
-            QStringLiteral("its nested texts exceed %1 times its size").arg(maxXmlTextRatio));
-    return tree;
+            QStringLiteral("an element with more than %1 attributes").arg(maxXmlAttributes));
+    if (counted > nodeBound)
+        return refuse(tooMany);
+
+    // One pass of the stream reader, no DOM: the DOM costs several times the document in
+    // memory, recurses once per level, and finds the n-th attribute by walking a hash.
+    struct Open
+    {
+        QString name;
+        QXmlStreamAttributes attributes;
+        int textStart = 0;
+        bool hasChildNodes = false;
+        AArray children;
+    };
+    std::vector<Open> open;
+    // All text of the document in order: an element's "_text" is the part since its start.
+    QString text;
+    QString run;
+    qint64 nodes = 0;
+    qint64 textLeft = qint64(maxXmlTextRatio) * qMax<qint64>(data.size(), 1);
+    AArray result;
+    // Adjacent character data forms one text node; one of only white space is dropped, as
+    // the DOM drops it. CDATA sections are nodes of their own and always kept.
+    const auto endRun = [&] {
+        if (run.isEmpty())
+            return;
+        if (!run.trimmed().isEmpty()) {
+            text += run;
+            if (!open.empty())
+                open.back().hasChildNodes = true;
+        }
+        run.clear();
+    };
+
+    QXmlStreamReader reader(data);
+    // Prefixed names stay as written, and "xmlns" declarations are attributes like others.
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::Characters && !reader.isCDATA()) {
+            run += reader.text();
+            continue;
+        }
+        endRun();
+        switch (token) {
+        case QXmlStreamReader::DTD:
+            return refuse(noDoctype);
+        case QXmlStreamReader::Characters: // a CDATA section, a text node of its own
+            text += reader.text();
+            if (!open.empty())
+                open.back().hasChildNodes = true;
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            if (!open.empty())
+                open.back().hasChildNodes = true;
+            break;
+        case QXmlStreamReader::StartElement: {
+            if (int(open.size()) >= maxXmlDepth) {
+                xmlError(int(reader.lineNumber()), int(reader.columnNumber()),
+                         QLatin1String(kTooDeep));
+                if (refusal)
+                    *refusal = QLatin1String(kTooDeep);
+                return AArray();
+            }
+            nodes += 1 + reader.attributes().size();
+            if (nodes > nodeBound)
+                return refuse(tooMany);
+            if (!open.empty())
+                open.back().hasChildNodes = true;
+            Open element;
+            element.name = reader.qualifiedName().toString();
+            element.attributes = reader.attributes();
+            element.textStart = text.size();
+            open.push_back(std::move(element));
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            Open element = std::move(open.back());
+            open.pop_back();
+            const bool listOnly = open.empty() && childrenOnly;
+            AArray tree;
+            if (!listOnly) {
+                const int size = text.size() - element.textStart;
+                textLeft -= size;
+                if (textLeft < 0)
+                    return refuse(QStringLiteral("its nested texts exceed %1 times its size")
+                                      .arg(maxXmlTextRatio));
+                tree.at("_name") = Value(element.name);
+                tree.at("_text") = Value(text.mid(element.textStart, size));
+            }
+            for (const QXmlStreamAttribute& attr : element.attributes)
+                tree[attr.qualifiedName().toString()] = Value(attr.value().toString());
+            if (element.hasChildNodes) {
+                if (listOnly)
+                    tree = std::move(element.children);
+                else if (!element.children.isEmpty())
+                    tree.at("_childs") = Value(std::move(element.children));
+            }
+            if (open.empty())
+                result = std::move(tree);
+            else
+                open.back().children.m_list.emplace_back(std::move(tree));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        xmlError(int(reader.lineNumber()), int(reader.columnNumber()), reader.errorString());
+        return AArray();
+    }
+    return result;
 }
 
 AArray AArray::fromXmlNode(const QDomNode& node, bool isTop, bool childrenOnly)

@@ -242,6 +242,11 @@ void tst_AArrayDocs::fromXml_data()
         << QByteArray("<a k=\"v\"/>") << true << AArray().set("k", "v");
     QTest::newRow("root with only text, children only")
         << QByteArray("<a k=\"v\">t</a>") << true << AArray();
+    QTest::newRow("spaces between entities and character references stay")
+        << QByteArray("<a>x &amp; &lt; &#65; y</a>") << false << element("a", "x & < A y");
+    QTest::newRow("CDATA of white space stays, white space between elements goes")
+        << QByteArray("<a>\n <b/>\n <![CDATA[ ]]></a>") << false
+        << element("a", " ").set("_childs", tree({element("b", "")}));
     QTest::newRow("UTF-16 with byte order mark")
         << QByteArray("\xff\xfe<\0a\0>\0\xe4\0<\0/\0a\0>\0", 18) << false
         << element("a", "\xc3\xa4");
@@ -260,7 +265,8 @@ void tst_AArrayDocs::fromXml()
     AArray result;
     const QString err = captureStderr([&] { result = AArray::fromXmlFile(path, childrenOnly); });
     QCOMPARE(err, QString());
-    QCOMPARE(result, expected);
+    QVERIFY2(result == expected,
+             qPrintable(AArray::toJson(result) + " vs " + AArray::toJson(expected)));
 }
 
 void tst_AArrayDocs::xmlErrors_data()
@@ -279,17 +285,18 @@ void tst_AArrayDocs::xmlErrors_data()
                                          "element nesting too deep\n")
                               .arg((AArray::maxXmlDepth + 1) * 3);
     QTest::newRow("nesting too deep for the DOM")
-        << QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000) << deepMessage
+        << QByteArray("<a>").repeated(2000) + QByteArray("</a>").repeated(2000) << deepMessage
         << deep;
     const QString deepStart = QStringLiteral("Error: Parse error at line ");
     QTest::newRow("deep, closers hidden in comments and values")
-        << QByteArray("<a k=\"/>\"><!-- </a> --><![CDATA[</a>]]>").repeated(20000) << deepStart
-        << deep;
+        << QByteArray("<a k=\"/>\"><!-- </a> --><![CDATA[</a>]]>").repeated(1030) + "<!--" +
+               QByteArray(30000, ' ') + "-->"
+        << deepStart << deep;
     QTest::newRow("deep after stray end tags")
-        << QByteArray("</a>").repeated(20000) + QByteArray("<a>").repeated(60000) << deepStart
-        << deep;
+        << QByteArray("</a>").repeated(1000) + QByteArray("<a>").repeated(2000) << deepStart
+        << noRefusal;
     QByteArray utf16;
-    for (const char c : QByteArray("<a>").repeated(60000))
+    for (const char c : QByteArray("<a>").repeated(2000))
         utf16 += QByteArray(1, c) + '\0';
     QTest::newRow("deep UTF-16") << QByteArray("\xff\xfe") + utf16 << deepStart << deep;
     QTest::newRow("just within the nesting bound")
@@ -301,7 +308,7 @@ void tst_AArrayDocs::xmlErrors_data()
     const QString refused = QStringLiteral("Error: Refused ");
     const QString doctype = QStringLiteral("a document type declaration is not accepted");
     QTest::newRow("DOCTYPE before deep nesting")
-        << QByteArray("<!DOCTYPE a>") + QByteArray("<a>").repeated(60000) << refused << doctype;
+        << QByteArray("<!DOCTYPE a>") + QByteArray("<a>").repeated(2000) << refused << doctype;
     QTest::newRow("internal entity used 4000 times")
         << "<!DOCTYPE a [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><a><b>" +
                QByteArray("&e;").repeated(4000) + "</b></a>"
@@ -321,11 +328,38 @@ void tst_AArrayDocs::xmlErrors_data()
     QTest::newRow("1 MB and one byte") << open + QByteArray(textAtSizeBound + 1, 'x') + close
                                        << refused << QStringLiteral("larger than 1024 KB");
 
-    // At most 20000 elements per document.
+    // At most 20000 elements and attributes per document, and beyond 64 KB (65536 bytes) one
+    // per 32 bytes; a stray end tag fails first.
+    const QByteArray c40 = "<c>" + QByteArray(33, 'x') + "</c>";
     QTest::newRow("20000 elements: accepted")
-        << open + QByteArray("<c/>").repeated(19998) + close << "" << noRefusal;
-    QTest::newRow("20001 elements") << open + QByteArray("<c/>").repeated(19999) + close << refused
-                                    << QStringLiteral("more than 20000 elements");
+        << open + c40.repeated(19998) + close << "" << noRefusal;
+    QTest::newRow("20001 elements") << open + c40.repeated(19999) + close << refused
+                                    << QStringLiteral("more than 20000 elements and attributes");
+    QTest::newRow("20000 with two attributes: accepted")
+        << "<a><b k='v' l='w'>" + c40.repeated(19996) + close << "" << noRefusal;
+    QTest::newRow("20001 with two attributes")
+        << "<a><b k='v' l='w'>" + c40.repeated(19997) + close << refused
+        << QStringLiteral("more than 20000 elements and attributes");
+    // 65536 / 32 = 2048
+    QTest::newRow("2048 elements in a small document: accepted")
+        << open + QByteArray("<c/>").repeated(2046) + close << "" << noRefusal;
+    QTest::newRow("2049 elements in a small document")
+        << open + QByteArray("<c/>").repeated(2047) + close << refused
+        << QStringLiteral("more than 2048 elements and attributes");
+    // 80006 / 32 = 2500
+    QTest::newRow("20000 empty elements in 80 KB")
+        << open + QByteArray("<c/>").repeated(19998) + close << refused
+        << QStringLiteral("more than 2500 elements and attributes");
+    // At most 256 attributes on one element; a "=" in a value or a comment is no attribute.
+    QByteArray attributes256 = "<a><b";
+    for (int i = 0; i < 256; ++i)
+        attributes256 += " k" + QByteArray::number(i) + "='x=y'";
+    QTest::newRow("256 attributes on one element: accepted")
+        << attributes256 + "><!-- = = = --></b></a>"
+        << "" << noRefusal;
+    QTest::newRow("257 attributes on one element")
+        << attributes256 + " z=''/></a>" << refused
+        << QStringLiteral("an element with more than 256 attributes");
 
     // Every "_text" repeats the text below it: 10 levels (the root's text is not kept, so 9
     // copies) of T characters in 70 + T bytes stay within 8 times the size up to T = 560.
