@@ -7,6 +7,7 @@
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CTrustCheck.h"
+#include "CVersion.h"
 #include "CWindow.h"
 
 #include <QAction>
@@ -805,9 +806,16 @@ void CController::onUpdateAppClick()
             m_mainView->setAppState(APP_FAILED);
         return;
     }
+    if (!isNewerApp()) {
+        if (m_mainView)
+            m_mainView->setAppState(APP_FAILED);
+        return;
+    }
     AArray download;
     download["url"] = model->serverAppUrl();
     download["file"] = path;
+    // The package is unpacked only when the archive's own signature verifies.
+    download["signed"] = true;
     startTask(TASK_UPDATE_APP, download);
 }
 
@@ -908,11 +916,13 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
             if (!QFileInfo(m_firmwarePath).isFile() || !startBurn())
                 failCurrentDevice();
         } else if (task == TASK_UPDATE_APP) {
+            // Success only once the updater runs: it needs this program to quit.
+            const bool handedOver = fRet && handOverUpgrade();
             if (m_mainView)
-                m_mainView->setAppState(fRet ? APP_SUCCEEDED : APP_FAILED);
-            taskFinished(fRet);
-            if (fRet)
-                handOverUpgrade();
+                m_mainView->setAppState(handedOver ? APP_SUCCEEDED : APP_FAILED);
+            taskFinished(handedOver);
+            if (handedOver)
+                QCoreApplication::quit();
         }
         return;
     case RUN_BURN_FIRMWARE:
@@ -949,12 +959,34 @@ void CController::startDetectTimer()
     m_detectTimer->start(m_detectInterval);
 }
 
-void CController::handOverUpgrade()
+bool CController::isNewerApp()
 {
+    CLocalModel* model = localModel();
+    const QString offered = model->serverAppVersion();
+    const QString installed = model->localAppVersion();
+    if (offered.isEmpty() || CVersion::compare(offered, installed) <= 0) {
+        addMessage(QStringLiteral("The offered version '%1' is not newer than the installed '%2', "
+                                  "no update!")
+                       .arg(offered, installed),
+                   'x');
+        return false;
+    }
+    return true;
+}
+
+bool CController::handOverUpgrade()
+{
+    if (!isNewerApp())
+        return false;
     const QString keys = getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
     const QFileInfo package(localModel()->appPackagePath());
-    const QString unpacked =
-        QDir::cleanPath(package.absolutePath() + "/" + package.baseName());
+    const QString unpacked = QDir::cleanPath(package.absolutePath() + "/" + package.baseName());
+    if (package.baseName().isEmpty() || !QFileInfo(unpacked).isDir()) {
+        addMessage(QStringLiteral("The package '%1' holds no folder '%2', no update!")
+                       .arg(package.filePath(), unpacked),
+                   'x');
+        return false;
+    }
 
     const QString newUpdater = QDir::cleanPath(unpacked + "/res/runtime/upgrade");
     const QString updater = QDir::cleanPath(getPath(PATH_RUNTIME) + "/upgrade");
@@ -963,21 +995,29 @@ void CController::handOverUpgrade()
         CWorkThread::copyPath(CTrustCheck::signaturePath(newUpdater),
                               CTrustCheck::signaturePath(updater), true);
     }
-    if (QFileInfo::exists(updater) && !CTrustCheck::verify(updater, keys)) {
-        addMessage(QStringLiteral("'%1' is not signed by a trusted publisher, not started!")
-                       .arg(updater),
+    // Checked and started by the same bytes, as for any downloaded program.
+    QString reason;
+    const QString copy = QFileInfo(updater).isFile() ? CTrustCheck::privateCopy(updater, &reason)
+                                                     : QString();
+    if (copy.isEmpty() || !CTrustCheck::verify(copy, keys, &reason)) {
+        if (!QFileInfo(updater).isFile())
+            reason = QStringLiteral("it is missing");
+        addMessage(QStringLiteral("'%1' is not started (%2), the application keeps running!")
+                       .arg(updater, reason),
                    'x');
-        return;
+        CTrustCheck::discardCopy(copy);
+        return false;
     }
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
     const QStringList args = {unpacked, getPath(PATH_APP), QCoreApplication::applicationName()};
-    if (!QProcess::startDetached(updater, args)) {
-        // Quitting now would look like an update that happened; keep running instead.
-        addMessage(QStringLiteral("Fail to start '%1'!").arg(updater), 'x');
-        if (m_mainView)
-            m_mainView->setAppState(APP_FAILED);
-        return;
+    if (!QProcess::startDetached(copy, args)) {
+        addMessage(QStringLiteral("Fail to start '%1', the application keeps running!").arg(updater),
+                   'x');
+        CTrustCheck::discardCopy(copy);
+        return false;
     }
-    QCoreApplication::quit();
+    addMessage(QStringLiteral("'%1' started for '%2'").arg(updater, unpacked), 'i');
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------

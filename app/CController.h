@@ -104,7 +104,10 @@ public:
     int queuedDevices() const { return m_updateQueue.size(); }
     void startDetectTimer();
     QTimer* detectTimer() const { return m_detectTimer; }
-    void handOverUpgrade();
+    // Starts the verified updater for the unpacked package; the caller quits on true.
+    bool handOverUpgrade();
+    // The offered application is newer than the installed one (else a message says so).
+    bool isNewerApp();
 
     void buildTray();
     void retranslateTray();

@@ -125,6 +125,7 @@ bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
     }
     const QString url = textOf(param, "url");
     const QString file = textOf(param, "file");
+    m_signedArchive = flagOf(param, "signed");
 
     bool result = true;
     switch (type) {
@@ -239,6 +240,8 @@ bool CDownloadThread::download(const QString& url, const QString& file)
 
     if (info.exists() && info.suffix().compare(QLatin1String("7z"), Qt::CaseInsensitive) == 0) {
         QString target = info.absolutePath();
+        if (m_signedArchive && !verifyArchive(url, file))
+            return false;
         if (!decompress(file, target, QString(), QString())) {
             sendMessage(QStringLiteral("Fail to decopress '%1' to '%2'!").arg(file, target), 'x');
             return false;
@@ -248,20 +251,47 @@ bool CDownloadThread::download(const QString& url, const QString& file)
     return true;
 }
 
-bool CDownloadThread::startVerified(const QString& url, const QString& file)
+bool CDownloadThread::fetchSignature(const QString& url, const QString& file)
 {
-    // The detached signature is published beside the program, under the same name + ".sig".
+    // The detached signature is published beside the file, under the same name + ".sig".
     const QString sigFile = CTrustCheck::signaturePath(file);
     QUrl sigUrl(url);
     sigUrl.setPath(sigUrl.path() + QStringLiteral(".sig"));
-    // Queued behind the program's own progress, which is still on its way to this object.
+    // Queued behind the file's own progress, which is still on its way to this object.
     QMetaObject::invokeMethod(
         this, [this] { m_quietProgress = true; }, Qt::QueuedConnection);
     const int s = request(sigUrl.toString(), sigFile, MaxSignatureBytes);
     if (s != 0) {
         qCDebug(lcDownload) << "no signature for" << file << "status" << s;
         QFile::remove(sigFile);
+        return false;
     }
+    return true;
+}
+
+bool CDownloadThread::verifyArchive(const QString& url, const QString& file)
+{
+    // An application package is unpacked only when the whole archive verifies: the
+    // updater's own check of its manifest comes after the unpack.
+    fetchSignature(url, file);
+    QString reason;
+    const QString keys = CController::getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
+    if (!CTrustCheck::verify(file, keys, &reason)) {
+        qCWarning(lcDownload) << "not unpacked:" << reason;
+        sendMessage(QStringLiteral("'%1' is not signed by a trusted publisher, not unpacked!").arg(file),
+                    'x');
+        return false;
+    }
+    // What an earlier package left in its folder must not mix with this one.
+    const QFileInfo info(file);
+    if (!info.baseName().isEmpty())
+        QDir(QDir::cleanPath(info.absolutePath() + "/" + info.baseName())).removeRecursively();
+    return true;
+}
+
+bool CDownloadThread::startVerified(const QString& url, const QString& file)
+{
+    fetchSignature(url, file);
 
     // Checked and started by the same bytes: a copy no one else can write. Whoever can write
     // the data folder could swap the downloaded file between a check and a start by path.

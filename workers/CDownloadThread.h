@@ -42,6 +42,8 @@ private:
     bool fetchCatalogs();
     bool download(const QString& url, const QString& file);
     bool startVerified(const QString& url, const QString& file);
+    bool fetchSignature(const QString& url, const QString& file);
+    bool verifyArchive(const QString& url, const QString& file);
     void waitMinimum(const QElapsedTimer& timer);
 
     std::atomic<bool> m_done{false};
@@ -51,4 +53,6 @@ private:
     // The highest progress shown in this run: a later transfer does not pull the bar back.
     float m_shownProgress = 0.0f;
     CNetWorkThread* m_netThread = nullptr;
+    // Set by the run's "signed" key: a .7z is unpacked only once its signature verifies.
+    bool m_signedArchive = false;
 };

@@ -1,0 +1,311 @@
+// The application update from the click to the hand-over, in one process: the controller
+// with its window, the real download worker, the reference server and 7-Zip. The updater
+// in the runtime folder is a script that writes down how it was started.
+#include "CController.h"
+#include "CDownloadThread.h"
+#include "CLocalModel.h"
+#include "CMainView.h"
+#include "CNetWorkThread.h"
+#include "CSettingView.h"
+#include "CTestEnv.h"
+#include "CTestKey.h"
+#include "CUpdateServer.h"
+#include "CWindow.h"
+
+#include <QProcess>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+enum Ending
+{
+    Quit = 0,
+    TimedOut = 1,
+    KeptRunning = 2
+};
+
+QString messagesText()
+{
+    return CController::messages().join('\n');
+}
+
+QByteArray updaterScript(const QString& marker, const QByteArray& tag)
+{
+    return "#!/bin/sh\necho " + tag + " \"$@\" > '" + marker.toUtf8() + "'\n";
+}
+
+} // namespace
+
+class tst_HandOver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void handOver_data();
+    void handOver();
+
+private:
+    void offer(const QString& version, const QString& archive, const QString& packageSig,
+               const QString& newUpdater);
+    void detect();
+    int pressUpdate();
+    QPushButton* settingButton(const char* name)
+    {
+        auto* page = CController::instance()->mainWindow()->findChild<CSettingView*>();
+        return page ? page->findChild<QPushButton*>(name) : nullptr;
+    }
+
+    std::unique_ptr<CTestEnv> m_env;
+    QTemporaryDir m_www;
+    std::unique_ptr<CUpdateServer> m_server;
+    CTestKey m_key;
+    CTestKey m_otherKey;
+    QString m_marker;
+};
+
+void tst_HandOver::initTestCase()
+{
+    m_env = std::make_unique<CTestEnv>();
+    QVERIFY(m_env->isValid() && m_www.isValid() && m_key.isValid() && m_otherKey.isValid());
+    QVERIFY(!CTestEnv::sevenZip().isEmpty());
+    m_marker = m_env->root() + "/updater-started";
+
+    m_server = std::make_unique<CUpdateServer>(m_www.path());
+    QVERIFY(m_server->start(0));
+    m_server->setAccount("tester", "s3cret");
+    QString userSuffix, passwordSuffix;
+    QVERIFY(CNetWorkThread::loginSuffixes(userSuffix, passwordSuffix));
+    m_server->setLoginSuffixes(userSuffix, passwordSuffix);
+
+    const QString configs = m_env->appFolder() + "/configs";
+    QVERIFY(m_key.writePublicKey(configs + "/trusted-keys/release.pem"));
+    CTestEnv::writeFile(configs + "/app.xml",
+                        QStringLiteral("<application><url>%1</url>"
+                                       "<account usr=\"tester\" pw=\"s3cret\">%2</account>"
+                                       "<file><os>%3</os><version>1.0.12</version>"
+                                       "<path>uvc-installed.7z</path><url>%4</url></file>"
+                                       "</application>")
+                            .arg(m_server->url("/app.xml"), m_server->url(m_server->loginPath()),
+                                 QSysInfo::kernelType(), m_server->url("/uvc-installed.7z"))
+                            .toUtf8());
+    CTestEnv::writeFile(configs + "/fw.xml", QStringLiteral("<firmware><url>%1</url></firmware>")
+                                                 .arg(m_server->url("/fw.xml"))
+                                                 .toUtf8());
+    CTestEnv::writeFile(m_www.filePath("fw.xml"), "<firmware></firmware>");
+    offer("1.0.12", "uvc-installed.7z", "good", "none");
+
+    CController* controller = CController::instance();
+    controller->startUp(false);
+    QTRY_VERIFY_WITH_TIMEOUT(messagesText().contains("Task finish(type: '1'"), 30000);
+    QTRY_COMPARE(controller->currentTask(), int(TASK_NONE));
+}
+
+void tst_HandOver::cleanupTestCase()
+{
+    CController::release();
+    m_server.reset();
+}
+
+// Serves app.xml offering `version` as `archive`, an archive holding one folder named like
+// the archive's base name, with the package's signature as asked.
+void tst_HandOver::offer(const QString& version, const QString& archive, const QString& packageSig,
+                         const QString& newUpdater)
+{
+    CTestEnv::writeFile(
+        m_www.filePath("app.xml"),
+        QStringLiteral("<application><file><os>%1</os><version>%2</version>"
+                       "<path>%3</path><url>%4</url></file></application>")
+            .arg(QSysInfo::kernelType(), version, archive, m_server->url("/" + archive))
+            .toUtf8());
+    QTemporaryDir work;
+    const QString folder = work.filePath(QFileInfo(archive).baseName());
+    CTestEnv::writeFile(folder + "/readme.txt", "version " + version.toUtf8());
+    if (newUpdater != "none") {
+        const QString updater =
+            CTestEnv::writeFile(folder + "/res/runtime/upgrade", updaterScript(m_marker, "new"));
+        QVERIFY((newUpdater == "good" ? m_key : m_otherKey).signFile(updater));
+    }
+    QFile::remove(m_www.filePath(archive));
+    QFile::remove(m_www.filePath(archive + ".sig"));
+    QProcess zip;
+    zip.setWorkingDirectory(work.path());
+    zip.start(CTestEnv::sevenZip(),
+              {"a", "-bd", m_www.filePath(archive), QFileInfo(archive).baseName()});
+    QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+    if (packageSig != "none")
+        QVERIFY((packageSig == "good" ? m_key : m_otherKey).signFile(m_www.filePath(archive)));
+}
+
+void tst_HandOver::detect()
+{
+    CController* controller = CController::instance();
+    const int before = CController::messages().filter("Task finish(type: '5'").size();
+    controller->startDetectRT();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CController::messages().filter("Task finish(type: '5'").size() > before, 30000);
+}
+
+// The Update click of the settings page, and how the program goes on afterwards. The
+// program's quit ends this event loop with 0; a failure is seen by its log lines, which a
+// hand-over never writes, so the two endings cannot race.
+int tst_HandOver::pressUpdate()
+{
+    CController* controller = CController::instance();
+    const int failures = CController::messages().filter("Task finish(type: '4', ret: '0')!").size();
+    const int refusals = CController::messages().filter("is not newer than the installed").size();
+    QTimer poll;
+    QElapsedTimer clock;
+    clock.start();
+    connect(&poll, &QTimer::timeout, controller, [&] {
+        const QStringList lines = CController::messages();
+        if (lines.filter("Task finish(type: '4', ret: '0')!").size() > failures ||
+            lines.filter("is not newer than the installed").size() > refusals) {
+            poll.stop();
+            QCoreApplication::exit(KeptRunning);
+        } else if (clock.elapsed() > 60000) {
+            poll.stop();
+            QCoreApplication::exit(TimedOut);
+        }
+    });
+    poll.start(20);
+    QTimer::singleShot(0, controller->mainView(),
+                       [controller] { emit controller->mainView()->btnUpdateAppClick(); });
+    // The application's own loop, as in the program: its quit clears behind itself.
+    return QCoreApplication::exec();
+}
+
+void tst_HandOver::handOver_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("packageSig");
+    QTest::addColumn<QString>("runtimeUpdater");
+    QTest::addColumn<QString>("newUpdater");
+    QTest::addColumn<QString>("started"); // which updater ran, or empty
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("updater verifies and starts") << "1.0.13"
+                                                 << "good"
+                                                 << "good"
+                                                 << "none"
+                                                 << "old"
+                                                 << "started for";
+    QTest::newRow("verified new updater in the package replaces the old one") << "1.1.0"
+                                                                              << "good"
+                                                                              << "good"
+                                                                              << "good"
+                                                                              << "new"
+                                                                              << "started for";
+    QTest::newRow("new updater that does not verify is not copied") << "1.1.1"
+                                                                    << "good"
+                                                                    << "good"
+                                                                    << "bad"
+                                                                    << "old"
+                                                                    << "started for";
+    QTest::newRow("missing updater keeps the program running") << "1.2.0"
+                                                               << "good"
+                                                               << "none"
+                                                               << "none"
+                                                               << ""
+                                                               << "it is missing";
+    QTest::newRow("unverified updater keeps the program running")
+        << "1.2.1"
+        << "good"
+        << "bad"
+        << "none"
+        << ""
+        << "the application keeps running!";
+    QTest::newRow("unsigned package is not unpacked")
+        << "1.3.0"
+        << "none"
+        << "good"
+        << "good"
+        << ""
+        << "not signed by a trusted publisher, not unpacked!";
+    QTest::newRow("package signed by an untrusted key is not unpacked")
+        << "1.3.1"
+        << "bad"
+        << "good"
+        << "good"
+        << ""
+        << "not signed by a trusted publisher, not unpacked!";
+    QTest::newRow("same version is not handed over") << "1.0.12"
+                                                     << "good"
+                                                     << "good"
+                                                     << "none"
+                                                     << ""
+                                                     << "is not newer than the installed";
+    QTest::newRow("older by parts though larger as text is not handed over")
+        << "1.0.9"
+        << "good"
+        << "good"
+        << "none"
+        << ""
+        << "is not newer than the installed";
+}
+
+void tst_HandOver::handOver()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, packageSig);
+    QFETCH(QString, runtimeUpdater);
+    QFETCH(QString, newUpdater);
+    QFETCH(QString, started);
+    QFETCH(QString, logged);
+
+    const QString runtime = CController::getPath(PATH_RUNTIME);
+    QFile::remove(runtime + "/upgrade");
+    QFile::remove(runtime + "/upgrade.sig");
+    QFile::remove(m_marker);
+    if (runtimeUpdater != "none") {
+        CTestEnv::writeFile(runtime + "/upgrade", updaterScript(m_marker, "old"));
+        QVERIFY((runtimeUpdater == "good" ? m_key : m_otherKey).signFile(runtime + "/upgrade"));
+    }
+    const QString archive = QStringLiteral("uvc-%1.7z").arg(QString(version).replace('.', '_'));
+    offer(version, archive, packageSig, newUpdater);
+    detect();
+    QCOMPARE(CController::instance()->localModel()->serverAppVersion(), version);
+
+    const int ending = pressUpdate();
+    QVERIFY2(messagesText().contains(logged), qPrintable(messagesText()));
+    const QString unpacked =
+        m_env->dataFolder() + "/" + version + "/" + QFileInfo(archive).baseName();
+    if (started.isEmpty()) {
+        QCOMPARE(ending, int(KeptRunning));
+        QVERIFY(messagesText().contains("Task finish(type: '4', ret: '0')!") ||
+                logged.contains("not newer"));
+        QVERIFY(!settingButton("btnStatusFail")->isHidden());
+        // A refused version never reaches the downloading state that hides an earlier mark.
+        QVERIFY(settingButton("btnStatusOK")->isHidden() || logged.contains("not newer"));
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(m_marker));
+        if (packageSig != "good")
+            QVERIFY(!QFileInfo::exists(unpacked));
+    } else {
+        QCOMPARE(ending, int(Quit));
+        QVERIFY(messagesText().contains("Task finish(type: '4', ret: '1')!"));
+        QVERIFY(!settingButton("btnStatusOK")->isHidden());
+        QTRY_VERIFY(QFile::exists(m_marker));
+        const QByteArray expected = started.toUtf8() + " " + unpacked.toUtf8() + " " +
+                                    m_env->appFolder().toUtf8() + " " +
+                                    QCoreApplication::applicationName().toUtf8() + "\n";
+        QTRY_COMPARE(CTestEnv::readFile(m_marker), expected);
+    }
+    // The runtime folder holds the new updater only when it verified, with its signature.
+    const QByteArray runtimeNow = CTestEnv::readFile(runtime + "/upgrade");
+    if (newUpdater == "good" && packageSig == "good" && version != "1.0.12") {
+        QCOMPARE(runtimeNow, updaterScript(m_marker, "new"));
+        QCOMPARE(CTestEnv::readFile(runtime + "/upgrade.sig"),
+                 CTestEnv::readFile(unpacked + "/res/runtime/upgrade.sig"));
+    } else if (runtimeUpdater != "none") {
+        QCOMPARE(runtimeNow, updaterScript(m_marker, "old"));
+    }
+}
+
+QTEST_MAIN(tst_HandOver)
+#include "tst_handover.moc"
