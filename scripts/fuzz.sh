@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the value tree's fuzz targets with clang (libFuzzer, ASan, UBSan) in a build folder
-# of their own and runs each for a bounded time.
+# Builds the fuzz targets of the value tree's readers and the catalog lookups with clang
+# (libFuzzer, ASan, UBSan) in a build folder of their own and runs each for a bounded time.
 #   scripts/fuzz.sh [seconds per target]      (default 60, or UVC_FUZZ_SECONDS)
 # Exits non-zero when a target crashes, leaks, hangs or runs out of memory; the input that
 # did it lands in <build>/artifacts/<target>/.
@@ -10,7 +10,7 @@ source "$UVC_ROOT/scripts/deps.sh"
 uvc_install_deps clang libclang-rt-14-dev
 SECONDS_PER_TARGET="${1:-${UVC_FUZZ_SECONDS:-60}}"
 BUILD_DIR="${UVC_FUZZ_BUILD_DIR:-$UVC_ROOT/build-fuzz}"
-TARGETS=(fuzz_aarray_text fuzz_aarray_json fuzz_aarray_xml)
+TARGETS=(fuzz_aarray_text fuzz_aarray_json fuzz_aarray_xml fuzz_catalog)
 
 cmake -S "$UVC_ROOT/tests/fuzz" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null
