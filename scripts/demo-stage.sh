@@ -89,6 +89,7 @@ image "UVC Demo Camera A" "V1.2.0" >"$WWW/uvc/firmware/demo-cam-a-V1.2.0.img"
     echo '</firmware>'
 } >"$APP/configs/fw.xml"
 
+# app_catalog VERSION FILE
 app_catalog() {
     cat <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
@@ -97,13 +98,29 @@ app_catalog() {
     <account usr="$USER_NAME" pw="$UVC_DEMO_PASSWORD">$URL/login</account>
     <file>
         <os>linux</os>
-        <version>1.0.0</version>
-        <path>uvc-updater-1.0.0.7z</path>
-        <url>$URL/uvc/app/uvc-updater-1.0.0.7z</url>
+        <version>$1</version>
+        <path>$2</path>
+        <url>$URL/uvc/app/$2</url>
     </file>
 </application>
 EOF
 }
-app_catalog >"$APP/configs/app.xml"
-app_catalog >"$WWW/uvc/app.xml"
+app_catalog 1.0.0 uvc-updater-1.0.0.7z >"$APP/configs/app.xml"
+app_catalog 1.0.0 uvc-updater-1.0.0.7z >"$WWW/uvc/app.xml"
+
+# --- the application update --------------------------------------------------------------
+# A key made for this demo only (never kept in the tree): the demo trusts its public part,
+# its updater is signed with it, and the server offers version 2.0.0 signed with it.
+if [ -x "$APP/res/runtime/upgrade" ] && command -v openssl >/dev/null; then
+    KEYS="$DEMO/keys"
+    mkdir -p "$KEYS" "$APP/configs/trusted-keys"
+    chmod 0700 "$KEYS"
+    openssl genpkey -algorithm ed25519 -out "$KEYS/demo-key.pem"
+    openssl pkey -in "$KEYS/demo-key.pem" -pubout -out "$APP/configs/trusted-keys/demo.pem"
+    openssl pkeyutl -sign -inkey "$KEYS/demo-key.pem" -rawin -in "$APP/res/runtime/upgrade" \
+        -out "$APP/res/runtime/upgrade.sig"
+    "$(dirname "${BASH_SOURCE[0]}")/package.sh" --key "$KEYS/demo-key.pem" --from "$APP" \
+        --version 2.0.0 --out "$WWW/uvc/app/uvc-updater-2.0.0.7z" >/dev/null
+    app_catalog 2.0.0 uvc-updater-2.0.0.7z >"$WWW/uvc/app.xml"
+fi
 }

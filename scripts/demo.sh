@@ -52,6 +52,27 @@ if [ -n "${DISPLAY:-}" ]; then
     status=0
     wait "$APP_PID" || status=$?
     APP_PID=""
+    # After the application update the updater starts the new version: the demo's server
+    # stays up for as long as that one runs.
+    if [ "$status" -eq 0 ] && grep -qF "started for" "$LOG"; then
+        restarted=""
+        for _ in $(seq 600); do
+            for proc in /proc/[0-9]*; do
+                if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$APP/uvc-updater" ]; then
+                    restarted="${proc#/proc/}"
+                fi
+            done
+            [ -n "$restarted" ] && break
+            sleep 0.1
+        done
+        if [ -n "$restarted" ]; then
+            echo "demo: updated; the new version runs as pid $restarted (updater log:" \
+                "$DATA/upgrade.log)"
+            while kill -0 "$restarted" 2>/dev/null; do sleep 1; done
+        else
+            echo "demo: the update did not restart the program; see $DATA/upgrade.log" >&2
+        fi
+    fi
     # One instance per user: a second start only wakes the first and leaves at once.
     if [ "$status" -eq 0 ] && ! grep -qF "start task" "$LOG"; then
         echo "demo: another uvc-updater of yours is running; it was brought to the front" \
