@@ -35,6 +35,28 @@ cleanup() {
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
+
+# After the application update the updater starts the new version: the demo's server (and
+# Xvfb) stay up for as long as that one runs.
+follow_update() {
+    local restarted="" proc
+    [ "$1" -eq 0 ] && grep -qF "started for" "$LOG" || return 0
+    for _ in $(seq 600); do
+        for proc in /proc/[0-9]*; do
+            if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$APP/uvc-updater" ]; then
+                restarted="${proc#/proc/}"
+            fi
+        done
+        [ -n "$restarted" ] && break
+        sleep 0.1
+    done
+    if [ -z "$restarted" ]; then
+        echo "demo: the update did not restart the program; see $DATA/upgrade.log" >&2
+        return 0
+    fi
+    echo "demo: updated; the new version runs as pid $restarted (updater log: $DATA/upgrade.log)"
+    while kill -0 "$restarted" 2>/dev/null; do sleep 1; done
+}
 trap 'exit 130' INT TERM
 
 uvc_demo_stage
@@ -52,27 +74,7 @@ if [ -n "${DISPLAY:-}" ]; then
     status=0
     wait "$APP_PID" || status=$?
     APP_PID=""
-    # After the application update the updater starts the new version: the demo's server
-    # stays up for as long as that one runs.
-    if [ "$status" -eq 0 ] && grep -qF "started for" "$LOG"; then
-        restarted=""
-        for _ in $(seq 600); do
-            for proc in /proc/[0-9]*; do
-                if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$APP/uvc-updater" ]; then
-                    restarted="${proc#/proc/}"
-                fi
-            done
-            [ -n "$restarted" ] && break
-            sleep 0.1
-        done
-        if [ -n "$restarted" ]; then
-            echo "demo: updated; the new version runs as pid $restarted (updater log:" \
-                "$DATA/upgrade.log)"
-            while kill -0 "$restarted" 2>/dev/null; do sleep 1; done
-        else
-            echo "demo: the update did not restart the program; see $DATA/upgrade.log" >&2
-        fi
-    fi
+    follow_update "$status"
     # One instance per user: a second start only wakes the first and leaves at once.
     if [ "$status" -eq 0 ] && ! grep -qF "start task" "$LOG"; then
         echo "demo: another uvc-updater of yours is running; it was brought to the front" \
@@ -133,6 +135,8 @@ echo "demo: screenshot $SHOT"
 
 if [ "${UVC_DEMO_KEEP:-0}" = 1 ]; then
     echo "demo: still running on DISPLAY=$DISPLAY (pid $APP_PID); Ctrl-C ends it"
-    wait "$APP_PID" || true
+    status=0
+    wait "$APP_PID" || status=$?
     APP_PID=""
+    follow_update "$status"
 fi
