@@ -507,6 +507,12 @@ void CController::startUp(bool systemTray)
     if (!systemTray)
         m_mainWindow->showNormal();
     buildTray();
+    // The close button hides the window into the tray. A desktop without a tray would
+    // leave a hidden program that nothing can show or end: there, closing exits.
+    connect(m_mainWindow, &CWindow::windowHidden, this, [this] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            onExitTriggered();
+    });
 
     connect(m_mainView, &CMainView::btnUpdateClick, this, &CController::onUpdateClick,
             Qt::QueuedConnection);
@@ -859,6 +865,9 @@ void CController::showVersions(bool fetched)
     AArray versions;
     versions["curVer"] = m_localModel->localAppVersion();
     versions["newVer"] = fetched ? m_localModel->serverAppVersion() : m_localModel->localAppVersion();
+    qCDebug(lcController).noquote()
+        << QStringLiteral("application version installed '%1', offered '%2'")
+               .arg(versions.value("curVer").toQString(), versions.value("newVer").toQString());
     if (m_mainView)
         m_mainView->updateTaskState(m_currentTask, 4, versions);
 }

@@ -11,6 +11,8 @@
 #include "CNetWorkThread.h"
 #include "CTestEnv.h"
 #include "CUpdateServer.h"
+#include "CButton.h"
+#include "CTitleBar.h"
 #include "CWindow.h"
 
 #include <QJsonArray>
@@ -147,6 +149,7 @@ private slots:
     void failedFetchKeepsInstalledVersion();
     void refusedRunEndsItsTask();
     void handedOutRunClearsDone();
+    void closeWithoutTrayExits();
     void exitWaitsForDownload();
     void releaseDuringBurnWaitsForIt();
 
@@ -530,6 +533,24 @@ void tst_Tasks::handedOutRunClearsDone()
     QVERIFY(!controller->deviceWorker()->isDone());
     QVERIFY(controller->downloadWorker()->setRun(RUN_FETCH_CATALOGS, AArray()));
     QVERIFY(!controller->downloadWorker()->isDone());
+}
+
+void tst_Tasks::closeWithoutTrayExits()
+{
+    // The offscreen platform has no system tray, like some desktops.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    CController* controller = CController::instance();
+    QVERIFY(waitIdle());
+    const int closings = countLines("Trigger Main Wnd Close Timer!!");
+    const int ticks = countLines("Try Stop Thread and Close Main Wnd...!!");
+    controller->mainWindow()->titleBar()->closeButton()->click();
+    QTRY_COMPARE(countLines("Trigger Main Wnd Close Timer!!"), closings + 1);
+    // Nothing to wait for: the first tick closes the window and ends the sequence.
+    QTRY_COMPARE(countLines("Try Stop Thread and Close Main Wnd...!!"), ticks + 1);
+    QTest::qWait(300);
+    QCOMPARE(countLines("Try Stop Thread and Close Main Wnd...!!"), ticks + 1);
+    QVERIFY(!controller->mainWindow()->isVisible());
+    controller->mainWindow()->showNormal();
 }
 
 void tst_Tasks::exitWaitsForDownload()
