@@ -13,6 +13,7 @@
 #include "CWindow.h"
 
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QtTest>
@@ -290,6 +291,11 @@ void tst_HandOver::handOver()
         QCOMPARE(ending, int(Quit));
         QVERIFY(messagesText().contains("Task finish(type: '4', ret: '1')!"));
         QVERIFY(!settingButton("btnStatusOK")->isHidden());
+        // The download's progress reached the page and ended full.
+        auto* page = CController::instance()->mainWindow()->findChild<CSettingView*>();
+        auto* bar = page->findChild<QProgressBar*>("pbr");
+        QVERIFY(bar && !bar->isHidden());
+        QCOMPARE(bar->value(), 100);
         QTRY_VERIFY(QFile::exists(m_marker));
         const QByteArray expected = started.toUtf8() + " " + unpacked.toUtf8() + " " +
                                     m_env->appFolder().toUtf8() + " " +
