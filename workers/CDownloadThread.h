@@ -16,7 +16,8 @@ class CDownloadThread : public CWorkThread
     Q_OBJECT
 public:
     // Bounds of what the server may send, by what each reply is for.
-    static constexpr qint64 MaxCatalogBytes = 4 * 1024 * 1024;
+    // A catalog larger than the XML reader takes would only be fetched to be refused.
+    static constexpr qint64 MaxCatalogBytes = AArray::maxXmlFileSize;
     static constexpr qint64 MaxSignatureBytes = 512; // an Ed25519 signature is 64 bytes
     static constexpr qint64 MaxFileBytes = qint64(512) * 1024 * 1024;
 
