@@ -178,6 +178,14 @@ bool CUpgrade::verifyPackage()
 
 bool CUpgrade::stage()
 {
+    // Old files of an update that was cut short are nowhere else: never overwrite them.
+    if (!QDir(m_backup).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        log(QStringLiteral("an earlier update left old files in %1; restore or remove them "
+                           "first; nothing changed")
+                .arg(m_backup));
+        m_backup.clear();
+        return false;
+    }
     QDir(m_stage).removeRecursively();
     QDir(m_backup).removeRecursively();
     if (!QDir().mkpath(m_stage) || !QDir().mkpath(m_backup)) {

@@ -63,6 +63,7 @@ private slots:
     void refusedPackage();
     void failureMidway_data();
     void failureMidway();
+    void backupOfAnInterruptedUpdateIsKept();
     void badArguments_data();
     void badArguments();
     void logInTheUsersDataFolder();
@@ -270,6 +271,18 @@ void tst_Upgrade::failureMidway()
     QVERIFY2(logText().contains(logged), qPrintable(logText()));
     QVERIFY(logText().contains("the old version is restored"));
     QVERIFY(!QFile::exists(app() + "/started"));
+}
+
+void tst_Upgrade::backupOfAnInterruptedUpdateIsKept()
+{
+    const QString backup = m_dir->path() + "/.app.upgrade-backup";
+    writeFile(backup + "/a.txt", "the only copy of an old a");
+    const QByteArray before = folderHash(app());
+    QCOMPARE(runUpgrade({package(), app(), kName}), 4);
+    QCOMPARE(folderHash(app()), before);
+    QCOMPARE(readFile(backup + "/a.txt"), QByteArray("the only copy of an old a"));
+    QVERIFY2(logText().contains("an earlier update left old files in " + backup),
+             qPrintable(logText()));
 }
 
 void tst_Upgrade::badArguments_data()
