@@ -22,9 +22,17 @@ inline std::string utf8(const QString& text)
     return out;
 }
 
+// QString::fromUtf8 takes a leading U+FEFF for a byte-order mark and drops it; in a key or
+// a text it is data.
 inline QString decode(const std::string& bytes)
 {
-    return QString::fromUtf8(bytes.data(), int(bytes.size()));
+    size_t marks = 0;
+    while (bytes.size() - marks * 3 >= 3 && bytes.compare(marks * 3, 3, "\xef\xbb\xbf") == 0)
+        ++marks;
+    if (marks == 0)
+        return QString::fromUtf8(bytes.data(), int(bytes.size()));
+    return QString(int(marks), QChar(0xfeff)) +
+           QString::fromUtf8(bytes.data() + marks * 3, int(bytes.size() - marks * 3));
 }
 
 } // namespace AArrayUtf8

@@ -50,10 +50,35 @@ inline AArray::Value fromValue(const QJsonValue& v)
     }
 }
 
+// Qt's parser drops a raw U+FEFF that begins a string (it decodes each string with
+// QString::fromUtf8), but keeps an escaped one; in a string it is data, so it is escaped here.
+inline QByteArray escapeMarks(const QByteArray& utf8)
+{
+    QByteArray out;
+    out.reserve(utf8.size());
+    bool inString = false;
+    for (int i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (inString && c == '\\' && i + 1 < utf8.size()) {
+            out += c;
+            out += utf8[++i];
+        } else if (inString && i + 3 <= utf8.size() &&
+                   std::memcmp(utf8.constData() + i, "\xef\xbb\xbf", 3) == 0) {
+            out += "\\ufeff";
+            i += 2;
+        } else {
+            if (c == '"')
+                inString = !inString;
+            out += c;
+        }
+    }
+    return out;
+}
+
 inline AArray fromJson(const QString& text)
 {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(escapeMarks(text.toUtf8()), &error);
     if (error.error != QJsonParseError::NoError)
         return AArray();
     if (doc.isObject())

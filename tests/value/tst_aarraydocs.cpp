@@ -58,6 +58,7 @@ private slots:
     void toJson_data();
     void toJson();
     void jsonFile();
+    void byteOrderMarkIsData();
     void fromXml_data();
     void fromXml();
     void xmlErrors_data();
@@ -145,6 +146,14 @@ void tst_AArrayDocs::fromJsonMatchesQt_data()
     row("empty containers", R"([[], {}, [[]], {"a": {}}, {"b": []}])");
     row("bare empties", "[]");
     row("literals", "[true, false, null]");
+    row("U+FEFF as a whole key and text", "{\"\xef\xbb\xbf\": \"\xef\xbb\xbf\"}");
+    row("U+FEFF leading, repeated, inside, escaped",
+        "[\"\xef\xbb\xbf"
+        "ab\", \"\xef\xbb\xbf\xef\xbb\xbf\", \"a\xef\xbb\xbf\", \"\\ufeff\"]");
+    row("U+FEFF after a backslash", "[\"\\\xef\xbb\xbf\"]");
+    row("U+FEFF key next to a lone surrogate key",
+        "{\"*\\ud800\": 1, \"?\": [2, -0.0], \"\xef\xbb\xbf\xef\xbf\xff\xff\xff\xff"
+        "61\": .5}");
     row("white space and byte order mark", "\xef\xbb\xbf \t\r\n{ \"a\" :\n[ 1 ,\t2 ] } \n");
     row("other white space", "[1]\x0c");
     row("scalar document", "\"text\"");
@@ -214,6 +223,26 @@ void tst_AArrayDocs::jsonFile()
     // Found by fuzzing: a repeated key whose first value is an object; the later one wins.
     QCOMPARE(AArray::fromJsonFile(UVC_TEST_DATA "/fuzz-json-repeated-key-leak.json"),
              AArray().set("a", AArray::Value(2.0)));
+}
+
+void tst_AArrayDocs::byteOrderMarkIsData()
+{
+    const std::string mark("\xef\xbb\xbf");
+    const AArray tree = AArray().set(mark, mark + mark + "x");
+    QCOMPARE(tree.value(mark).toQString(), QString(2, QChar(0xfeff)) + QLatin1Char('x'));
+    QCOMPARE(AArray::fromJson(AArray::toJson(tree)), tree);
+
+    // Found by fuzzing: a key that began with U+FEFF lost it on the way through QString.
+    const QString path = UVC_TEST_DATA "/fuzz-json-leading-bom-in-string.json";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const AArray found = AArray::fromJsonFile(path);
+    QVERIFY(JsonReference::same(found, JsonReference::fromJson(QString::fromUtf8(file.readAll()))));
+    QCOMPARE(found.keyCount(), 3);
+    int marked = 0;
+    for (const auto& entry : found.map())
+        marked += entry.first.compare(0, 3, mark) == 0 ? 1 : 0;
+    QCOMPARE(marked, 1);
 }
 
 void tst_AArrayDocs::fromXml_data()
