@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +31,22 @@ bool isRoot()
     return ::geteuid() == 0;
 }
 
+// Root may write and remove anything, except what is immutable (where the file system allows).
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 class tst_FileOps : public QObject
@@ -36,6 +55,7 @@ class tst_FileOps : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void copyPath_data();
     void copyPath();
     void removePath_data();
@@ -49,7 +69,18 @@ private:
     {
         return message.contains(QLatin1String("%1")) ? message.arg(m_dir->path()) : message;
     }
+    // What cannot be changed: read-only for a user, immutable for root.
+    void lock(const QString& rel)
+    {
+        if (isRoot()) {
+            m_locked << at(rel);
+            QVERIFY2(setImmutable(at(rel), true), "cannot make a file immutable here");
+        } else {
+            QFile::setPermissions(at(rel), QFile::ReadOwner | QFile::ExeOwner);
+        }
+    }
     std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_locked;
 };
 
 void tst_FileOps::init()
@@ -63,6 +94,15 @@ void tst_FileOps::init()
     write(at("src/ro.txt"), "ro");
     QFile::setPermissions(at("src/ro.txt"), QFile::ReadOwner | QFile::ReadUser);
     QDir().mkpath(at("out"));
+}
+
+void tst_FileOps::cleanup()
+{
+    for (const QString& path : qAsConst(m_locked))
+        setImmutable(path, false);
+    m_locked.clear();
+    if (QFileInfo::exists(at("locked")))
+        QFile::setPermissions(at("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void tst_FileOps::copyPath_data()
@@ -111,6 +151,10 @@ void tst_FileOps::copyPath_data()
     QTest::newRow("missing source fails")
         << "nothing"
         << "out" << false << Files() << false << "x:%1/nothing doesn't exist" << Files();
+    QTest::newRow("file onto a file that cannot go: old kept, no temporary left")
+        << "src/a.txt"
+        << "out/locked.txt" << true << Files{{"out/locked.txt", "old"}} << false
+        << "x:OOPs~ Fail to remove file %1/out/locked.txt!--" << Files{{"out/locked.txt", "old"}};
     QTest::newRow("folder into its own subfolder is refused")
         << "src"
         << "src/sub" << false << Files() << false << "x:Can't copy %1/src into itself"
@@ -127,11 +171,17 @@ void tst_FileOps::copyPath()
     QFETCH(QString, message);
     QFETCH(Files, after);
 
-    if (isRoot() && QTest::currentDataTag() == QByteArray("folder goes inside as a "
-                                                          "subfolder, read-only entry skipped"))
-        QSKIP("root may write every file, so no entry counts as read-only");
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         write(at(it.key()), it.value());
+    if (isRoot())
+        QVERIFY2(setImmutable(at("src/ro.txt"), true) && (m_locked << at("src/ro.txt"), true),
+                 "cannot make a file immutable here");
+    if (before.contains("out/locked.txt")) {
+        // Only root can make a file that its own folder cannot drop.
+        if (!isRoot())
+            QSKIP("only root can make a file immutable; CI runs this as root");
+        lock("out/locked.txt");
+    }
 
     const QString src = at(source);
     const QString dst = at(destination);
@@ -141,7 +191,8 @@ void tst_FileOps::copyPath()
     if (message.isEmpty())
         QCOMPARE(worker.messages, QStringList());
     else
-        QCOMPARE(worker.messages.value(0), fill(message));
+        QVERIFY2(worker.messages.value(0).startsWith(fill(message)),
+                 qPrintable(worker.messages.join('\n')));
     for (auto it = after.cbegin(); it != after.cend(); ++it)
         QCOMPARE(QString::fromUtf8(CTestEnv::readFile(at(it.key()), "-")), it.value());
     // Nothing of a replaced file's temporary copy is left behind.
@@ -179,18 +230,14 @@ void tst_FileOps::removePath()
     QFile::link(at("src"), at("dirlink"));
     const bool locked = path.startsWith(QLatin1String("locked"));
     if (locked) {
-        if (isRoot())
-            QSKIP("root may remove from a read-only folder");
         write(at("locked/f.txt"), "f");
         write(at("locked/sub/g.txt"), "g");
-        QFile::setPermissions(at("locked"), QFile::ReadOwner | QFile::ExeOwner);
+        lock("locked");
     }
 
     const QString full = path.isEmpty() ? QString() : at(path);
     COpWorker worker([&] { return CWorkThread::removePath(full); });
     QVERIFY(worker.runOp());
-    if (locked)
-        QFile::setPermissions(at("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(worker.result, expected);
     if (message.isEmpty()) {
         QCOMPARE(worker.messages, QStringList());
