@@ -91,8 +91,8 @@ static bool damage(const QString& from, const QString& to)
 void tst_ArchiveTool::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    if (CTestEnv::sevenZip().isEmpty())
-        QSKIP("7-Zip (7zz) is not installed");
+    // The test script installs 7-Zip: without it nothing here would be tested.
+    QVERIFY2(!CTestEnv::sevenZip().isEmpty(), "7-Zip (7zz) is not installed");
     CTestEnv::writeFile(at("content/" + kDeep), "deep");
     CTestEnv::writeFile(at("content/" + kOdd), "odd");
     QVERIFY(make7z(at("plain.7z"), {}));
