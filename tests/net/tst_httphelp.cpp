@@ -342,7 +342,15 @@ void tst_HttpHelp::request_data()
         Absolute,
         Chain,
         Loop,
-        FileScheme
+        FileScheme,
+        Hops
+    };
+    // /hopN redirects N times before it reaches the catalog.
+    const auto hops = [](int from, int to) {
+        QStringList seen;
+        for (int k = from; k >= to; --k)
+            seen << QStringLiteral("POST /hop%1").arg(k);
+        return seen;
     };
     QTest::newRow("post") << int(Plain) << "/cat.xml" << true << 0 << "<catalog/>\n"
                           << QStringList{"POST /cat.xml"};
@@ -366,6 +374,12 @@ void tst_HttpHelp::request_data()
     QTest::newRow("redirect loop ends with an error")
         << int(Loop) << "/l1" << true << int(QNetworkReply::TooManyRedirectsError)
         << "Too many redirects" << QStringList();
+    QTest::newRow("ten redirects in a row are followed")
+        << int(Hops) << "/hop10" << true << 0 << "<catalog/>\n"
+        << hops(10, 1) + QStringList{"POST /cat.xml"};
+    QTest::newRow("the eleventh redirect fails")
+        << int(Hops) << "/hop11" << true << int(QNetworkReply::TooManyRedirectsError)
+        << "Too many redirects" << hops(11, 1);
 }
 
 void tst_HttpHelp::request()
@@ -399,6 +413,12 @@ void tst_HttpHelp::request()
     case 6:
         m_server->addRedirect("/local", "file://" + m_served.path() + "/cat.xml");
         break;
+    case 7:
+        m_server->addRedirect("/hop1", "/cat.xml");
+        for (int k = 2; k <= 11; ++k)
+            m_server->addRedirect(QStringLiteral("/hop%1").arg(k),
+                                  QStringLiteral("/hop%1").arg(k - 1));
+        break;
     default:
         break;
     }
@@ -413,7 +433,8 @@ void tst_HttpHelp::request()
     QVERIFY2(outcome.second.startsWith(text), qPrintable(outcome.second));
 
     if (setup == 5) {
-        QCOMPARE(m_server->totalRequests(), CHttpHelp::MaxRedirects + 1);
+        // The first request and ten redirects followed; the eleventh fails.
+        QCOMPARE(m_server->totalRequests(), 11);
         return;
     }
     QStringList got;
