@@ -33,6 +33,7 @@ private slots:
 private:
     CTestKey m_trusted;
     CTestKey m_other;
+    CTestKey m_third;
 };
 
 void tst_TrustCheck::verify_data()
@@ -48,6 +49,17 @@ void tst_TrustCheck::verify_data()
     QTest::newRow("signed by the trusted key")
         << "folder" << true << "good" << false << payload << true;
     QTest::newRow("keys in one file") << "file" << true << "good" << false << payload << true;
+    QTest::newRow("keys in one file, signer's first")
+        << "file:TO" << true << "good" << false << payload << true;
+    // Folders of three .pem keys, T being the signer's (files are named in this order).
+    QTest::newRow("signer's key first of three")
+        << "folder:TOX" << true << "good" << false << payload << true;
+    QTest::newRow("signer's key in the middle of three")
+        << "folder:OTX" << true << "good" << false << payload << true;
+    QTest::newRow("signer's key last of three")
+        << "folder:OXT" << true << "good" << false << payload << true;
+    QTest::newRow("signer's key only in a file not ending in .pem")
+        << "pub" << true << "good" << false << payload << false;
     QTest::newRow("trusted key beside junk and another key")
         << "junk-folder" << true << "good" << false << payload << true;
     QTest::newRow("empty file signed")
@@ -76,7 +88,7 @@ void tst_TrustCheck::verify()
     QFETCH(QByteArray, content);
     QFETCH(bool, expected);
 
-    QVERIFY(m_trusted.isValid() && m_other.isValid());
+    QVERIFY(m_trusted.isValid() && m_other.isValid() && m_third.isValid());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
@@ -92,6 +104,25 @@ void tst_TrustCheck::verify()
         QVERIFY(m_trusted.writePublicKey(keyPath + "/c-release.pem"));
         // A key outside "*.pem" is not trusted; the signer's key here must be found above.
         QVERIFY(m_other.writePublicKey(keyPath + "/README"));
+    } else if (keys.startsWith(QLatin1String("folder:")) || keys.startsWith("file:")) {
+        const bool oneFile = keys.startsWith(QLatin1String("file:"));
+        if (oneFile)
+            keyPath = dir.filePath("trusted.pem");
+        QByteArray all;
+        const QString order = keys.section(':', 1);
+        for (int i = 0; i < order.size(); ++i) {
+            const CTestKey& key =
+                order[i] == 'T' ? m_trusted : (order[i] == 'O' ? m_other : m_third);
+            if (oneFile)
+                all += key.publicPem();
+            else
+                QVERIFY(key.writePublicKey(keyPath + QStringLiteral("/%1-key.pem").arg(i)));
+        }
+        if (oneFile)
+            QVERIFY(writeFile(keyPath, all));
+    } else if (keys == "pub") {
+        QVERIFY(m_other.writePublicKey(keyPath + "/other.pem"));
+        QVERIFY(m_trusted.writePublicKey(keyPath + "/release.pub"));
     } else if (keys == "empty-folder") {
         QVERIFY(QDir().mkpath(keyPath));
     } else if (keys == "shipped") {
