@@ -73,7 +73,12 @@ void tst_HttpThread::initTestCase()
     m_env.reset(new CTestEnv);
     QVERIFY(m_env->isValid() && m_served.isValid());
     QVERIFY(QDir().mkpath(CController::getPath(PATH_DATA)));
-    QVERIFY(CNetWorkThread::loginSuffixes(m_userSuffix, m_passwordSuffix));
+    // The suffixes the shipped configuration holds, read here, not by the code under test.
+    const QSettings shipped(UVC_SOURCE_DIR "/configs/server.ini", QSettings::IniFormat);
+    m_userSuffix = shipped.value("Login/userSuffix").toString();
+    m_passwordSuffix = shipped.value("Login/passwordSuffix").toString();
+    QCOMPARE(m_userSuffix.size(), 7);
+    QCOMPARE(m_passwordSuffix.size(), 7);
     CTestEnv::writeFile(m_served.path() + "/fw.bin", QByteArray(200 * 1024, 'f'));
     CTestEnv::writeFile(m_served.path() + "/app.xml", "<app/>\n");
     m_server = new CUpdateServer(m_served.path(), this);
@@ -132,7 +137,8 @@ void tst_HttpThread::transfer_data()
         None,
         Refuse,
         Delay,
-        Trickle
+        Trickle,
+        SteadyTrickle
     };
     const int total = CHttpThread::DefaultTimeLimit;
     QTest::newRow("login with the configured suffixes")
@@ -163,6 +169,10 @@ void tst_HttpThread::transfer_data()
         << "download"
         << "/fw.bin" << QString() << int(Trickle) << 5000 << 400 << CNetWorkThread::ERR_TIMEOUT
         << false;
+    // 200 KB in 8 KB steps every 20 ms: about half a second, over twice the idle limit.
+    QTest::newRow("idle limit restarted by progress: a steady trickle outlasts it")
+        << "download"
+        << "/fw.bin" << QString() << int(SteadyTrickle) << 200 << total << 0 << true;
 }
 
 void tst_HttpThread::transfer()
@@ -181,6 +191,8 @@ void tst_HttpThread::transfer()
         m_server->setFirstByteDelay(3000);
     if (switches == 3)
         m_server->setTrickle(512, 20);
+    if (switches == 4)
+        m_server->setTrickle(8 * 1024, 20);
     {
         QMutexLocker lock(&g_logMutex);
         g_log.clear();
