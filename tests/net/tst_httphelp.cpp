@@ -4,6 +4,7 @@
 #include "CUpdateServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -46,6 +47,8 @@ private slots:
     void framing();
     void limits_data();
     void limits();
+    void progressValuesAndRate_data();
+    void progressValuesAndRate();
     void progressOnlyForTheAnswer_data();
     void progressOnlyForTheAnswer();
     void certificates_data();
@@ -649,6 +652,52 @@ void tst_HttpHelp::limits()
     }
     // The bounds hold the memory too: a few MB of replies, not gigabytes.
     QVERIFY2(peakResidentKb() < 300 * 1024, qPrintable(QString::number(peakResidentKb())));
+}
+
+void tst_HttpHelp::progressValuesAndRate_data()
+{
+    QTest::addColumn<int>("chunk");  // bytes the server sends every 15 ms; 0: all at once
+    QTest::addColumn<int>("rising"); // distinct fractions at least
+
+    // Qt itself reports a reply's progress at most every 100 ms or so: 300 KB in 8 KB
+    // steps every 15 ms take about 0.6 s.
+    QTest::newRow("trickle: fractions rise to 1.0") << 8 * 1024 << 4;
+    QTest::newRow("all at once: at most one report per 10 ms") << 0 << 1;
+}
+
+void tst_HttpHelp::progressValuesAndRate()
+{
+    QFETCH(int, chunk);
+    QFETCH(int, rising);
+    if (chunk > 0)
+        m_server->setTrickle(chunk, 15);
+    QTemporaryDir work(m_work.path() + "/case-XXXXXX");
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    QElapsedTimer clock;
+    QList<qint64> at; // ns
+    QList<float> values;
+    connect(&help, &CHttpHelp::setProgress, this, [&](float p, qint64 received, qint64 total) {
+        at << clock.nsecsElapsed();
+        values << p;
+        QCOMPARE(total, qint64(300 * 1024));
+        QCOMPARE(p, float(double(received) / double(total)));
+    });
+    clock.start();
+    help.doDownload(m_server->url("/fw.bin"), work.path() + "/f.bin", AArray());
+    QCOMPARE(finish(help, spy).first, 0);
+    QVERIFY(!values.isEmpty());
+    QCOMPARE(values.last(), 1.0f);
+    int distinct = 1;
+    for (int i = 1; i < values.size(); ++i) {
+        QVERIFY(values.at(i) >= values.at(i - 1));
+        distinct += values.at(i) > values.at(i - 1) ? 1 : 0;
+        // Only the final report may follow the one before it within 10 ms.
+        if (i < values.size() - 1)
+            QVERIFY2(at.at(i) - at.at(i - 1) >= 9 * 1000 * 1000,
+                     qPrintable(QString::number(at.at(i) - at.at(i - 1))));
+    }
+    QVERIFY2(distinct >= rising, qPrintable(QString::number(distinct)));
 }
 
 void tst_HttpHelp::progressOnlyForTheAnswer_data()
