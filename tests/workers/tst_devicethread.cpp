@@ -3,6 +3,7 @@
 #include "CLocalModel.h"
 #include "CTestEnv.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -417,7 +418,12 @@ void tst_DeviceThread::burnFailsInFlash()
     image("UVCSIMFW Cam A 2.0.0");
 
     CDeviceThread worker;
+    QElapsedTimer clock;
+    clock.start();
     const Outcome out = runWorker(worker, RUN_BURN_FIRMWARE, burnRecord());
+    // The device gets 4 s to settle after the burn, whatever its outcome.
+    QVERIFY2(clock.elapsed() >= 4000 && clock.elapsed() < 60000,
+             qPrintable(QString::number(clock.elapsed())));
     QVERIFY(out.finished);
     QVERIFY(!out.ok);
     QCOMPARE(out.messages, QStringList());
@@ -433,7 +439,12 @@ void tst_DeviceThread::burnSucceeds()
     image("UVCSIMFW Cam A 2.0.0");
 
     CDeviceThread worker;
+    QElapsedTimer clock;
+    clock.start();
     const Outcome out = runWorker(worker, RUN_BURN_FIRMWARE, burnRecord());
+    // The device gets 4 s to settle after the burn, whatever its outcome.
+    QVERIFY2(clock.elapsed() >= 4000 && clock.elapsed() < 60000,
+             qPrintable(QString::number(clock.elapsed())));
     QVERIFY(out.finished);
     QVERIFY(out.ok);
     QCOMPARE(out.messages, QStringList());
