@@ -9,8 +9,9 @@
 #include <algorithm>
 
 #include <QDir>
-#include <QMutex>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -146,16 +147,16 @@ void tst_DownloadThread::init()
 void tst_DownloadThread::writeConfigs(bool account)
 {
     const QString configs = m_env->appFolder() + "/configs";
-    const QString accountLine = account
-        ? QStringLiteral("<account usr=\"tester\" pw=\"s3cret\">%1</account>")
-              .arg(m_server->url(m_server->loginPath()))
-        : QString();
-    CTestEnv::writeFile(configs + "/app.xml",
-                        QStringLiteral("<app><url>%1</url>%2</app>")
-                            .arg(m_server->url("/app.xml"), accountLine)
-                            .toUtf8());
-    CTestEnv::writeFile(configs + "/fw.xml",
-                        QStringLiteral("<fw><url>%1</url></fw>").arg(m_server->url("/fw.xml")).toUtf8());
+    const QString accountLine =
+        account ? QStringLiteral("<account usr=\"tester\" pw=\"s3cret\">%1</account>")
+                      .arg(m_server->url(m_server->loginPath()))
+                : QString();
+    CTestEnv::writeFile(configs + "/app.xml", QStringLiteral("<app><url>%1</url>%2</app>")
+                                                  .arg(m_server->url("/app.xml"), accountLine)
+                                                  .toUtf8());
+    CTestEnv::writeFile(
+        configs + "/fw.xml",
+        QStringLiteral("<fw><url>%1</url></fw>").arg(m_server->url("/fw.xml")).toUtf8());
     CLocalModel* model = CController::instance()->localModel();
     model->loadAppCatalog(true);
     model->loadFirmwareCatalog(QString());
@@ -187,18 +188,20 @@ void tst_DownloadThread::run(Outcome& outcome, ENUM_RUN_TYPE type, const AArray&
         // still pending when it goes, so no lambda outlives the locals it writes to.
         QObject context;
         Worker worker = std::make_unique<CDownloadThread>();
-        connect(worker.get(), &CWorkThread::setMessageSignal, &context, [&](QString text, QChar level) {
-            if (level == 'x')
-                outcome.failures << text;
-        });
+        connect(worker.get(), &CWorkThread::setMessageSignal, &context,
+                [&](QString text, QChar level) {
+                    if (level == 'x')
+                        outcome.failures << text;
+                });
         connect(worker.get(), &CWorkThread::setProgressSignal, &context, [&](float p) {
             ++outcome.progressReports;
             outcome.progress << p;
         });
-        connect(worker.get(), &CWorkThread::finish, &context, [&](ENUM_RUN_TYPE ranType, bool fRet) {
-            finished = ranType == type;
-            outcome.result = fRet;
-        });
+        connect(worker.get(), &CWorkThread::finish, &context,
+                [&](ENUM_RUN_TYPE ranType, bool fRet) {
+                    finished = ranType == type;
+                    outcome.result = fRet;
+                });
         QVERIFY(worker->setRun(type, param));
         worker->start();
         if (whileRunning)
@@ -220,23 +223,26 @@ void tst_DownloadThread::fetchCatalogs_data()
     QTest::addColumn<QString>("failure");     // %DATA stands for the data folder
 
     QTest::newRow("no account: catalogs without login")
-        << false << false << QStringList() << false << false << true << QList<int>{0, 1, 1} << QString();
+        << false << false << QStringList() << false << false << true << QList<int>{0, 1, 1}
+        << QString();
     QTest::newRow("account: login, then both catalogs")
-        << true << false << QStringList() << false << false << true << QList<int>{1, 1, 1} << QString();
+        << true << false << QStringList() << false << false << true << QList<int>{1, 1, 1}
+        << QString();
     QTest::newRow("login refused: no catalog request")
         << true << true << QStringList() << false << false << false << QList<int>{1, 0, 0}
         << "Fail to login server(Err: 201)!";
     QTest::newRow("app.xml fails: fw.xml not requested")
-        << false << false << QStringList{"app.xml"} << false << false << false << QList<int>{0, 1, 0}
-        << "[%DATA/app.xml]app http failed!errCode: 203";
-    QTest::newRow("fw.xml fails")
-        << false << false << QStringList{"fw.xml"} << false << false << false << QList<int>{0, 1, 1}
-        << "[%DATA/fw.xml]fw http failed!errCode: 203";
+        << false << false << QStringList{"app.xml"} << false << false << false
+        << QList<int>{0, 1, 0} << "[%DATA/app.xml]app http failed!errCode: 203";
+    QTest::newRow("fw.xml fails") << false << false << QStringList{"fw.xml"} << false << false
+                                  << false << QList<int>{0, 1, 1}
+                                  << "[%DATA/fw.xml]fw http failed!errCode: 203";
     QTest::newRow("missing data folder without prepare-tmp")
         << false << false << QStringList() << true << false << false << QList<int>{0, 0, 0}
         << "%DATA not exist!";
     QTest::newRow("missing data folder made by prepare-tmp")
-        << false << false << QStringList() << true << true << true << QList<int>{0, 1, 1} << QString();
+        << false << false << QStringList() << true << true << true << QList<int>{0, 1, 1}
+        << QString();
 }
 
 void tst_DownloadThread::fetchCatalogs()
@@ -269,8 +275,9 @@ void tst_DownloadThread::fetchCatalogs()
         QVERIFY(QFile::rename(hidden + "/" + name, m_serverDir.filePath(name)));
 
     QCOMPARE(outcome.result, expected);
-    QCOMPARE(outcome.failures,
-             failure.isEmpty() ? QStringList() : QStringList{QString(failure).replace("%DATA", data)});
+    QCOMPARE(outcome.failures, failure.isEmpty()
+                                   ? QStringList()
+                                   : QStringList{QString(failure).replace("%DATA", data)});
     const QList<int> seen{m_server->requestCount(m_server->loginPath()),
                           m_server->requestCount("/app.xml"), m_server->requestCount("/fw.xml")};
     QCOMPARE(seen, requests);
@@ -285,16 +292,18 @@ void tst_DownloadThread::fetchCatalogs()
 
 void tst_DownloadThread::catalogReplies_data()
 {
-    QTest::addColumn<QString>("reply"); // gzip, chunked, endless, bomb
+    QTest::addColumn<QString>("reply");   // gzip, chunked, endless, bomb
     QTest::addColumn<QString>("failure"); // %DATA stands for the data folder
 
     QTest::newRow("gzip catalogs are kept") << "gzip" << QString();
     QTest::newRow("chunked catalogs are kept") << "chunked" << QString();
     QTest::newRow("gzip chunked catalogs are kept") << "gzip chunked" << QString();
     QTest::newRow("endless catalog stops at its bound")
-        << "endless" << "[%DATA/app.xml]app http failed!errCode: 299";
+        << "endless"
+        << "[%DATA/app.xml]app http failed!errCode: 299";
     QTest::newRow("compression bomb stops at its bound")
-        << "bomb" << "[%DATA/app.xml]app http failed!errCode: 299";
+        << "bomb"
+        << "[%DATA/app.xml]app http failed!errCode: 299";
 }
 
 void tst_DownloadThread::catalogReplies()
@@ -305,21 +314,25 @@ void tst_DownloadThread::catalogReplies()
     m_server->setGzip(reply.contains("gzip"));
     m_server->setChunked(reply.contains("chunked"));
     // The login is answered as usual: only the catalogs are hostile.
-    connect(m_server.get(), &CUpdateServer::requestReceived, this, [this, reply](const QString& path) {
-        const bool catalog = path != m_server->loginPath();
-        m_server->setEndlessBody(reply == "endless" && catalog);
-        m_server->setCompressionBomb(reply == "bomb" && catalog);
-    });
+    connect(m_server.get(), &CUpdateServer::requestReceived, this,
+            [this, reply](const QString& path) {
+                const bool catalog = path != m_server->loginPath();
+                m_server->setEndlessBody(reply == "endless" && catalog);
+                m_server->setCompressionBomb(reply == "bomb" && catalog);
+            });
     Outcome outcome;
     run(outcome, RUN_FETCH_CATALOGS, AArray());
     m_server->disconnect(this);
     const QString data = m_env->dataFolder();
     QCOMPARE(outcome.result, failure.isEmpty());
-    QCOMPARE(outcome.failures,
-             failure.isEmpty() ? QStringList() : QStringList{QString(failure).replace("%DATA", data)});
+    QCOMPARE(outcome.failures, failure.isEmpty()
+                                   ? QStringList()
+                                   : QStringList{QString(failure).replace("%DATA", data)});
     if (failure.isEmpty()) {
-        QCOMPARE(CTestEnv::readFile(data + "/fw.xml"), CTestEnv::readFile(m_serverDir.filePath("fw.xml")));
-        QCOMPARE(CController::instance()->localModel()->firmwareVersion("camx"), QStringLiteral("7.1"));
+        QCOMPARE(CTestEnv::readFile(data + "/fw.xml"),
+                 CTestEnv::readFile(m_serverDir.filePath("fw.xml")));
+        QCOMPARE(CController::instance()->localModel()->firmwareVersion("camx"),
+                 QStringLiteral("7.1"));
     } else {
         QVERIFY(!QFile::exists(data + "/app.xml"));
     }
@@ -332,9 +345,8 @@ void tst_DownloadThread::endlessSignatureStops()
 {
     // Without its bound the endless signature would run into the total limit (10 minutes).
     serverFile("big-setup.exe", "#!/bin/sh\nexit 0\n");
-    connect(m_server.get(), &CUpdateServer::requestReceived, this, [this](const QString& path) {
-        m_server->setEndlessBody(path.endsWith(".sig"));
-    });
+    connect(m_server.get(), &CUpdateServer::requestReceived, this,
+            [this](const QString& path) { m_server->setEndlessBody(path.endsWith(".sig")); });
     const QString file = m_env->dataFolder() + "/2.1.0/big-setup.exe";
     AArray param;
     param["url"] = m_server->url("/big-setup.exe");
@@ -343,8 +355,10 @@ void tst_DownloadThread::endlessSignatureStops()
     run(outcome, RUN_DOWNLOAD_FILE, param);
     m_server->disconnect(this);
     QVERIFY(!outcome.result);
-    QCOMPARE(outcome.failures,
-             QStringList{QStringLiteral("'%1' is not signed by a trusted publisher, not started!").arg(file)});
+    QCOMPARE(
+        outcome.failures,
+        QStringList{
+            QStringLiteral("'%1' is not signed by a trusted publisher, not started!").arg(file)});
     QCOMPARE(m_server->requestCount("/big-setup.exe.sig"), 1);
     QVERIFY(!QFile::exists(file + ".sig"));
 }
@@ -356,37 +370,63 @@ void tst_DownloadThread::downloadFile_data()
     QTest::addColumn<QString>("signature");  // good, untrusted, none (for scripts)
     QTest::addColumn<QString>("localName");  // below the data folder
     QTest::addColumn<bool>("expected");
-    QTest::addColumn<QString>("unpacked");   // file that must appear below the data folder
-    QTest::addColumn<QStringList>("trace");  // start lines; %CMD stands for the quoted file
-    QTest::addColumn<QString>("failure");    // %FILE and %DIR stand for the local file and its folder
+    QTest::addColumn<QString>("unpacked");  // file that must appear below the data folder
+    QTest::addColumn<QStringList>("trace"); // start lines; %CMD stands for the quoted file
+    QTest::addColumn<QString>("failure"); // %FILE and %DIR stand for the local file and its folder
 
     const QStringList none;
     const QStringList started{"CMD: %CMD", "CMD: %CMD"};
 
     QTest::newRow("firmware file into a new folder")
-        << "fw/camx.bin" << "firmware" << "" << "CamX/7.1/camx.bin" << true << "" << none << "";
+        << "fw/camx.bin"
+        << "firmware"
+        << ""
+        << "CamX/7.1/camx.bin" << true << "" << none << "";
     QTest::newRow(".7z unpacked next to itself")
-        << "pkg.7z" << "archive" << "" << "CamX/7.2/pkg.7z" << true << "CamX/7.2/camx.img" << none << "";
+        << "pkg.7z"
+        << "archive"
+        << ""
+        << "CamX/7.2/pkg.7z" << true << "CamX/7.2/camx.img" << none << "";
     QTest::newRow(".7Z unpacked as well")
-        << "pkg.7z" << "archive" << "" << "CamX/7.3/PKG.7Z" << true << "CamX/7.3/camx.img" << none << "";
-    QTest::newRow("broken .7z")
-        << "broken.7z" << "junk" << "" << "CamX/7.4/broken.7z" << false << "" << none
-        << "Fail to decopress '%FILE' to '%DIR'!";
+        << "pkg.7z"
+        << "archive"
+        << ""
+        << "CamX/7.3/PKG.7Z" << true << "CamX/7.3/camx.img" << none << "";
+    QTest::newRow("broken .7z") << "broken.7z"
+                                << "junk"
+                                << ""
+                                << "CamX/7.4/broken.7z" << false << "" << none
+                                << "Fail to decopress '%FILE' to '%DIR'!";
     QTest::newRow("missing on the server")
-        << "" << "" << "" << "CamX/7.5/camx.bin" << false << "" << none
-        << "[%FILE]file http failed!errCode: 203";
-    QTest::newRow("x.EXE is not started")
-        << "SETUP.EXE" << "script" << "good" << "2.0.0/SETUP.EXE" << true << "" << none << "";
-    QTest::newRow("signed .exe is started")
-        << "setup.exe" << "script" << "good" << "2.0.1/setup.exe" << true << "" << started << "";
+        << ""
+        << ""
+        << ""
+        << "CamX/7.5/camx.bin" << false << "" << none << "[%FILE]file http failed!errCode: 203";
+    QTest::newRow("x.EXE is not started") << "SETUP.EXE"
+                                          << "script"
+                                          << "good"
+                                          << "2.0.0/SETUP.EXE" << true << "" << none << "";
+    QTest::newRow("signed .exe is started") << "setup.exe"
+                                            << "script"
+                                            << "good"
+                                            << "2.0.1/setup.exe" << true << "" << started << "";
     QTest::newRow(".exe signed by an untrusted key is not started")
-        << "setup.exe" << "script" << "untrusted" << "2.0.2/setup.exe" << false << "" << none
+        << "setup.exe"
+        << "script"
+        << "untrusted"
+        << "2.0.2/setup.exe" << false << "" << none
         << "'%FILE' is not signed by a trusted publisher, not started!";
     QTest::newRow("unsigned .exe is not started")
-        << "setup.exe" << "script" << "none" << "2.0.3/setup.exe" << false << "" << none
+        << "setup.exe"
+        << "script"
+        << "none"
+        << "2.0.3/setup.exe" << false << "" << none
         << "'%FILE' is not signed by a trusted publisher, not started!";
     QTest::newRow("signed .exe that cannot run is a failure")
-        << "setup.exe" << "junk" << "good" << "2.0.4/setup.exe" << false << ""
+        << "setup.exe"
+        << "junk"
+        << "good"
+        << "2.0.4/setup.exe" << false << ""
         << QStringList{"CMD: %CMD", "An unknown error occurred."} << "Fail to start '%FILE'!";
 }
 
@@ -430,16 +470,24 @@ void tst_DownloadThread::downloadFile()
 
     const QString file = m_env->dataFolder() + "/" + localName;
     AArray param;
-    param["url"] = m_server->url(serverName.isEmpty() ? QStringLiteral("/absent.bin") : "/" + serverName);
+    param["url"] =
+        m_server->url(serverName.isEmpty() ? QStringLiteral("/absent.bin") : "/" + serverName);
     param["file"] = file;
     Outcome outcome;
+    QElapsedTimer clock;
+    clock.start();
     run(outcome, RUN_DOWNLOAD_FILE, param);
     if (QTest::currentTestFailed())
         return;
 
     QCOMPARE(outcome.result, expected);
+    // A download task lasts at least 2 s, however fast the transfer.
+    if (expected)
+        QVERIFY2(clock.elapsed() >= 2000 && clock.elapsed() < 60000,
+                 qPrintable(QString::number(clock.elapsed())));
     const QString dir = QFileInfo(file).absolutePath();
-    QCOMPARE(outcome.failures, failure.isEmpty()
+    QCOMPARE(outcome.failures,
+             failure.isEmpty()
                  ? QStringList()
                  : QStringList{QString(failure).replace("%FILE", file).replace("%DIR", dir)});
     if (served.isEmpty())
@@ -481,7 +529,8 @@ void tst_DownloadThread::signatureDoesNotDriveProgress()
 {
     // A signature file large and slow enough to report partial progress of its own (it is
     // no valid signature, so the program is not started either).
-    const QString served = serverFile("slow-setup.exe", "#!/bin/sh\nexit 0\n" + QByteArray(2000, '#'));
+    const QString served =
+        serverFile("slow-setup.exe", "#!/bin/sh\nexit 0\n" + QByteArray(2000, '#'));
     serverFile("slow-setup.exe.sig", QByteArray(2000, 's'));
     m_server->setTrickle(100, 15);
     AArray param;
