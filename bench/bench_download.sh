@@ -86,3 +86,5 @@ med_curl=$(median "$all_curl")
 ratio=$(awk -v a="$med_ours" -v b="$med_curl" 'BEGIN { printf "%.2f", a / b }')
 echo "download 256 MB, medians of 9: ours ${med_ours} MB/s, curl ${med_curl} MB/s, ratio ${ratio} (goal >= 0.80); progress signals per second:${signals}"
 awk -v r="$ratio" 'BEGIN { exit (r >= 0.8) ? 0 : 1 }' || echo "bench_download: below the goal" >&2
+# Always the last line and always this form, so that runs can be compared.
+echo "bench_download ratio=${ratio}"
