@@ -207,6 +207,7 @@ void CUpdateServer::resetSwitches()
     m_redirects.clear();
     m_disposition.clear();
     m_acceptLengthOnly = false;
+    m_noLength = false;
     m_shortBy = 0;
     m_firstByteDelay = 0;
     m_trickleChunk = 0;
@@ -544,7 +545,7 @@ void CUpdateServer::serveFile(Connection* c, const QString& filePath)
         file = nullptr;
     }
     const qint64 size = file ? file->size() : compressed.size();
-    if (m_acceptLengthOnly || m_shortBy > 0 || m_dropAfter >= 0)
+    if (m_acceptLengthOnly || m_noLength || m_shortBy > 0 || m_dropAfter >= 0)
         c->closeAfter = true;
 
     QByteArray head = "HTTP/1.1 200 OK\r\n";
@@ -557,6 +558,8 @@ void CUpdateServer::serveFile(Connection* c, const QString& filePath)
         head += "Transfer-Encoding: chunked\r\n";
     else if (m_acceptLengthOnly)
         head += "Accept-Length: " + QByteArray::number(size) + "\r\n";
+    else if (m_noLength)
+        ; // the end of the connection ends the body
     else
         head += "Content-Length: " + QByteArray::number(size) + "\r\n";
     if (!m_disposition.isEmpty())

@@ -63,6 +63,8 @@ public:
     // Announce the length with "Accept-Length" instead of "Content-Length"; the end of
     // the body is then the end of the connection.
     void setAcceptLengthOnly(bool on) { m_acceptLengthOnly = on; }
+    // Announce no length at all; the end of the body is the end of the connection.
+    void setNoLength(bool on) { m_noLength = on; }
     // Announce the full length but send `bytes` fewer, then close the connection.
     void setShortBody(qint64 bytes) { m_shortBy = bytes; }
     // Wait before the first byte of the answer.
@@ -141,6 +143,7 @@ private:
     QMap<QString, QPair<QString, int>> m_redirects;
     QByteArray m_disposition;
     bool m_acceptLengthOnly = false;
+    bool m_noLength = false;
     qint64 m_shortBy = 0;
     int m_firstByteDelay = 0;
     int m_trickleChunk = 0;

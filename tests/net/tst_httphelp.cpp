@@ -524,23 +524,29 @@ void tst_HttpHelp::framing_data()
     QTest::addColumn<bool>("gzip");
     QTest::addColumn<bool>("chunked");
     QTest::addColumn<bool>("noLength");    // ends with the connection
+    QTest::addColumn<bool>("bare");        // neither Content-Length nor Accept-Length
     QTest::addColumn<qint64>("shortBy");   // bytes announced but not sent
     QTest::addColumn<qint64>("dropAfter"); // close after this many body bytes (-1: never)
     QTest::addColumn<bool>("complete");
 
-    QTest::newRow("gzip complete") << true << false << false << qint64(0) << qint64(-1) << true;
-    QTest::newRow("gzip cut short") << true << false << false << qint64(100) << qint64(-1) << false;
+    QTest::newRow("gzip complete")
+        << true << false << false << false << qint64(0) << qint64(-1) << true;
+    QTest::newRow("gzip cut short")
+        << true << false << false << false << qint64(100) << qint64(-1) << false;
     QTest::newRow("gzip without a length, complete")
-        << true << false << true << qint64(0) << qint64(-1) << true;
+        << true << false << true << false << qint64(0) << qint64(-1) << true;
     QTest::newRow("gzip without a length, cut short")
-        << true << false << true << qint64(100) << qint64(-1) << false;
-    QTest::newRow("chunked complete") << false << true << false << qint64(0) << qint64(-1) << true;
+        << true << false << true << false << qint64(100) << qint64(-1) << false;
+    QTest::newRow("no length header at all: -1")
+        << false << false << false << true << qint64(0) << qint64(-1) << false;
+    QTest::newRow("chunked complete")
+        << false << true << false << false << qint64(0) << qint64(-1) << true;
     // No row for a plain chunked body cut before its last chunk: Qt 5.15 finishes such a
     // reply now with an error, now without one, depending on which socket event comes first.
     QTest::newRow("gzip chunked complete")
-        << true << true << false << qint64(0) << qint64(-1) << true;
+        << true << true << false << false << qint64(0) << qint64(-1) << true;
     QTest::newRow("gzip chunked cut short")
-        << true << true << false << qint64(0) << qint64(500) << false;
+        << true << true << false << false << qint64(0) << qint64(500) << false;
 }
 
 void tst_HttpHelp::framing()
@@ -548,6 +554,7 @@ void tst_HttpHelp::framing()
     QFETCH(bool, gzip);
     QFETCH(bool, chunked);
     QFETCH(bool, noLength);
+    QFETCH(bool, bare);
     QFETCH(qint64, shortBy);
     QFETCH(qint64, dropAfter);
     QFETCH(bool, complete);
@@ -555,6 +562,7 @@ void tst_HttpHelp::framing()
     m_server->setGzip(gzip);
     m_server->setChunked(chunked);
     m_server->setAcceptLengthOnly(noLength);
+    m_server->setNoLength(bare);
     m_server->setShortBody(shortBy);
     m_server->setDropAfter(dropAfter);
     QTemporaryDir work(m_work.path() + "/case-XXXXXX");
@@ -568,6 +576,8 @@ void tst_HttpHelp::framing()
         QCOMPARE(CTestEnv::readFile(file), payload());
     } else {
         QVERIFY2(outcome.first != 0 && outcome.first != INT_MIN, qPrintable(outcome.second));
+        if (bare) // no length to compare the body with
+            QCOMPARE(outcome.first, -1);
         QVERIFY(!QFile::exists(file));
     }
 }
