@@ -47,6 +47,8 @@ private slots:
     void framing();
     void limits_data();
     void limits();
+    void upload_data();
+    void upload();
     void progressValuesAndRate_data();
     void progressValuesAndRate();
     void progressOnlyForTheAnswer_data();
@@ -662,6 +664,39 @@ void tst_HttpHelp::limits()
     }
     // The bounds hold the memory too: a few MB of replies, not gigabytes.
     QVERIFY2(peakResidentKb() < 300 * 1024, qPrintable(QString::number(peakResidentKb())));
+}
+
+void tst_HttpHelp::upload_data()
+{
+    QTest::addColumn<QString>("name");      // of the file sent
+    QTest::addColumn<QByteArray>("header"); // the part's Content-Disposition as sent
+
+    QTest::newRow("plain name") << "shot.jpg"
+                                << QByteArray("form-data; name=\"archive\"; filename=\"shot.jpg\"");
+    QTest::newRow("quotes and line breaks in the name")
+        << "a\"b\r\nc\n.jpg" << QByteArray("form-data; name=\"archive\"; filename=\"a%22bc.jpg\"");
+}
+
+void tst_HttpHelp::upload()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, header);
+    QTemporaryDir work(m_work.path() + "/case-XXXXXX");
+    const QString path = work.path() + '/' + name;
+    CTestEnv::writeFile(path, QByteArray("JPEG\0\r\n--data", 14));
+    AArray settings;
+    settings["upload"] = path;
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    help.startRequest(m_server->url("/cat.xml"), AArray(), settings, true);
+    QCOMPARE(finish(help, spy).first, 0);
+
+    const CUpdateServer::Request sent = m_server->lastRequest();
+    const QByteArray boundary("WebKitFormBoundaryYsr0q9fqwjz8sc5e");
+    QCOMPARE(sent.headers.value("content-type"), "multipart/form-data; boundary=" + boundary);
+    QCOMPARE(sent.body, "--" + boundary + "\r\nContent-Disposition: " + header +
+                            "\r\nContent-Type: image/jpeg\r\n\r\n" +
+                            QByteArray("JPEG\0\r\n--data", 14) + "\r\n--" + boundary + "--\r\n");
 }
 
 void tst_HttpHelp::progressValuesAndRate_data()
