@@ -516,8 +516,9 @@ void tst_HttpHelp::accountPasswordNotInErrorText()
     help.doPost(m_server->url("/nothing"), AArray());
     const auto outcome = finish(help, spy);
     QCOMPARE(outcome.first, int(QNetworkReply::ContentNotFoundError));
-    QVERIFY(m_server->lastRequest().headers.value("authorization").isEmpty() ||
-            m_server->lastRequest().headers.value("authorization").startsWith("Basic"));
+    // The account travels in the address; Qt gives it only to a server that asks (401),
+    // so a server that did not ask never sees it.
+    QCOMPARE(m_server->lastRequest().headers.value("authorization"), QByteArray());
     QVERIFY2(!outcome.second.contains("pa55"), qPrintable(outcome.second));
 }
 
