@@ -104,6 +104,25 @@ void AArray::setBrackets(char open, char close)
     tokens().close = close;
 }
 
+namespace {
+
+// Keys and texts alike: the reader takes a backslash before the quote as part of the text.
+std::string quoted(const std::string& text, char quote)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += quote;
+    for (const char c : text) {
+        if (c == quote)
+            out += '\\';
+        out += c;
+    }
+    out += quote;
+    return out;
+}
+
+} // namespace
+
 std::ostream& operator<<(std::ostream& out, const AArray::Value& value)
 {
     const Tokens& t = tokens();
@@ -114,19 +133,8 @@ std::ostream& operator<<(std::ostream& out, const AArray::Value& value)
         return out << (value.m_v.b ? t.trueWord : t.falseWord);
     case AArray::Value::Double:
         return out << formatDouble(value.m_v.d);
-    case AArray::Value::String: {
-        const std::string& text = value.m_v.s;
-        std::string quoted;
-        quoted.reserve(text.size() + 2);
-        quoted += t.quote;
-        for (const char c : text) {
-            if (c == t.quote)
-                quoted += '\\';
-            quoted += c;
-        }
-        quoted += t.quote;
-        return out << quoted;
-    }
+    case AArray::Value::String:
+        return out << quoted(value.m_v.s, t.quote);
     case AArray::Value::Array:
         return out << t.arrayWord;
     case AArray::Value::Int:
@@ -157,7 +165,7 @@ void AArray::writeBlock(std::ostream& out, int depth) const
         entryEnd(m_list[i]);
     }
     for (const auto& entry : m_map) {
-        out << indent << "  " << t.quote << entry.first << t.quote << ' ' << t.arrow << ' '
+        out << indent << "  " << quoted(entry.first, t.quote) << ' ' << t.arrow << ' '
             << entry.second;
         entryEnd(entry.second);
     }

@@ -81,7 +81,7 @@ private slots:
     void strayBytes();
     void hugeString();
     void nestingIsBounded();
-    void keyQuoteDoesNotReadBack();
+    void keyQuoteReadsBack();
     void streamOperator_data();
     void streamOperator();
     void customTokens();
@@ -330,12 +330,14 @@ void tst_AArrayText::nestingIsBounded()
     QCOMPARE(r.messages, QString("Nesting too deep on line 1\n"));
 }
 
-void tst_AArrayText::keyQuoteDoesNotReadBack()
+void tst_AArrayText::keyQuoteReadsBack()
 {
     AArray t;
     t.set("a'b", 1);
+    QVERIFY2(written(t).find("'a\\'b'") != std::string::npos, written(t).c_str());
     const ReadResult r = readText(written(t));
-    QVERIFY(!r.ok || r.tree != t);
+    QVERIFY(r.ok);
+    QCOMPARE(r.tree, t);
 }
 
 void tst_AArrayText::streamOperator_data()
