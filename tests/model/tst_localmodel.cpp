@@ -33,6 +33,7 @@ class tst_LocalModel : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
 
     void shippedData();
     void firmwareLookup_data();
@@ -70,6 +71,21 @@ void tst_LocalModel::initTestCase()
     QVERIFY(m_env.isValid());
     QLoggingCategory::setFilterRules(QStringLiteral("uvc.*.debug=false"));
     m_model = CController::instance()->localModel();
+}
+
+// Every test starts from the shipped files: tests overwrite the catalogs, the device
+// configuration and the data folder's copies.
+void tst_LocalModel::init()
+{
+    for (const QString& name : {QStringLiteral("app.xml"), QStringLiteral("fw.xml")}) {
+        const QString shipped = CController::getPath(PATH_CONFIGS) + '/' + name;
+        QFile::remove(shipped);
+        QVERIFY(QFile::copy(UVC_SOURCE_DIR "/configs/" + name, shipped));
+        QFile::remove(m_env.dataFolder() + '/' + name);
+    }
+    const QString css = CController::getPath(PATH_CSS) + "/config.json";
+    QFile::remove(css);
+    QVERIFY(QFile::copy(UVC_SOURCE_DIR "/res/css/config.json", css));
 }
 
 void tst_LocalModel::cleanupTestCase()
@@ -508,7 +524,6 @@ void tst_LocalModel::deviceImage()
 
 void tst_LocalModel::shippedData()
 {
-    // Runs first, while the application folder holds the shipped files as they are.
     CLocalModel model;
     QSignalSpy spy(&model, &CLocalModel::setMessage);
     QVERIFY(model.loadFirmwareCatalog(QString()));
