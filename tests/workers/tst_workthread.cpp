@@ -1,3 +1,5 @@
+#include "CDeviceThread.h"
+#include "CDownloadThread.h"
 #include "CWorkThread.h"
 
 #include <QRegularExpression>
@@ -6,6 +8,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -77,6 +80,8 @@ class tst_WorkThread : public QObject
 private slots:
     void finishResult_data();
     void finishResult();
+    void unservedType_data();
+    void unservedType();
     void setRunRefusedWhileRunning();
     void baseBodyIsUnimplemented();
     void progressThrottle_data();
@@ -96,7 +101,38 @@ void tst_WorkThread::finishResult_data()
     QTest::newRow("body succeeds") << int(RUN_SCAN_DEVICES) << true << false << true;
     QTest::newRow("body fails") << int(RUN_SCAN_DEVICES) << false << false << false;
     QTest::newRow("stopped, body then succeeds") << int(RUN_SCAN_DEVICES) << true << true << false;
-    QTest::newRow("type the worker does not serve") << int(RUN_INSTALL) << false << false << true;
+}
+
+void tst_WorkThread::unservedType_data()
+{
+    QTest::addColumn<bool>("download"); // the download worker, else the device worker
+    QTest::addColumn<int>("type");
+
+    QTest::newRow("device worker, install") << false << int(RUN_INSTALL);
+    QTest::newRow("device worker, catalog fetch") << false << int(RUN_FETCH_CATALOGS);
+    QTest::newRow("download worker, install") << true << int(RUN_INSTALL);
+    QTest::newRow("download worker, device scan") << true << int(RUN_SCAN_DEVICES);
+}
+
+// A real worker handed a type it does not serve ends at once: true, and nothing said.
+void tst_WorkThread::unservedType()
+{
+    QFETCH(bool, download);
+    QFETCH(int, type);
+    std::unique_ptr<CWorkThread> worker;
+    if (download)
+        worker = std::make_unique<CDownloadThread>();
+    else
+        worker = std::make_unique<CDeviceThread>();
+    QSignalSpy finished(worker.get(), &CWorkThread::finish);
+    QSignalSpy messages(worker.get(), &CWorkThread::setMessageSignal);
+    QVERIFY(worker->setRun(ENUM_RUN_TYPE(type), AArray()));
+    worker->start();
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(worker->wait(10000));
+    QCOMPARE(finished.at(0).at(0).value<ENUM_RUN_TYPE>(), ENUM_RUN_TYPE(type));
+    QCOMPARE(finished.at(0).at(1).toBool(), true);
+    QCOMPARE(messages.count(), 0);
 }
 
 void tst_WorkThread::finishResult()
