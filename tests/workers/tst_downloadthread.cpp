@@ -494,8 +494,13 @@ void tst_DownloadThread::downloadFile()
         QVERIFY(!QFile::exists(file));
     else
         QCOMPARE(CTestEnv::readFile(file), CTestEnv::readFile(served));
-    if (expected)
+    if (expected) {
+        // The transfer's own fractions, ending with the whole file.
         QVERIFY(outcome.progressReports > 0);
+        QCOMPARE(outcome.progress.last(), 1.0f);
+        for (const float p : qAsConst(outcome.progress))
+            QVERIFY2(p >= 0.0f && p <= 1.0f, qPrintable(progressText(outcome.progress)));
+    }
     // One bar per download: the signature fetched after a program must not restart it.
     QVERIFY2(std::is_sorted(outcome.progress.cbegin(), outcome.progress.cend()),
              qPrintable(progressText(outcome.progress)));
