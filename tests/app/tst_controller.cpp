@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -300,7 +301,18 @@ void tst_Controller::writeLogUnwritablePathSkipped_data()
 void tst_Controller::writeLogUnwritablePathSkipped()
 {
     QFETCH(QString, path);
-    CController::writeLog(path); // must return quietly
+    // From an empty current folder: a bad path must not land a file there either.
+    QTemporaryDir cwd;
+    QVERIFY(cwd.isValid());
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    const QStringList before = CController::messages();
+    CController::writeLog(path);
+    QDir::setCurrent(saved);
+    // Nothing written, nothing reported.
+    QCOMPARE(CController::messages(), before);
+    QCOMPARE(QDir(cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
     QVERIFY(!QFile::exists(m_env.root() + "/no/such/folder/x.log"));
     QVERIFY(QFileInfo(m_env.root()).isDir());
 }
