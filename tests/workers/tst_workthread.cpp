@@ -2,6 +2,7 @@
 #include "CDownloadThread.h"
 #include "CWorkThread.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -303,7 +304,12 @@ void tst_WorkThread::destructionReleasesBodyBlockedOnMessage()
     state.messageAtEnd = true;
     QObject receiver;
     int delivered = 0;
+    std::atomic<bool> emitting{false};
     auto* worker = new CTestWorker(&state);
+    // Runs on the worker's thread right before the blocking delivery is posted.
+    connect(
+        worker, &CWorkThread::setMessageSignal, &receiver, [&] { emitting = true; },
+        Qt::DirectConnection);
     connect(
         worker, &CWorkThread::setMessageSignal, &receiver, [&] { ++delivered; },
         Qt::BlockingQueuedConnection);
@@ -311,8 +317,13 @@ void tst_WorkThread::destructionReleasesBodyBlockedOnMessage()
     worker->start();
     QTRY_VERIFY(state.entered);
     state.gate.release();
-    // No event processing from here: give the body time to block in its message.
-    QThread::msleep(200);
+    // No event processing from here: the body is in its message (or about to block in
+    // it) when the worker is torn down.
+    QElapsedTimer timer;
+    timer.start();
+    while (!emitting && timer.elapsed() < 10000)
+        QThread::yieldCurrentThread();
+    QVERIFY(emitting);
     delete worker;
     QVERIFY(state.ended);
     QCoreApplication::processEvents();
