@@ -24,7 +24,7 @@ namespace {
 
 const QByteArray kFirmware("UVCSIMFW CamX 7.1\n");
 
-// The start of a downloaded program is traced as designed ("CMD: ..."); collecting those
+// The start of a downloaded program is traced with "CMD: ..." lines; collecting those
 // lines tells a program that was started from one that was not, without waiting for it.
 QMutex g_traceLock;
 QStringList g_trace;
