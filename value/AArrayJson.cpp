@@ -372,7 +372,10 @@ private:
         for (size_t i = 0; i < members.size(); ++i) {
             if (i)
                 keys += ',';
-            keys.append(members[i].rawKey, int(members[i].rawKeyEnd - members[i].rawKey));
+            // Qt's parser drops a raw U+FEFF that begins a string; in a key it is data, so
+            // Qt is asked with it escaped, which it keeps.
+            QByteArray raw(members[i].rawKey, int(members[i].rawKeyEnd - members[i].rawKey));
+            keys += raw.replace("\xef\xbb\xbf", "\\ufeff");
             keys += ':';
             keys += QByteArray::number(qulonglong(i));
         }

@@ -154,6 +154,8 @@ void tst_AArrayDocs::fromJsonMatchesQt_data()
     row("U+FEFF key next to a lone surrogate key",
         "{\"*\\ud800\": 1, \"?\": [2, -0.0], \"\xef\xbb\xbf\xef\xbf\xff\xff\xff\xff"
         "61\": .5}");
+    row("lone surrogate, U+FFFD and U+FEFF keys in one object",
+        "{\"\\ud820\": 1, \"\xef\xbf\xbd\": 2, \"\xef\xbb\xbf\": 3}");
     row("white space and byte order mark", "\xef\xbb\xbf \t\r\n{ \"a\" :\n[ 1 ,\t2 ] } \n");
     row("other white space", "[1]\x0c");
     row("scalar document", "\"text\"");
