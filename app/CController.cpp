@@ -603,12 +603,15 @@ void CController::onSocketConnection()
 
 void CController::notifyCompanion()
 {
-    if (m_companionSocket && m_companionSocket->isOpen() &&
-        m_companionSocket->state() == QLocalSocket::ConnectedState) {
+    const bool connected = m_companionSocket && m_companionSocket->isOpen() &&
+                           m_companionSocket->state() == QLocalSocket::ConnectedState;
+    if (connected) {
         m_companionSocket->write("Exit", 4);
         m_companionSocket->flush();
     }
-    if (!m_companionServer) {
+    // The server is for a companion that comes later. The one we are connected to holds
+    // the name: even asking whether it is taken would show it a connection of ours.
+    if (!m_companionServer && !connected) {
         m_companionServer = new QLocalServer(this);
         connect(m_companionServer, &QLocalServer::newConnection, this,
                 &CController::onSocketConnection);

@@ -126,10 +126,18 @@ void tst_HttpHelp::init()
 
 QPair<int, QString> tst_HttpHelp::finish(CHttpHelp& help, QSignalSpy& spy)
 {
-    Q_UNUSED(help)
     if (!spy.wait(20000) && spy.isEmpty())
         return {INT_MIN, QStringLiteral("no response")};
-    QTest::qWait(50); // a second outcome would show up here
+    // A second outcome would already be on its way to the helper: let everything queued
+    // before this marker arrive, then count.
+    bool drained = false;
+    QMetaObject::invokeMethod(
+        &help, [&drained] { drained = true; }, Qt::QueuedConnection);
+    QElapsedTimer timer;
+    timer.start();
+    while (!drained && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (spy.count() != 1)
         return {INT_MIN, QStringLiteral("%1 responses").arg(spy.count())};
     return {spy.at(0).at(0).toInt(), spy.at(0).at(1).toString()};
