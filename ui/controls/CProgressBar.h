@@ -9,4 +9,8 @@ class CProgressBar : public QProgressBar, public CControl
     Q_OBJECT
 public:
     explicit CProgressBar(QWidget* parent = nullptr);
+
+    // Shows the bar (it stays shown) at the percentage clamped to 0..100, truncated; the
+    // classes become "pro pro-success" at 100 and "pro" below.
+    void showPercent(double percent);
 };

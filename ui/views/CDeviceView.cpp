@@ -161,11 +161,7 @@ void CDeviceView::setState(int state)
 
 void CDeviceView::showProgress(double value)
 {
-    m_ui->pbr->show();
-    const double clamped = qBound(0.0, value, 100.0);
-    m_ui->pbr->setValue(int(clamped));
-    m_ui->pbr->setClasses(qFuzzyCompare(clamped, 100.0) ? QStringLiteral("pro pro-success")
-                                                        : QStringLiteral("pro"));
+    m_ui->pbr->showPercent(value);
 }
 
 void CDeviceView::setCurrentVersion(const QString& version)

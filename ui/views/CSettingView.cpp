@@ -126,11 +126,7 @@ void CSettingView::setAppState(int state)
 
 void CSettingView::setAppProgress(double percent)
 {
-    m_ui->pbr->show();
-    const double clamped = qBound(0.0, percent, 100.0);
-    m_ui->pbr->setValue(int(clamped));
-    m_ui->pbr->setClasses(qFuzzyCompare(clamped, 100.0) ? QStringLiteral("pro pro-success")
-                                                        : QStringLiteral("pro"));
+    m_ui->pbr->showPercent(percent);
 }
 
 bool CSettingView::hasNewApp() const
