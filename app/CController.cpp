@@ -134,11 +134,10 @@ QString CController::getPath(int index)
         s_appFolder = QDir::cleanPath(QCoreApplication::applicationDirPath());
     const QString app = s_appFolder;
     const QString overridden = QString::fromLocal8Bit(qgetenv("UVC_DATA_DIR"));
-    const QString data =
-        !overridden.isEmpty()
-            ? overridden
-            : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/" +
-                  QCoreApplication::applicationName();
+    const QString data = !overridden.isEmpty()
+                             ? overridden
+                             : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                                   "/" + QCoreApplication::applicationName();
     switch (index) {
     case PATH_APP:
         return app;
@@ -429,6 +428,48 @@ void CController::viewRetranslateTray()
     retranslateTray();
 }
 
+void CController::viewTaskState(int task, int state, const AArray& data)
+{
+    if (m_mainView)
+        m_mainView->updateTaskState(task, state, data);
+    emit taskStateChanged(task, state, data);
+}
+
+void CController::viewDeviceState(const AArray& device, int state)
+{
+    if (m_mainView)
+        m_mainView->setDeviceState(device, state);
+    emit deviceStateChanged(device, state);
+}
+
+void CController::viewDeviceProgress(const AArray& device, float fraction)
+{
+    if (m_mainView)
+        m_mainView->setDeviceProgress(device, fraction);
+    emit deviceProgressChanged(device, fraction);
+}
+
+void CController::viewDeviceVersion(const AArray& device, const QString& version)
+{
+    if (m_mainView)
+        m_mainView->setDeviceVersion(device, version);
+    emit deviceVersionRead(device, version);
+}
+
+void CController::viewAppState(int state)
+{
+    if (m_mainView)
+        m_mainView->setAppState(state);
+    emit appStateChanged(state);
+}
+
+void CController::viewAppProgress(double percent)
+{
+    if (m_mainView)
+        m_mainView->setAppProgress(percent);
+    emit appProgressChanged(percent);
+}
+
 // ---------------------------------------------------------------------------------------
 // Start-up, style sheet, crash log, local channels
 
@@ -497,9 +538,9 @@ void CController::startUp(bool systemTray)
     model->loadLanguage(language);
 
     bool ok = false;
-    const int interval =
-        getSetting(QStringLiteral("Global"), QStringLiteral("detectTime"), QStringLiteral("86400000"))
-            .toInt(&ok, 10);
+    const int interval = getSetting(QStringLiteral("Global"), QStringLiteral("detectTime"),
+                                    QStringLiteral("86400000"))
+                             .toInt(&ok, 10);
     m_detectInterval = ok ? interval : 0;
     startDetectTimer();
 
@@ -659,8 +700,7 @@ namespace {
 
 // A finish is queued from the last lines of the run; the thread may not have returned yet
 // when the next run is handed out. Such a worker is done and about to stop: wait for it.
-template <typename Worker>
-bool handOut(Worker* worker, ENUM_RUN_TYPE type, const AArray& param)
+template <typename Worker> bool handOut(Worker* worker, ENUM_RUN_TYPE type, const AArray& param)
 {
     if (worker->isRunning() && worker->isDone())
         worker->wait(2000);
@@ -691,8 +731,8 @@ void CController::startTask(int task, const AArray& param)
             taskFinished(false);
             return;
         }
-        if (task == TASK_CHECK_ALL && m_mainView)
-            m_mainView->updateTaskState(task, 3, AArray());
+        if (task == TASK_CHECK_ALL)
+            viewTaskState(task, 3, AArray());
         m_downloadWorker->start();
         m_deviceWorker->start();
         break;
@@ -703,8 +743,7 @@ void CController::startTask(int task, const AArray& param)
             taskFinished(false);
             return;
         }
-        if (m_mainView)
-            m_mainView->updateTaskState(task, 4, AArray());
+        viewTaskState(task, 4, AArray());
         m_localModel->setDevices(AArray());
         m_deviceWorker->start();
         break;
@@ -714,13 +753,11 @@ void CController::startTask(int task, const AArray& param)
     case TASK_UPDATE_APP:
         if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, param)) {
             addMessage(QStringLiteral("Download thread is busy!"), 'x');
-            if (m_mainView)
-                m_mainView->setAppState(APP_FAILED);
+            viewAppState(APP_FAILED);
             taskFinished(false);
             return;
         }
-        if (m_mainView)
-            m_mainView->setAppState(APP_DOWNLOADING);
+        viewAppState(APP_DOWNLOADING);
         m_downloadWorker->start();
         break;
     default:
@@ -752,8 +789,7 @@ void CController::updateDevicesStep()
             failCurrentDevice();
         return;
     }
-    if (m_mainView)
-        m_mainView->setDeviceState(m_currentDevice, DEVICE_DOWNLOADING);
+    viewDeviceState(m_currentDevice, DEVICE_DOWNLOADING);
     AArray download;
     download["url"] = m_localModel->firmwareUrl(name);
     download["file"] = m_firmwarePath;
@@ -770,16 +806,14 @@ bool CController::startBurn()
     burn["file"] = m_firmwarePath;
     if (!handOut(deviceWorker(), RUN_BURN_FIRMWARE, burn))
         return false;
-    if (m_mainView)
-        m_mainView->setDeviceState(m_currentDevice, DEVICE_UPDATING);
+    viewDeviceState(m_currentDevice, DEVICE_UPDATING);
     m_deviceWorker->start();
     return true;
 }
 
 void CController::failCurrentDevice()
 {
-    if (m_mainView)
-        m_mainView->setDeviceState(m_currentDevice, DEVICE_FAILED);
+    viewDeviceState(m_currentDevice, DEVICE_FAILED);
     taskFinished(false);
     // Queued, so that a long queue of failing devices does not nest calls.
     QMetaObject::invokeMethod(
@@ -794,8 +828,7 @@ void CController::onUpdateClick(QString jsDevice)
         return;
     }
     m_updateQueue.append(device);
-    if (m_mainView)
-        m_mainView->setDeviceState(device, DEVICE_PENDING);
+    viewDeviceState(device, DEVICE_PENDING);
     startTask(TASK_UPDATE_DEVICES, AArray());
 }
 
@@ -811,13 +844,11 @@ void CController::onUpdateAppClick()
     const QString path = model->appPackagePath();
     if (path.isEmpty()) {
         // The model has said why; the page must not stay in its downloading state.
-        if (m_mainView)
-            m_mainView->setAppState(APP_FAILED);
+        viewAppState(APP_FAILED);
         return;
     }
     if (!isNewerApp()) {
-        if (m_mainView)
-            m_mainView->setAppState(APP_FAILED);
+        viewAppState(APP_FAILED);
         return;
     }
     AArray download;
@@ -837,13 +868,11 @@ void CController::startDetectRT()
 
 void CController::onSetProgress(float pro)
 {
-    if (!m_mainView)
-        return;
     const QObject* from = sender();
     if (from && from == m_deviceWorker)
-        m_mainView->setDeviceProgress(m_currentDevice, pro);
+        viewDeviceProgress(m_currentDevice, pro);
     else if (from && from == m_downloadWorker && m_currentTask == TASK_UPDATE_APP)
-        m_mainView->setAppProgress(double(pro) * 100.0);
+        viewAppProgress(double(pro) * 100.0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -867,19 +896,20 @@ void CController::showVersions(bool fetched)
 {
     AArray versions;
     versions["curVer"] = m_localModel->localAppVersion();
-    versions["newVer"] = fetched ? m_localModel->serverAppVersion() : m_localModel->localAppVersion();
+    versions["newVer"] =
+        fetched ? m_localModel->serverAppVersion() : m_localModel->localAppVersion();
     qCDebug(lcController).noquote()
         << QStringLiteral("application version installed '%1', offered '%2'")
                .arg(versions.value("curVer").toQString(), versions.value("newVer").toQString());
-    if (m_mainView)
-        m_mainView->updateTaskState(m_currentTask, 4, versions);
+    viewTaskState(m_currentTask, 4, versions);
 }
 
 void CController::detectionNotice()
 {
     if (m_mainView && (m_mainView->hasNewFirmware() || m_mainView->hasNewApp()))
-        showSysTrayIconMsg(QStringLiteral("Notice"),
-                           QStringLiteral("There is a new version of FW or APP that needs to be updated"));
+        showSysTrayIconMsg(
+            QStringLiteral("Notice"),
+            QStringLiteral("There is a new version of FW or APP that needs to be updated"));
 }
 
 void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
@@ -898,8 +928,7 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
             s_checkResult = s_checkResult && fRet;
         showVersions(fRet);
         if (deviceWorker()->isDone()) {
-            if (m_mainView)
-                m_mainView->updateTaskState(task, 2, annotatedDevices());
+            viewTaskState(task, 2, annotatedDevices());
             taskFinished(task == TASK_CHECK_ALL ? s_checkResult : fRet);
             if (task == TASK_DETECT)
                 detectionNotice();
@@ -910,15 +939,13 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
             if (task == TASK_CHECK_ALL)
                 s_checkResult = s_checkResult && fRet;
             if (downloadWorker()->isDone()) {
-                if (m_mainView)
-                    m_mainView->updateTaskState(task, 2, annotatedDevices());
+                viewTaskState(task, 2, annotatedDevices());
                 taskFinished(task == TASK_CHECK_ALL ? s_checkResult : fRet);
                 if (task == TASK_DETECT)
                     detectionNotice();
             }
         } else if (task == TASK_REFRESH_DEVICES) {
-            if (m_mainView)
-                m_mainView->updateTaskState(task, 2, annotatedDevices());
+            viewTaskState(task, 2, annotatedDevices());
             taskFinished(fRet);
         }
         return;
@@ -930,19 +957,16 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
         } else if (task == TASK_UPDATE_APP) {
             // Success only once the updater runs: it needs this program to quit.
             const bool handedOver = fRet && handOverUpgrade();
-            if (m_mainView)
-                m_mainView->setAppState(handedOver ? APP_SUCCEEDED : APP_FAILED);
+            viewAppState(handedOver ? APP_SUCCEEDED : APP_FAILED);
             taskFinished(handedOver);
             if (handedOver)
                 QCoreApplication::quit();
         }
         return;
     case RUN_BURN_FIRMWARE:
-        if (m_mainView) {
-            m_mainView->setDeviceState(m_currentDevice, fRet ? DEVICE_SUCCEEDED : DEVICE_FAILED);
-            if (fRet)
-                m_mainView->setDeviceVersion(m_currentDevice, m_localModel->burntVersion());
-        }
+        viewDeviceState(m_currentDevice, fRet ? DEVICE_SUCCEEDED : DEVICE_FAILED);
+        if (fRet)
+            viewDeviceVersion(m_currentDevice, m_localModel->burntVersion());
         taskFinished(fRet);
         startTask(TASK_UPDATE_DEVICES, AArray());
         return;
@@ -956,7 +980,9 @@ void CController::taskFinished(bool result)
     addMessage(QStringLiteral("[%1] Task finish(type: '%2', ret: '%3')!")
                    .arg(timeStamp(), QString::number(m_currentTask), result ? "1" : "0"),
                result ? 's' : 'x');
+    const int task = m_currentTask;
     m_currentTask = TASK_NONE;
+    emit taskDone(task, result);
 }
 
 void CController::startDetectTimer()
@@ -1009,8 +1035,8 @@ bool CController::handOverUpgrade()
     }
     // Checked and started by the same bytes, as for any downloaded program.
     QString reason;
-    const QString copy = QFileInfo(updater).isFile() ? CTrustCheck::privateCopy(updater, &reason)
-                                                     : QString();
+    const QString copy =
+        QFileInfo(updater).isFile() ? CTrustCheck::privateCopy(updater, &reason) : QString();
     if (copy.isEmpty() || !CTrustCheck::verify(copy, keys, &reason)) {
         if (!QFileInfo(updater).isFile())
             reason = QStringLiteral("it is missing");
@@ -1023,8 +1049,8 @@ bool CController::handOverUpgrade()
     QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
     const QStringList args = {unpacked, getPath(PATH_APP), QCoreApplication::applicationName()};
     if (!QProcess::startDetached(copy, args)) {
-        addMessage(QStringLiteral("Fail to start '%1', the application keeps running!").arg(updater),
-                   'x');
+        addMessage(
+            QStringLiteral("Fail to start '%1', the application keeps running!").arg(updater), 'x');
         CTrustCheck::discardCopy(copy);
         return false;
     }

@@ -132,12 +132,23 @@ public slots:
 
     void onSysTayIconActivated(QSystemTrayIcon::ActivationReason reason = QSystemTrayIcon::Trigger);
     void onMessageClicked();
-    void showSysTrayIconMsg(QString title = QStringLiteral("Notice"),
-                            QString msg = QStringLiteral(
-                                "New version FW found,click to find detailed info!"));
+    void showSysTrayIconMsg(
+        QString title = QStringLiteral("Notice"),
+        QString msg = QStringLiteral("New version FW found,click to find detailed info!"));
     void onExitTriggered();
     void onCloseMainWnd();
     void onCloseMainWndTm();
+
+signals:
+    // What the window is told, for the front ends without one (command line, history).
+    void taskStateChanged(int task, int state, const AArray& data);
+    void deviceStateChanged(const AArray& device, int state);
+    void deviceProgressChanged(const AArray& device, float fraction);
+    void deviceVersionRead(const AArray& device, const QString& version);
+    void appStateChanged(int state);
+    void appProgressChanged(double percent);
+    // Every task's end, with the task that ended (TASK_NONE when none was current).
+    void taskDone(int task, bool result);
 
 private:
     CController();
@@ -148,6 +159,12 @@ private:
     void viewSetLanguageList(const QStringList& languages);
     void viewRetranslate();
     void viewRetranslateTray();
+    void viewTaskState(int task, int state, const AArray& data);
+    void viewDeviceState(const AArray& device, int state);
+    void viewDeviceProgress(const AArray& device, float fraction);
+    void viewDeviceVersion(const AArray& device, const QString& version);
+    void viewAppState(int state);
+    void viewAppProgress(double percent);
 
     void updateDevicesStep();
     // Ends the current device's update with failure and moves on to the next queued one.
