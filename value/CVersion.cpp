@@ -1,5 +1,6 @@
 #include "CVersion.h"
 
+#include <QRegularExpression>
 #include <QVector>
 
 namespace {
@@ -17,6 +18,21 @@ QVector<qulonglong> partsOf(const QString& text)
     return parts;
 }
 
+struct MajorMinor
+{
+    int major = 0;
+    int minor = 0;
+};
+
+MajorMinor majorMinorOf(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("V(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return MajorMinor();
+    return MajorMinor{match.captured(1).toInt(), match.captured(2).toInt()};
+}
+
 } // namespace
 
 int CVersion::compare(const QString& a, const QString& b)
@@ -31,4 +47,13 @@ int CVersion::compare(const QString& a, const QString& b)
             return x < y ? -1 : 1;
     }
     return 0;
+}
+
+bool CVersion::offersFirmware(const QString& current, const QString& offered)
+{
+    if (current.contains(QLatin1String("DB")))
+        return true;
+    const MajorMinor now = majorMinorOf(current);
+    const MajorMinor next = majorMinorOf(offered);
+    return next.major > now.major || (next.major == now.major && next.minor > now.minor);
 }
