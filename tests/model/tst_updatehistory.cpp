@@ -146,6 +146,16 @@ void tst_UpdateHistory::keepsTheNewestThousand()
     QCOMPARE(list.size(), 1000);
     QCOMPARE(text(list.value(0).array(), "serial"), QString("SIM-1003"));
     QCOMPARE(text(list.value(999).array(), "serial"), QString("SIM-4"));
+    // Gone from the file, not only left out of the answer.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "counter");
+        db.setDatabaseName(dir.filePath("history.sqlite"));
+        QVERIFY(db.open());
+        QSqlQuery count(db);
+        QVERIFY(count.exec("SELECT count(*) FROM history") && count.next());
+        QCOMPARE(count.value(0).toInt(), 1000);
+    }
+    QSqlDatabase::removeDatabase("counter");
 }
 
 void tst_UpdateHistory::refusesUnknownKindOrResult_data()
@@ -182,8 +192,12 @@ void tst_UpdateHistory::damagedFileMovedAside_data()
     QTest::addColumn<QString>("statement");
     QTest::newRow("garbage bytes")
         << QByteArray("\x13\x37 this is no database \xff\xfe", 26).repeated(200) << 0 << QString();
-    QTest::newRow("newer schema") << QByteArray() << 7
-                                  << "CREATE TABLE history (id INTEGER PRIMARY KEY)";
+    // Every column of ours and one more: a later program's file, not ours to write.
+    QTest::newRow("newer schema")
+        << QByteArray() << 2
+        << "CREATE TABLE history (id INTEGER PRIMARY KEY, start TEXT, duration_ms INTEGER, "
+           "kind TEXT, name TEXT, serial TEXT, vid INTEGER, pid INTEGER, version_before TEXT, "
+           "version_offered TEXT, version_read TEXT, result TEXT, message TEXT, extra TEXT)";
     QTest::newRow("own version, other table")
         << QByteArray() << 1 << "CREATE TABLE notes (text TEXT)";
     QTest::newRow("own version, column missing")
