@@ -3,6 +3,7 @@
 #include "CController.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CUpdateHistory.h"
 #include "CVersion.h"
 
 #include <QCommandLineParser>
@@ -425,9 +426,7 @@ int CCommandLine::history()
 
 AArray CCommandLine::historyRecords(int limit) const
 {
-    // No history store in this build yet: an empty list of records with the agreed keys.
-    Q_UNUSED(limit)
-    return AArray();
+    return CController::instance()->history()->recent(limit);
 }
 
 // ---------------------------------------------------------------------------------------

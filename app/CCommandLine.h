@@ -53,7 +53,7 @@ private:
     int check(bool forUpdate);
     int update(const QString& target);
     int history();
-    // The records of the update history; the one place that knows where they come from.
+    // The newest records of the update history (CUpdateHistory's keys), newest first.
     AArray historyRecords(int limit) const;
 
     // Takes the device lock, or says who holds it.

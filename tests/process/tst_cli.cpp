@@ -4,6 +4,7 @@
 // display nor a platform plugin named.
 #include "CAppProcess.h"
 #include "CProcessEnv.h"
+#include "CUpdateHistory.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -81,6 +82,7 @@ private slots:
     void busy();
     void staleLockOfKilledCommand();
     void windowWaitsForCommand();
+    void historyShowsRecords();
 
 private:
     // The program's environment for commands: no display and no platform plugin.
@@ -438,6 +440,58 @@ void tst_Cli::windowWaitsForCommand()
     // Now the window holds the cameras.
     const Run after = run({"--list", "--json"}, commandEnvironment());
     QCOMPARE(after.exitCode, 3);
+}
+
+void tst_Cli::historyShowsRecords()
+{
+    {
+        CUpdateHistory history;
+        QVERIFY(history.open(m_env->dataFolder() + "/history.sqlite"));
+        AArray older;
+        older["start"] = "2026-12-01T10:00:00Z";
+        older["duration-ms"] = 9000;
+        older["kind"] = "device";
+        older["name"] = "UVC Test Camera B";
+        older["serial"] = "TEST-0002";
+        older["vid"] = 11183;
+        older["pid"] = 12290;
+        older["version-before"] = "V2.1.0";
+        older["version-offered"] = "V2.2.0";
+        older["version-read"] = "V2.2.0";
+        older["result"] = "succeeded";
+        older["message"] = "";
+        AArray newer = older;
+        newer["start"] = "2026-12-02T10:00:00Z";
+        newer["name"] = "UVC Test Camera C";
+        newer["serial"] = "TEST-0003";
+        newer["version-before"] = "V3.0.5";
+        newer["version-offered"] = "V3.1.0";
+        newer["version-read"] = "V3.0.5";
+        newer["result"] = "failed";
+        newer["message"] = "firmware version not updated";
+        QVERIFY(history.add(older));
+        QVERIFY(history.add(newer));
+    }
+
+    const Run json = run({"--history", "--json"}, commandEnvironment());
+    QCOMPARE(json.exitCode, 0);
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(json.out, &error);
+    QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(json.out));
+    const QJsonArray records = lines.first().value("records").toArray();
+    QCOMPARE(serialsOf(records), (QStringList{"TEST-0003", "TEST-0002"}));
+    const QJsonObject first = records.first().toObject();
+    QCOMPARE(first.value("version-read").toString(), QStringLiteral("V3.0.5"));
+    QCOMPARE(first.value("result").toString(), QStringLiteral("failed"));
+    QCOMPARE(first.value("message").toString(), QStringLiteral("firmware version not updated"));
+    QCOMPARE(first.value("pid").toInt(), 12290);
+
+    const Run text = run({"--history"}, commandEnvironment());
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains("UVC Test Camera C  TEST-0003      V3.0.5 -> V3.0.5 (V3.1.0)      "
+                               "failed: firmware version not updated\n"),
+             qPrintable(text.out));
+    QVERIFY2(text.out.indexOf("TEST-0003") < text.out.indexOf("TEST-0002"), qPrintable(text.out));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
