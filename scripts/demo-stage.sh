@@ -122,5 +122,12 @@ if [ -x "$APP/res/runtime/upgrade" ] && command -v openssl >/dev/null; then
     "$(dirname "${BASH_SOURCE[0]}")/package.sh" --key "$KEYS/demo-key.pem" --from "$APP" \
         --version 2.0.0 --out "$WWW/uvc/app/uvc-updater-2.0.0.7z" >/dev/null
     app_catalog 2.0.0 uvc-updater-2.0.0.7z >"$WWW/uvc/app.xml"
+    # With a trusted key the program takes only catalogs signed with it that say when they
+    # were made.
+    GENERATED="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+    for catalog in "$WWW/uvc/app.xml" "$WWW/uvc/fw.xml"; do
+        sed -i "s#^<\(application\|firmware\)>\$#&\n    <generated>$GENERATED</generated>#" "$catalog"
+        openssl pkeyutl -sign -inkey "$KEYS/demo-key.pem" -rawin -in "$catalog" -out "$catalog.sig"
+    done
 fi
 }

@@ -154,7 +154,11 @@ bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
     const QString url = textOf(param, "url");
     const QString file = textOf(param, "file");
     m_signedArchive = flagOf(param, "signed");
-    m_fileCheck = CFileCheck::fromRecord(param);
+    // The controller hands on what the model parsed; anything else fails the download.
+    m_fileCheck = CFileCheck();
+    m_malformedCheck.clear();
+    CFileCheck::parse(textOf(param, "sha256"), textOf(param, "size"), &m_fileCheck,
+                      &m_malformedCheck);
     m_verifyCatalogs = !param.hasKey("verify-catalogs") || flagOf(param, "verify-catalogs");
     bool ageOk = false;
     const int age = textOf(param, "max-catalog-age").toInt(&ageOk);
@@ -296,6 +300,10 @@ bool CDownloadThread::download(const QString& url, const QString& file)
     // An empty target would send the download into the process's current folder.
     if (file.trimmed().isEmpty()) {
         sendMessage(QStringLiteral("No local file given for %1!").arg(url), 'x');
+        return false;
+    }
+    if (!m_malformedCheck.isEmpty()) {
+        sendMessage(QStringLiteral("'%1' not fetched: %2").arg(file, m_malformedCheck), 'x');
         return false;
     }
     const QString folder = QFileInfo(file).absolutePath();

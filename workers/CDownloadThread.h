@@ -70,6 +70,7 @@ private:
     bool m_signedArchive = false;
     // Set by the run's "sha256" and "size" keys: what the downloaded file must be.
     CFileCheck m_fileCheck;
+    QString m_malformedCheck;
     // Set by the run's "verify-catalogs" (on unless false) and "max-catalog-age" (days).
     bool m_verifyCatalogs = true;
     int m_maxCatalogAgeDays = 30;

@@ -8,17 +8,6 @@ namespace {
 
 constexpr qint64 kChunkBytes = 1 << 16;
 
-QString textOf(const AArray& record, const char* key)
-{
-    if (!record.hasKey(key))
-        return QString();
-    try {
-        return record.value(key).toQString();
-    } catch (const char*) {
-        return QString();
-    }
-}
-
 } // namespace
 
 bool CFileCheck::parse(const QString& sha256, const QString& size, CFileCheck* check,
@@ -49,16 +38,6 @@ bool CFileCheck::parse(const QString& sha256, const QString& size, CFileCheck* c
     }
     *check = parsed;
     return true;
-}
-
-CFileCheck CFileCheck::fromRecord(const AArray& record)
-{
-    CFileCheck check;
-    QString ignored;
-    // The record was made by addTo from a parsed check; anything else promises nothing.
-    if (!parse(textOf(record, "sha256"), textOf(record, "size"), &check, &ignored))
-        return CFileCheck();
-    return check;
 }
 
 void CFileCheck::addTo(AArray& record) const

@@ -17,8 +17,7 @@ public:
     // a text is malformed: not 64 hex digits, not a number of bytes.
     static bool parse(const QString& sha256, const QString& size, CFileCheck* check,
                       QString* reason);
-    // The form that travels in a run's parameters ("sha256", "size").
-    static CFileCheck fromRecord(const AArray& record);
+    // The form that travels in a run's parameters ("sha256", "size"); parse reads it back.
     void addTo(AArray& record) const;
 
     bool isEmpty() const { return m_sha256.isEmpty() && m_size < 0; }

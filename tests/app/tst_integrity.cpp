@@ -8,6 +8,7 @@
 #include "CDownloadThread.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CTaskWait.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
 #include "CUpdateServer.h"
@@ -67,7 +68,6 @@ private:
     void useCamera(const QString& version);
     void refresh();
     void clickUpdate();
-    bool waitIdle(int ms = 30000);
     CDeviceView* card()
     {
         auto* list = CController::instance()->mainWindow()->findChild<CDeviceListView*>();
@@ -153,26 +153,13 @@ void tst_Integrity::useCamera(const QString& version)
                         QJsonDocument(QJsonObject{{"devices", QJsonArray{camera}}}).toJson());
 }
 
-bool tst_Integrity::waitIdle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QTest::qWait(20);
-        CController* c = CController::instance();
-        if (c->currentTask() == TASK_NONE && c->queuedDevices() == 0 &&
-            !(c->downloadWorker()->isRunning() || c->deviceWorker()->isRunning()))
-            return true;
-    }
-    return false;
-}
-
 void tst_Integrity::refresh()
 {
-    QVERIFY(waitIdle());
+    QVERIFY(CTaskWait::idle());
     const int scans = countLines("Task finish(type: '2'");
     CController::instance()->mainView()->btnRefreshClick();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '2'") == scans + 1 && waitIdle(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '2'") == scans + 1 && CTaskWait::idle(),
+                             20000);
     QVERIFY(card() && card()->canUpdate());
 }
 
@@ -180,14 +167,15 @@ void tst_Integrity::clickUpdate()
 {
     const int updates = countLines("Task finish(type: '3'");
     card()->findChild<QPushButton*>("btnUpdate")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '3'") > updates && waitIdle(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '3'") > updates && CTaskWait::idle(),
+                             30000);
 }
 
 void tst_Integrity::signedCatalogsOfferNewerFirmware()
 {
     CController* controller = CController::instance();
     controller->startUp(false);
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '1'") == 1 && waitIdle(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '1'") == 1 && CTaskWait::idle(), 30000);
     QCOMPARE(countLines("Task finish(type: '1', ret: '1')!"), 1);
     QCOMPARE(countLines("refused"), 0);
     QVERIFY(card() && card()->canUpdate());
@@ -258,8 +246,8 @@ void tst_Integrity::olderSignedCatalogIsRefused()
     const QByteArray kept = CTestEnv::readFile(m_env->dataFolder() + "/fw.xml");
     const int detections = countLines("Task finish(type: '5'");
     CController::instance()->startDetectRT();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '5'") == detections + 1 && waitIdle(),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countLines("Task finish(type: '5'") == detections + 1 && CTaskWait::idle(), 30000);
     QCOMPARE(countLines(QStringLiteral("Catalog %1 refused (generated %2, older than the %3 "
                                        "accepted before); the last good catalog stays")
                             .arg(m_server->url("/fw.xml"), kOlder, kGenerated)),

@@ -792,6 +792,11 @@ void tst_DownloadThread::checkedDownload_data()
         << "good"
         << "short"
         << "'%FILE' has 18 bytes, the catalog says 19, removed";
+    QTest::newRow("malformed SHA-256 in the run: nothing fetched")
+        << "firmware"
+        << "xyz"
+        << ""
+        << "'%FILE' not fetched: sha256 \"xyz\" is not 64 hex digits";
     QTest::newRow("archive matching: unpacked") << "archive"
                                                 << "good"
                                                 << "good"
@@ -822,8 +827,11 @@ void tst_DownloadThread::checkedDownload()
         QCryptographicHash::hash(sha256 == "other" ? QByteArray("other") : bytes,
                                  QCryptographicHash::Sha256)
             .toHex();
-    if (!sha256.isEmpty())
+    if (sha256 == "xyz")
+        param["sha256"] = sha256;
+    else if (!sha256.isEmpty())
         param["sha256"] = QString::fromLatin1(sha256 == "GOOD" ? digest.toUpper() : digest);
+    m_server->clearLog();
     if (size == "good")
         param["size"] = QString::number(bytes.size());
     else if (size == "short")
@@ -836,6 +844,7 @@ void tst_DownloadThread::checkedDownload()
                                    ? QStringList()
                                    : QStringList{QString(failure).replace("%FILE", file)});
     QCOMPARE(QFile::exists(file), failure.isEmpty());
+    QCOMPARE(m_server->requestCount("/" + QFileInfo(served).fileName()), sha256 == "xyz" ? 0 : 1);
     if (kind == "archive")
         QCOMPARE(QFile::exists(QFileInfo(file).absolutePath() + "/camx.img"), failure.isEmpty());
 }
