@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AArray.h"
+#include "CFileCheck.h"
 #include "CWorkThread.h"
 
 #include <QChar>
@@ -209,6 +210,8 @@ private:
     QList<AArray> m_updateQueue;
     AArray m_currentDevice;
     QString m_firmwarePath;
+    // What the catalog promises about m_firmwarePath (nothing when it gives no checksum).
+    CFileCheck m_firmwareCheck;
     AArray m_settings;
     // Set by loadSettings: a controller that never read the file must not overwrite it.
     bool m_settingsLoaded = false;
