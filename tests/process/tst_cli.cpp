@@ -6,6 +6,7 @@
 #include "CProcessEnv.h"
 #include "CUpdateHistory.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,6 +84,7 @@ private slots:
     void staleLockOfKilledCommand();
     void windowWaitsForCommand();
     void historyShowsRecords();
+    void settingsReadNeverWritten();
 
 private:
     // The program's environment for commands: no display and no platform plugin.
@@ -492,6 +494,24 @@ void tst_Cli::historyShowsRecords()
                                "failed: firmware version not updated\n"),
              qPrintable(text.out));
     QVERIFY2(text.out.indexOf("TEST-0003") < text.out.indexOf("TEST-0002"), qPrintable(text.out));
+}
+
+void tst_Cli::settingsReadNeverWritten()
+{
+    // A key outside any group is one the window would drop on its next save.
+    const QByteArray settings = "zoom=2\n\n[Global]\nlanguage=Deutsch\n";
+    const QString ini = m_env->dataFolder() + "/ini/settings.ini";
+    QVERIFY(QDir().mkpath(m_env->dataFolder() + "/ini"));
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+    }
+    const Run result = run({"--list"}, commandEnvironment());
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.startsWith("Seriennummer  Gerätename"), qPrintable(result.out));
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), settings);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
