@@ -1072,8 +1072,9 @@ void CController::recordUpdate(bool app, bool ok, const QString& read, const QSt
         const QString serial = text("usb-serialNum");
         record["name"] = text("usb-name");
         record["serial"] = serial;
-        record["vid"] = text("usb-vid").toInt();
-        record["pid"] = text("usb-pid").toInt();
+        // Numbers as they came; the history bounds them.
+        record["vid"] = text("usb-vid").toDouble();
+        record["pid"] = text("usb-pid").toDouble();
         // The version before is the scan's, not what the card sent.
         const AArray devices = model->devices();
         for (const AArray::Value& entry : devices.list()) {
