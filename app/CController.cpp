@@ -3,6 +3,7 @@
 #include "CCrashHandler.h"
 #include "CDeviceThread.h"
 #include "CDownloadThread.h"
+#include "CFileCheck.h"
 #include "CLocalChannel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
@@ -757,7 +758,14 @@ void CController::startTask(int task, const AArray& param)
     switch (task) {
     case TASK_CHECK_ALL:
     case TASK_DETECT: {
-        const bool accepted = handOut(downloadWorker(), RUN_FETCH_CATALOGS, param) &&
+        AArray fetch = param;
+        fetch["verify-catalogs"] =
+            getSetting(QStringLiteral("Security"), QStringLiteral("VerifyCatalogs"),
+                       QStringLiteral("true"))
+                .compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+        fetch["max-catalog-age"] = getSetting(
+            QStringLiteral("Security"), QStringLiteral("MaxCatalogAgeDays"), QStringLiteral("30"));
+        const bool accepted = handOut(downloadWorker(), RUN_FETCH_CATALOGS, fetch) &&
                               handOut(deviceWorker(), RUN_SCAN_DEVICES, param);
         if (!accepted) {
             addMessage(QStringLiteral("Download or Device thread is busy!"), 'x');
@@ -819,15 +827,26 @@ void CController::updateDevicesStep()
         failCurrentDevice(QStringLiteral("no firmware file for this device"));
         return;
     }
-    if (QFileInfo(m_firmwarePath).isFile()) {
-        if (!startBurn())
-            failCurrentDevice(QStringLiteral("Device thread is busy!"));
+    m_firmwareCheck = CFileCheck();
+    if (!m_localModel->firmwareCheck(name, &m_firmwareCheck)) {
+        failCurrentDevice(QStringLiteral("the catalog's checksum for this firmware is unusable"));
         return;
+    }
+    if (QFileInfo(m_firmwarePath).isFile()) {
+        // Checked again before it is burnt: a file changed on disk is fetched anew, once.
+        QString mismatch;
+        if (m_firmwareCheck.keepIfMatching(m_firmwarePath, &mismatch)) {
+            if (!startBurn())
+                failCurrentDevice(QStringLiteral("Device thread is busy!"));
+            return;
+        }
+        addMessage(mismatch + QStringLiteral("; fetched again"), '!');
     }
     viewDeviceState(m_currentDevice, DEVICE_DOWNLOADING);
     AArray download;
     download["url"] = m_localModel->firmwareUrl(name);
     download["file"] = m_firmwarePath;
+    m_firmwareCheck.addTo(download);
     if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, download)) {
         failCurrentDevice(QStringLiteral("Download thread is busy!"));
         return;
@@ -896,9 +915,15 @@ void CController::onUpdateAppClick()
         viewAppState(APP_FAILED);
         return;
     }
+    CFileCheck check;
+    if (!model->appPackageCheck(&check)) {
+        viewAppState(APP_FAILED);
+        return;
+    }
     AArray download;
     download["url"] = model->serverAppUrl();
     download["file"] = path;
+    check.addTo(download);
     // The package is unpacked only when the archive's own signature verifies.
     download["signed"] = true;
     startTask(TASK_UPDATE_APP, download);
@@ -996,8 +1021,10 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
         return;
     case RUN_DOWNLOAD_FILE:
         if (task == TASK_UPDATE_DEVICES) {
-            // What counts is the file, not the transfer's own result.
-            if (!QFileInfo(m_firmwarePath).isFile() || !startBurn())
+            // What counts is the file, not the transfer's own result; but a file the catalog
+            // gives a checksum for is burnt only when the worker found it matching.
+            const bool checked = fRet || m_firmwareCheck.isEmpty();
+            if (!checked || !QFileInfo(m_firmwarePath).isFile() || !startBurn())
                 failCurrentDevice(QStringLiteral("firmware file not downloaded"));
         } else if (task == TASK_UPDATE_APP) {
             // Success only once the updater runs: it needs this program to quit.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AArray.h"
+#include "CFileCheck.h"
 #include "CWorkThread.h"
 
 #include <QChar>
@@ -204,6 +205,8 @@ private:
     QElapsedTimer m_updateClock;
     // The last failure a worker reported since beginUpdate.
     QString m_updateFailure;
+    // What the catalog promises about m_firmwarePath (nothing when it gives no checksum).
+    CFileCheck m_firmwareCheck;
     AArray m_settings;
     // Set by loadSettings: a controller that never read the file must not overwrite it.
     bool m_settingsLoaded = false;
