@@ -279,6 +279,8 @@ void CController::onSetMessage(QString log, QChar type)
         source = QStringLiteral("Download");
     else if (from && from == m_deviceWorker)
         source = QStringLiteral("Device");
+    if (type == 'x' && from && (from == m_downloadWorker || from == m_deviceWorker))
+        m_updateFailure = log;
     logMessage(source, log, type);
 }
 
@@ -501,6 +503,12 @@ void CController::viewAppProgress(double percent)
     emit appProgressChanged(percent);
 }
 
+void CController::viewHistory()
+{
+    if (m_mainView)
+        m_mainView->setHistory(history()->recent(HistoryShown));
+}
+
 // ---------------------------------------------------------------------------------------
 // Start-up, style sheet, crash log, local channels
 
@@ -593,6 +601,7 @@ void CController::startUp(bool systemTray)
     startDetectTimer();
 
     viewRetranslate();
+    viewHistory();
     if (!systemTray)
         m_mainWindow->showNormal();
     buildTray();
@@ -880,6 +889,7 @@ void CController::startTask(int task, const AArray& param)
     case TASK_UPDATE_APP:
         if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, param)) {
             addMessage(QStringLiteral("Download thread is busy!"), 'x');
+            recordUpdate(true, false, QString(), QStringLiteral("Download thread is busy!"));
             viewAppState(APP_FAILED);
             taskFinished(false);
             return;
@@ -904,16 +914,17 @@ void CController::updateDevicesStep()
     QThread::msleep(500);
 
     m_currentDevice = m_updateQueue.takeFirst();
+    beginUpdate();
     const QString name = m_currentDevice.value("usb-name").toQString();
     m_firmwarePath = m_localModel->firmwarePath(name);
     // An unsafe catalog or device name gives no path; the model has said why.
     if (m_firmwarePath.isEmpty()) {
-        failCurrentDevice();
+        failCurrentDevice(QStringLiteral("no firmware file for this device"));
         return;
     }
     m_firmwareCheck = CFileCheck();
     if (!m_localModel->firmwareCheck(name, &m_firmwareCheck)) {
-        failCurrentDevice();
+        failCurrentDevice(QStringLiteral("the catalog's checksum for this firmware is unusable"));
         return;
     }
     if (QFileInfo(m_firmwarePath).isFile()) {
@@ -921,7 +932,7 @@ void CController::updateDevicesStep()
         QString mismatch;
         if (m_firmwareCheck.keepIfMatching(m_firmwarePath, &mismatch)) {
             if (!startBurn())
-                failCurrentDevice();
+                failCurrentDevice(QStringLiteral("Device thread is busy!"));
             return;
         }
         addMessage(mismatch + QStringLiteral("; fetched again"), '!');
@@ -932,7 +943,7 @@ void CController::updateDevicesStep()
     download["file"] = m_firmwarePath;
     m_firmwareCheck.addTo(download);
     if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, download)) {
-        failCurrentDevice();
+        failCurrentDevice(QStringLiteral("Download thread is busy!"));
         return;
     }
     m_downloadWorker->start();
@@ -942,6 +953,11 @@ bool CController::startBurn()
 {
     AArray burn = m_currentDevice;
     burn["file"] = m_firmwarePath;
+    bool ok = false;
+    const int wait = getSetting(QStringLiteral("Global"), QStringLiteral("deviceWaitTime"),
+                                QString::number(DefaultDeviceWait))
+                         .toInt(&ok);
+    burn["wait-ms"] = ok ? qBound(0, wait, CDeviceThread::MaxReturnWaitMs) : DefaultDeviceWait;
     if (!handOut(deviceWorker(), RUN_BURN_FIRMWARE, burn))
         return false;
     viewDeviceState(m_currentDevice, DEVICE_UPDATING);
@@ -949,9 +965,10 @@ bool CController::startBurn()
     return true;
 }
 
-void CController::failCurrentDevice()
+void CController::failCurrentDevice(const QString& reason)
 {
     viewDeviceState(m_currentDevice, DEVICE_FAILED);
+    recordUpdate(false, false, QString(), m_updateFailure.isEmpty() ? reason : QString());
     taskFinished(false);
     // Queued, so that a long queue of failing devices does not nest calls.
     QMetaObject::invokeMethod(
@@ -984,13 +1001,17 @@ void CController::onRefreshClick()
 void CController::onUpdateAppClick()
 {
     CLocalModel* model = localModel();
+    beginUpdate();
     const QString path = model->appPackagePath();
     if (path.isEmpty()) {
         // The model has said why; the page must not stay in its downloading state.
+        recordUpdate(true, false, QString(), QStringLiteral("no application package offered"));
         viewAppState(APP_FAILED);
         return;
     }
     if (!isNewerApp()) {
+        recordUpdate(true, false, QString(),
+                     QStringLiteral("the offered version is not newer than the installed one"));
         viewAppState(APP_FAILED);
         return;
     }
@@ -1104,26 +1125,100 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
             // gives a checksum for is burnt only when the worker found it matching.
             const bool checked = fRet || m_firmwareCheck.isEmpty();
             if (!checked || !QFileInfo(m_firmwarePath).isFile() || !startBurn())
-                failCurrentDevice();
+                failCurrentDevice(QStringLiteral("firmware file not downloaded"));
         } else if (task == TASK_UPDATE_APP) {
             // Success only once the updater runs: it needs this program to quit.
             const bool handedOver = fRet && handOverUpgrade();
+            recordUpdate(true, handedOver, QString(),
+                         handedOver ? QStringLiteral("handed over to the updater")
+                         : fRet     ? QStringLiteral("not handed over to the updater")
+                                    : QString());
             viewAppState(handedOver ? APP_SUCCEEDED : APP_FAILED);
             taskFinished(handedOver);
             if (handedOver)
                 QCoreApplication::quit();
         }
         return;
-    case RUN_BURN_FIRMWARE:
-        viewDeviceState(m_currentDevice, fRet ? DEVICE_SUCCEEDED : DEVICE_FAILED);
+    case RUN_BURN_FIRMWARE: {
+        bool ok = fRet;
+        QString reason;
+        const QString read = fRet ? m_localModel->burntVersion() : QString();
+        // The worker says nothing of its own when the SDK's burn fails.
+        if (!fRet && m_updateFailure.isEmpty())
+            reason = QStringLiteral("the burn failed");
+        if (fRet) {
+            // A finished burn proves nothing until the camera reports the offered version.
+            const QString offered =
+                m_localModel->firmwareVersion(m_currentDevice.value("usb-name").toQString());
+            if (CVersion::compareShown(read, offered) < 0) {
+                ok = false;
+                reason = QStringLiteral("firmware version not updated: the device reports '%1', "
+                                        "'%2' was offered")
+                             .arg(read, offered);
+                addMessage(reason, 'x');
+            }
+        }
+        viewDeviceState(m_currentDevice, ok ? DEVICE_SUCCEEDED : DEVICE_FAILED);
         if (fRet)
-            viewDeviceVersion(m_currentDevice, m_localModel->burntVersion());
-        taskFinished(fRet);
+            viewDeviceVersion(m_currentDevice, read);
+        recordUpdate(false, ok, read, reason);
+        taskFinished(ok);
         startTask(TASK_UPDATE_DEVICES, AArray());
         return;
+    }
     default:
         return;
     }
+}
+
+void CController::beginUpdate()
+{
+    m_updateStart = QDateTime::currentDateTimeUtc();
+    m_updateClock.start();
+    m_updateFailure.clear();
+}
+
+void CController::recordUpdate(bool app, bool ok, const QString& read, const QString& reason)
+{
+    CLocalModel* model = localModel();
+    AArray record;
+    const QDateTime start =
+        m_updateStart.isValid() ? m_updateStart : QDateTime::currentDateTimeUtc();
+    record["start"] = start.toString(Qt::ISODateWithMs);
+    record["duration-ms"] = m_updateClock.isValid() ? double(m_updateClock.elapsed()) : 0.0;
+    record["kind"] = QString(app ? "app" : "device");
+    if (app) {
+        record["name"] = QCoreApplication::applicationName();
+        record["version-before"] = model->localAppVersion();
+        record["version-offered"] = model->serverAppVersion();
+    } else {
+        const auto text = [this](const char* key) {
+            const AArray::Value value = m_currentDevice.value(key);
+            return value.isArray() ? QString() : value.toQString();
+        };
+        const QString serial = text("usb-serialNum");
+        record["name"] = text("usb-name");
+        record["serial"] = serial;
+        // Numbers as they came; the history bounds them.
+        record["vid"] = text("usb-vid").toDouble();
+        record["pid"] = text("usb-pid").toDouble();
+        // The version before is the scan's, not what the card sent.
+        const AArray devices = model->devices();
+        for (const AArray::Value& entry : devices.list()) {
+            if (entry.isArray() && entry.array().value("usb-serialNum").toQString() == serial) {
+                record["version-before"] = entry.array().value("usb-version").toQString();
+                break;
+            }
+        }
+        record["version-offered"] = model->firmwareVersion(text("usb-name"));
+    }
+    record["version-read"] = read;
+    record["result"] = QString(ok ? "succeeded" : "failed");
+    record["message"] = !reason.isEmpty() ? reason : ok ? QString() : m_updateFailure;
+    history()->add(record);
+    m_updateStart = QDateTime();
+    m_updateClock.invalidate();
+    viewHistory();
 }
 
 void CController::taskFinished(bool result)

@@ -5,6 +5,8 @@
 #include "CWorkThread.h"
 
 #include <QChar>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -59,6 +61,10 @@ public:
     static constexpr int MaxMessages = 2000;
     // Shortest detection interval accepted from settings.ini; 0 would poll without pause.
     static constexpr int MinDetectInterval = 60000;
+    // Updates listed on the settings page, newest first.
+    static constexpr int HistoryShown = 50;
+    // How long the read-back after a burn waits for a camera off the bus (deviceWaitTime).
+    static constexpr int DefaultDeviceWait = 30000;
 
     static CController* instance();
     static void release();
@@ -185,6 +191,7 @@ private:
     void viewDeviceVersion(const AArray& device, const QString& version);
     void viewAppState(int state);
     void viewAppProgress(double percent);
+    void viewHistory();
 
     void loadCatalogs();
     void loadLanguageSetting();
@@ -192,7 +199,11 @@ private:
     void startCheckWhenFree();
     void updateDevicesStep();
     // Ends the current device's update with failure and moves on to the next queued one.
-    void failCurrentDevice();
+    // The reason goes to the history when no worker has given one.
+    void failCurrentDevice(const QString& reason);
+    // The history record of one device or application update, from beginUpdate to its end.
+    void beginUpdate();
+    void recordUpdate(bool app, bool ok, const QString& read, const QString& reason);
     bool startBurn();
     AArray annotatedDevices();
     void showVersions(bool fetched);
@@ -210,6 +221,10 @@ private:
     QList<AArray> m_updateQueue;
     AArray m_currentDevice;
     QString m_firmwarePath;
+    QDateTime m_updateStart;
+    QElapsedTimer m_updateClock;
+    // The last failure a worker reported since beginUpdate.
+    QString m_updateFailure;
     // What the catalog promises about m_firmwarePath (nothing when it gives no checksum).
     CFileCheck m_firmwareCheck;
     AArray m_settings;

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QVector>
 
+#include <utility>
+
 namespace {
 
 QVector<qulonglong> partsOf(const QString& text)
@@ -18,19 +20,13 @@ QVector<qulonglong> partsOf(const QString& text)
     return parts;
 }
 
-struct MajorMinor
-{
-    int major = 0;
-    int minor = 0;
-};
-
-MajorMinor majorMinorOf(const QString& text)
+std::pair<int, int> shownVersion(const QString& text)
 {
     static const QRegularExpression pattern(QStringLiteral("V(\\d+)\\.(\\d+)"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
-        return MajorMinor();
-    return MajorMinor{match.captured(1).toInt(), match.captured(2).toInt()};
+        return {0, 0};
+    return {match.captured(1).toInt(), match.captured(2).toInt()};
 }
 
 } // namespace
@@ -49,11 +45,16 @@ int CVersion::compare(const QString& a, const QString& b)
     return 0;
 }
 
+int CVersion::compareShown(const QString& a, const QString& b)
+{
+    const std::pair<int, int> left = shownVersion(a);
+    const std::pair<int, int> right = shownVersion(b);
+    if (left == right)
+        return 0;
+    return left < right ? -1 : 1;
+}
+
 bool CVersion::offersFirmware(const QString& current, const QString& offered)
 {
-    if (current.contains(QLatin1String("DB")))
-        return true;
-    const MajorMinor now = majorMinorOf(current);
-    const MajorMinor next = majorMinorOf(offered);
-    return next.major > now.major || (next.major == now.major && next.minor > now.minor);
+    return current.contains(QLatin1String("DB")) || compareShown(offered, current) > 0;
 }
