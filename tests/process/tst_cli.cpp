@@ -85,6 +85,7 @@ private slots:
     void windowWaitsForCommand();
     void historyShowsRecords();
     void settingsReadNeverWritten();
+    void updateGoesIntoHistory();
 
 private:
     // The program's environment for commands: no display and no platform plugin.
@@ -512,6 +513,24 @@ void tst_Cli::settingsReadNeverWritten()
     QFile file(ini);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), settings);
+}
+
+void tst_Cli::updateGoesIntoHistory()
+{
+    const Run update = run({"--update", "TEST-0002", "--json"}, commandEnvironment());
+    QVERIFY2(update.exitCode == 0, qPrintable(update.out + update.err));
+
+    const Run history = run({"--history", "--json"}, commandEnvironment());
+    QCOMPARE(history.exitCode, 0);
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(history.out, &error);
+    QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(history.out));
+    const QJsonArray records = lines.first().value("records").toArray();
+    QCOMPARE(serialsOf(records), QStringList{"TEST-0002"});
+    const QJsonObject record = records.first().toObject();
+    QCOMPARE(record.value("version-before").toString(), QStringLiteral("V2.1.0"));
+    QCOMPARE(record.value("version-read").toString(), QStringLiteral("V2.2.0"));
+    QCOMPARE(record.value("result").toString(), QStringLiteral("succeeded"));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
