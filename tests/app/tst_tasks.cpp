@@ -1,5 +1,6 @@
 // The running program in one process: the controller with its window, the real workers,
 // the reference update server, 7-Zip and the device simulator.
+#include "CButton.h"
 #include "CController.h"
 #include "CDeviceListView.h"
 #include "CDeviceThread.h"
@@ -9,10 +10,10 @@
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CNetWorkThread.h"
+#include "CRangeResume.h"
 #include "CTestEnv.h"
-#include "CUpdateServer.h"
-#include "CButton.h"
 #include "CTitleBar.h"
+#include "CUpdateServer.h"
 #include "CWindow.h"
 
 #include <QJsonArray>
@@ -35,8 +36,8 @@ namespace {
 QJsonObject cam(const QString& serial, const QString& name, const QString& version,
                 const QJsonObject& extra = QJsonObject())
 {
-    QJsonObject device{{"serial", serial}, {"name", name}, {"version", version},
-                       {"vid", 0x2BAF}, {"pid", 0x1001}, {"burnMs", 300}};
+    QJsonObject device{{"serial", serial}, {"name", name},  {"version", version},
+                       {"vid", 0x2BAF},    {"pid", 0x1001}, {"burnMs", 300}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         device.insert(it.key(), it.value());
     return device;
@@ -60,7 +61,6 @@ int countLines(const QString& needle)
 {
     return CController::messages().filter(needle).size();
 }
-
 
 // What a card shows, sampled often enough to see every state it passes through.
 struct CardLook
@@ -119,7 +119,10 @@ public:
         }
         return texts;
     }
-    CardLook last(const QString& serial) const { return m_looks.value(serial).value(m_looks.value(serial).size() - 1); }
+    CardLook last(const QString& serial) const
+    {
+        return m_looks.value(serial).value(m_looks.value(serial).size() - 1);
+    }
     QList<int> progress(const QString& serial) const { return m_progress.value(serial); }
 
 private:
@@ -143,6 +146,7 @@ private slots:
     void fileOnDiskGoesStraightToUpdating();
     void folderAtFirmwarePathIsNoFile();
     void droppedDownloadFailsOnlyThatCard();
+    void droppedDownloadResumes();
     void failedBurn();
     void unsafeDeviceNameFailsThatCard();
     void detectionNotice();
@@ -192,6 +196,8 @@ void tst_Tasks::initTestCase()
 
     m_server = std::make_unique<CUpdateServer>(m_www.path());
     QVERIFY(m_server->start(0));
+    // Short pauses between the tries of a download that broke off.
+    CRangeResume::setPauses({20, 40, 80});
     m_server->setAccount("tester", "s3cret");
     QString userSuffix, passwordSuffix;
     QVERIFY(CNetWorkThread::loginSuffixes(userSuffix, passwordSuffix));
@@ -207,10 +213,9 @@ void tst_Tasks::initTestCase()
                             .arg(m_server->url("/app.xml"), m_server->url(m_server->loginPath()),
                                  QSysInfo::kernelType(), m_server->url("/uvc-1.0.0.7z"))
                             .toUtf8());
-    CTestEnv::writeFile(configs + "/fw.xml",
-                        QStringLiteral("<firmware><url>%1</url></firmware>")
-                            .arg(m_server->url("/fw.xml"))
-                            .toUtf8());
+    CTestEnv::writeFile(configs + "/fw.xml", QStringLiteral("<firmware><url>%1</url></firmware>")
+                                                 .arg(m_server->url("/fw.xml"))
+                                                 .toUtf8());
 
     m_entries = firmwareEntry("Cam Current", "V2.1.0", "cam-a.img") +
                 firmwareEntry("Cam Plain", "V1.2.0", "cam-b.img") +
@@ -254,12 +259,12 @@ QString tst_Tasks::firmwareEntry(const QString& device, const QString& version, 
 
 void tst_Tasks::serveCatalogs(const QString& appVersion, const QString& firmwareEntries)
 {
-    CTestEnv::writeFile(m_www.filePath("app.xml"),
-                        QStringLiteral("<application><file><os>%1</os><version>%2</version>"
-                                       "<path>uvc-%2.7z</path><url>%3</url></file></application>")
-                            .arg(QSysInfo::kernelType(), appVersion,
-                                 m_server->url("/uvc-" + appVersion + ".7z"))
-                            .toUtf8());
+    CTestEnv::writeFile(
+        m_www.filePath("app.xml"),
+        QStringLiteral("<application><file><os>%1</os><version>%2</version>"
+                       "<path>uvc-%2.7z</path><url>%3</url></file></application>")
+            .arg(QSysInfo::kernelType(), appVersion, m_server->url("/uvc-" + appVersion + ".7z"))
+            .toUtf8());
     CTestEnv::writeFile(m_www.filePath("fw.xml"),
                         QStringLiteral("<firmware><url>%1</url>%2</firmware>")
                             .arg(m_server->url("/fw.xml"), firmwareEntries)
@@ -311,7 +316,8 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     QCOMPARE(controller->currentTask(), int(TASK_CHECK_ALL));
 
     // A click while the check runs is refused, and its device waits in the queue.
-    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-B").set("usb-name", QString("Cam Plain"))));
+    controller->onUpdateClick(
+        AArray::toJson(deviceKey("SIM-B").set("usb-name", QString("Cam Plain"))));
     QVERIFY(messagesText().contains("Task:'1' is running now!"));
     QCOMPARE(controller->queuedDevices(), 1);
 
@@ -417,6 +423,35 @@ void tst_Tasks::droppedDownloadFailsOnlyThatCard()
     QCOMPARE(card("SIM-F")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.1.0"));
 }
 
+void tst_Tasks::droppedDownloadResumes()
+{
+    m_entries += firmwareEntry("Cam Far", "V1.1.0", "cam-far.img");
+    serveCatalogs("1.1.0", m_entries);
+    const QString served = image("cam-far.img", "Cam Far", "V1.1.0", 300000);
+    CController::instance()->localModel()->loadFirmwareCatalog(m_www.filePath("fw.xml"));
+    useCameras({cam("SIM-R", "Cam Far", "V1.0.0")});
+    refresh();
+
+    m_server->clearLog();
+    m_server->setDropOnceAt(0.3);
+    const int burns = countLines("thread finish(type: '3'");
+    CardRecorder recorder({"SIM-R"});
+    card("SIM-R")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && countLines("thread finish(type: '3'") == burns + 1,
+                             40000);
+    m_server->resetSwitches();
+    recorder.sample();
+    QVERIFY(recorder.last("SIM-R").ok);
+    QCOMPARE(card("SIM-R")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.1.0"));
+    const QString local = m_env->dataFolder() + "/Cam Far/V1.1.0/cam-far.img";
+    QCOMPARE(QCryptographicHash::hash(CTestEnv::readFile(local), QCryptographicHash::Sha256),
+             QCryptographicHash::hash(CTestEnv::readFile(served), QCryptographicHash::Sha256));
+    bool ranged = false;
+    for (const CUpdateServer::Request& r : m_server->requests())
+        ranged = ranged || (r.path == "/cam-far.img" && r.headers.contains("range"));
+    QVERIFY(ranged);
+}
+
 void tst_Tasks::failedBurn()
 {
     useCameras({cam("SIM-G", "Cam Plain", "V1.0.0", {{"failBurnAt", 40}})});
@@ -511,7 +546,8 @@ void tst_Tasks::refusedRunEndsItsTask()
 
     // In the queue step: the device fails, the queue goes on, nothing stays current.
     CardRecorder recorder({"SIM-K"});
-    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-K").set("usb-name", QString("Cam Plain"))));
+    controller->onUpdateClick(
+        AArray::toJson(deviceKey("SIM-K").set("usb-name", QString("Cam Plain"))));
     QTRY_VERIFY(recorder.last("SIM-K").failed);
     QTRY_COMPARE(controller->currentTask(), int(TASK_NONE));
 
@@ -519,7 +555,8 @@ void tst_Tasks::refusedRunEndsItsTask()
     QTest::qWait(50);
     const int refreshes = countLines("Task finish(type: '2', ret: '1')!");
     controller->onRefreshClick();
-    QTRY_COMPARE_WITH_TIMEOUT(countLines("Task finish(type: '2', ret: '1')!"), refreshes + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines("Task finish(type: '2', ret: '1')!"), refreshes + 1,
+                              20000);
 }
 
 void tst_Tasks::handedOutRunClearsDone()
@@ -562,7 +599,8 @@ void tst_Tasks::exitWaitsForDownload()
     QDir(m_env->dataFolder() + "/Cam Big").removeRecursively();
     m_server->setTrickle(20000, 200);
 
-    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-L").set("usb-name", QString("Cam Big"))));
+    controller->onUpdateClick(
+        AArray::toJson(deviceKey("SIM-L").set("usb-name", QString("Cam Big"))));
     QTRY_VERIFY(controller->downloadWorker()->isRunning());
     controller->onExitTriggered();
     bool closedEarly = false;
@@ -586,7 +624,8 @@ void tst_Tasks::releaseDuringBurnWaitsForIt()
     QVERIFY(waitIdle());
     useCameras({cam("SIM-M", "Cam Plain", "V1.0.0", {{"burnMs", 1500}})});
     refresh();
-    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-M").set("usb-name", QString("Cam Plain"))));
+    controller->onUpdateClick(
+        AArray::toJson(deviceKey("SIM-M").set("usb-name", QString("Cam Plain"))));
     QTRY_VERIFY(controller->deviceWorker()->isRunning());
     // The workers go first and are waited for: the burn ends on a live model, and
     // nothing is left running that could reach the controller once it is gone.
