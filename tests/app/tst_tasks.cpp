@@ -104,7 +104,8 @@ public:
             if (seen.isEmpty() || !(seen.last() == look))
                 seen.append(look);
             auto* bar = view->findChild<QProgressBar*>("pbr");
-            QList<int>& values = m_progress[serial];
+            // Each stage (download, burn) fills the bar on its own.
+            QList<int>& values = m_progress[serial + '/' + look.button];
             if (!bar->isHidden() && (values.isEmpty() || values.last() != bar->value()))
                 values.append(bar->value());
         }
@@ -123,7 +124,10 @@ public:
     {
         return m_looks.value(serial).value(m_looks.value(serial).size() - 1);
     }
-    QList<int> progress(const QString& serial) const { return m_progress.value(serial); }
+    QList<int> progress(const QString& serial, const QString& stage) const
+    {
+        return m_progress.value(serial + '/' + stage);
+    }
 
 private:
     QStringList m_serials;
@@ -346,10 +350,17 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     for (const char* serial : {"SIM-B", "SIM-C"}) {
         const CardLook done = recorder.last(serial);
         QVERIFY2(done.ok && !done.failed && !done.enabled, serial);
-        const QList<int> progress = recorder.progress(serial);
-        QVERIFY2(progress.size() >= 3, serial);
-        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
-        QCOMPARE(progress.last(), 100);
+        for (const char* stage : {"Downloading", "Updating"}) {
+            const QList<int> progress = recorder.progress(serial, stage);
+            QVERIFY2(!progress.isEmpty(), stage);
+            QVERIFY2(std::is_sorted(progress.begin(), progress.end()), stage);
+        }
+        // The burn's bar, and what it shows once the card is done.
+        const QList<int> burn =
+            recorder.progress(serial, "Updating") + recorder.progress(serial, "Update");
+        QVERIFY2(burn.size() >= 3, serial);
+        QVERIFY(std::is_sorted(burn.begin(), burn.end()));
+        QCOMPARE(burn.last(), 100);
     }
     QCOMPARE(card("SIM-B")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.2.0"));
     QCOMPARE(card("SIM-C")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V3.1.0"));
