@@ -3,10 +3,12 @@
 #include "CCrashHandler.h"
 #include "CDeviceThread.h"
 #include "CDownloadThread.h"
+#include "CFileCheck.h"
 #include "CLocalChannel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CTrustCheck.h"
+#include "CUpdateHistory.h"
 #include "CVersion.h"
 #include "CWindow.h"
 
@@ -183,6 +185,8 @@ CController::~CController()
     m_mainWindow = nullptr;
     delete m_localModel;
     m_localModel = nullptr;
+    delete m_history;
+    m_history = nullptr;
     delete m_localServer;
     m_localServer = nullptr;
     delete m_companionServer;
@@ -316,6 +320,17 @@ void CController::writeLog(const QString& path)
     if (path.isEmpty())
         return;
     writeLogTo(QFile::encodeName(path).constData());
+    // The history follows the messages; the crash handler's form leaves it out.
+    if (!s_instance || QThread::currentThread() != s_instance->thread())
+        return;
+    const AArray records = s_instance->history()->recent(CUpdateHistory::MaxRecords);
+    QFile file(path);
+    if (records.isEmpty() || !file.open(QIODevice::Append | QIODevice::ExistingOnly))
+        return;
+    QByteArray text = "[History]\n";
+    for (int i = records.size() - 1; i >= 0; --i)
+        text += latin1Line(CUpdateHistory::describe(records.value(i).array()));
+    file.write(text);
 }
 
 void CController::writeLogTo(const char* encodedPath)
@@ -391,6 +406,16 @@ CLocalModel* CController::localModel()
                 Qt::QueuedConnection);
     }
     return m_localModel;
+}
+
+CUpdateHistory* CController::history()
+{
+    if (!m_history) {
+        m_history = new CUpdateHistory(this);
+        connect(m_history, &CUpdateHistory::setMessage, this, &CController::onSetMessage);
+        m_history->open(getPath(PATH_DATA) + "/history.sqlite");
+    }
+    return m_history;
 }
 
 void CController::createMainWindow()
@@ -724,7 +749,14 @@ void CController::startTask(int task, const AArray& param)
     switch (task) {
     case TASK_CHECK_ALL:
     case TASK_DETECT: {
-        const bool accepted = handOut(downloadWorker(), RUN_FETCH_CATALOGS, param) &&
+        AArray fetch = param;
+        fetch["verify-catalogs"] =
+            getSetting(QStringLiteral("Security"), QStringLiteral("VerifyCatalogs"),
+                       QStringLiteral("true"))
+                .compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+        fetch["max-catalog-age"] = getSetting(
+            QStringLiteral("Security"), QStringLiteral("MaxCatalogAgeDays"), QStringLiteral("30"));
+        const bool accepted = handOut(downloadWorker(), RUN_FETCH_CATALOGS, fetch) &&
                               handOut(deviceWorker(), RUN_SCAN_DEVICES, param);
         if (!accepted) {
             addMessage(QStringLiteral("Download or Device thread is busy!"), 'x');
@@ -784,15 +816,26 @@ void CController::updateDevicesStep()
         failCurrentDevice();
         return;
     }
-    if (QFileInfo(m_firmwarePath).isFile()) {
-        if (!startBurn())
-            failCurrentDevice();
+    m_firmwareCheck = CFileCheck();
+    if (!m_localModel->firmwareCheck(name, &m_firmwareCheck)) {
+        failCurrentDevice();
         return;
+    }
+    if (QFileInfo(m_firmwarePath).isFile()) {
+        // Checked again before it is burnt: a file changed on disk is fetched anew, once.
+        QString mismatch;
+        if (m_firmwareCheck.keepIfMatching(m_firmwarePath, &mismatch)) {
+            if (!startBurn())
+                failCurrentDevice();
+            return;
+        }
+        addMessage(mismatch + QStringLiteral("; fetched again"), '!');
     }
     viewDeviceState(m_currentDevice, DEVICE_DOWNLOADING);
     AArray download;
     download["url"] = m_localModel->firmwareUrl(name);
     download["file"] = m_firmwarePath;
+    m_firmwareCheck.addTo(download);
     if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, download)) {
         failCurrentDevice();
         return;
@@ -851,9 +894,15 @@ void CController::onUpdateAppClick()
         viewAppState(APP_FAILED);
         return;
     }
+    CFileCheck check;
+    if (!model->appPackageCheck(&check)) {
+        viewAppState(APP_FAILED);
+        return;
+    }
     AArray download;
     download["url"] = model->serverAppUrl();
     download["file"] = path;
+    check.addTo(download);
     // The package is unpacked only when the archive's own signature verifies.
     download["signed"] = true;
     startTask(TASK_UPDATE_APP, download);
@@ -953,8 +1002,10 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
         return;
     case RUN_DOWNLOAD_FILE:
         if (task == TASK_UPDATE_DEVICES) {
-            // What counts is the file, not the transfer's own result.
-            if (!QFileInfo(m_firmwarePath).isFile() || !startBurn())
+            // What counts is the file, not the transfer's own result; but a file the catalog
+            // gives a checksum for is burnt only when the worker found it matching.
+            const bool checked = fRet || m_firmwareCheck.isEmpty();
+            if (!checked || !QFileInfo(m_firmwarePath).isFile() || !startBurn())
                 failCurrentDevice();
         } else if (task == TASK_UPDATE_APP) {
             // Success only once the updater runs: it needs this program to quit.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AArray.h"
+#include "CFileCheck.h"
 #include "CWorkThread.h"
 
 #include <QChar>
@@ -16,6 +17,7 @@ class CDeviceThread;
 class CDownloadThread;
 class CLocalModel;
 class CMainView;
+class CUpdateHistory;
 class CWindow;
 class QAction;
 class QLocalServer;
@@ -86,6 +88,8 @@ public:
     QStringList fillLanguageList();
 
     CLocalModel* localModel();
+    // The update history in the data folder, opened on first use (off when it cannot be).
+    CUpdateHistory* history();
 
     // Start-up step 4: the frameless window with the main view as its content. Tests of
     // the pages call it too, so that the pages find the main view they emit on.
@@ -178,6 +182,7 @@ private:
     CWindow* m_mainWindow = nullptr;
     CMainView* m_mainView = nullptr;
     CLocalModel* m_localModel = nullptr;
+    CUpdateHistory* m_history = nullptr;
     int m_currentTask = TASK_NONE;
     CDownloadThread* m_downloadWorker = nullptr;
     CDeviceThread* m_deviceWorker = nullptr;
@@ -185,6 +190,8 @@ private:
     QList<AArray> m_updateQueue;
     AArray m_currentDevice;
     QString m_firmwarePath;
+    // What the catalog promises about m_firmwarePath (nothing when it gives no checksum).
+    CFileCheck m_firmwareCheck;
     AArray m_settings;
     // Set by loadSettings: a controller that never read the file must not overwrite it.
     bool m_settingsLoaded = false;

@@ -1,6 +1,7 @@
 #include "CLocalModel.h"
 
 #include "CController.h"
+#include "CFileCheck.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,6 +38,8 @@ struct Offer
     QString version;
     QString path;
     QString url;
+    QString sha256;
+    QString size;
 };
 
 // First "file" child whose last <match> element equals the wanted text without regard to case;
@@ -63,6 +66,10 @@ Offer findOffer(const AArray& catalog, const char* match, const QStringList& wan
                 found.path = textOf(e, "_text");
             else if (nameIs(e, QStringLiteral("url")))
                 found.url = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("sha256")))
+                found.sha256 = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("size")))
+                found.size = textOf(e, "_text");
         }
         for (const QString& w : wanted) {
             if (key.compare(w, Qt::CaseInsensitive) == 0)
@@ -256,6 +263,18 @@ QString CLocalModel::firmwarePath(const QString& name)
     return path;
 }
 
+bool CLocalModel::firmwareCheck(const QString& name, CFileCheck* check)
+{
+    const Offer offer = findOffer(m_firmware, "device", {name});
+    QString reason;
+    if (CFileCheck::parse(offer.sha256, offer.size, check, &reason))
+        return true;
+    emit setMessage(QStringLiteral("firmware \"%1\" of device \"%2\" refused: %3")
+                        .arg(printable(offer.path), printable(name), printable(reason)),
+                    'x');
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------
 // Application catalogs
 
@@ -300,6 +319,24 @@ QString CLocalModel::appPackagePath()
         return QString();
     }
     return path;
+}
+
+bool CLocalModel::appPackageCheck(CFileCheck* check)
+{
+    const Offer offer = findOffer(m_serverApp, "os", platformNames());
+    QString reason;
+    if (CFileCheck::parse(offer.sha256, offer.size, check, &reason))
+        return true;
+    emit setMessage(QStringLiteral("application package \"%1\" refused: %2")
+                        .arg(printable(offer.path), printable(reason)),
+                    'x');
+    return false;
+}
+
+QString CLocalModel::rootText(const AArray& catalog, const QString& name)
+{
+    const AArray* child = firstChild(catalog, name);
+    return child ? textOf(*child, "_text") : QString();
 }
 
 AArray CLocalModel::account(bool server) const

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+class CFileCheck;
+
 // What the program knows about catalogs, languages, device pictures and connected devices.
 // Lives on the GUI thread; workers call it too, kept apart in time by the one-task rule.
 class CLocalModel : public QObject
@@ -27,6 +29,9 @@ public:
     // Empty (with a message) unless device name, version and file are plain names and the
     // path is none of the program's own files.
     QString firmwarePath(const QString& name);
+    // The offer's SHA-256 and size (empty when the catalog gives none); false with a message
+    // when either is malformed.
+    bool firmwareCheck(const QString& name, CFileCheck* check);
 
     QString appCatalogUrl() const;
     QString localAppVersion() const;
@@ -36,6 +41,9 @@ public:
     // Empty (with a message) unless version and file are plain names and the path is none of
     // the program's own files.
     QString appPackagePath();
+    bool appPackageCheck(CFileCheck* check);
+    // The text of a catalog's first top-level element of that name ("url", "generated").
+    static QString rootText(const AArray& catalog, const QString& name);
 
     AArray account(bool server) const;
     QString deviceImage(const QString& name) const;

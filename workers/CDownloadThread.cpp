@@ -1,5 +1,6 @@
 #include "CDownloadThread.h"
 
+#include "CCatalogCheck.h"
 #include "CController.h"
 #include "CLocalModel.h"
 #include "CNetWorkThread.h"
@@ -11,6 +12,8 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QUrl>
+
+#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcDownload, "uvc.workers.download")
 
@@ -43,12 +46,37 @@ bool flagOf(const AArray& record, const char* key)
     }
 }
 
+// A file and the signatures that may lie beside it.
+void removeWithSignatures(const QString& file)
+{
+    QFile::remove(file);
+    QFile::remove(file + QStringLiteral(".sig"));
+    QFile::remove(file + QStringLiteral(".minisig"));
+}
+
+// rename(2) replaces the target in one step; QFile::rename refuses an existing one.
+bool replaceFile(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// The catalog and its signature take the place of the stored ones; a signature the new
+// catalog lacks must not stay beside it.
+bool replaceWithSignatures(const QString& from, const QString& to)
+{
+    for (const char* suffix : {".sig", ".minisig"}) {
+        const QString signature = from + QLatin1String(suffix);
+        if (QFile::exists(signature))
+            replaceFile(signature, to + QLatin1String(suffix));
+        else
+            QFile::remove(to + QLatin1String(suffix));
+    }
+    return replaceFile(from, to);
+}
+
 } // namespace
 
-CDownloadThread::CDownloadThread(QObject* parent)
-    : CWorkThread(parent)
-{
-}
+CDownloadThread::CDownloadThread(QObject* parent) : CWorkThread(parent) {}
 
 CDownloadThread::~CDownloadThread()
 {
@@ -126,6 +154,15 @@ bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
     const QString url = textOf(param, "url");
     const QString file = textOf(param, "file");
     m_signedArchive = flagOf(param, "signed");
+    // The controller hands on what the model parsed; anything else fails the download.
+    m_fileCheck = CFileCheck();
+    m_malformedCheck.clear();
+    CFileCheck::parse(textOf(param, "sha256"), textOf(param, "size"), &m_fileCheck,
+                      &m_malformedCheck);
+    m_verifyCatalogs = !param.hasKey("verify-catalogs") || flagOf(param, "verify-catalogs");
+    bool ageOk = false;
+    const int age = textOf(param, "max-catalog-age").toInt(&ageOk);
+    m_maxCatalogAgeDays = ageOk && age >= 0 ? age : 30;
 
     bool result = true;
     switch (type) {
@@ -148,9 +185,9 @@ bool CDownloadThread::login()
     if (account.isEmpty())
         return true;
     CNetWorkThread* net = netThread();
-    const int s = net ? net->login(textOf(account, "url"), textOf(account, "usr"),
-                                   textOf(account, "pw"))
-                      : -1;
+    const int s =
+        net ? net->login(textOf(account, "url"), textOf(account, "usr"), textOf(account, "pw"))
+            : -1;
     if (s != 0) {
         sendFailureReason();
         sendMessage(QStringLiteral("Fail to login server(Err: %1)!").arg(s), 'x');
@@ -177,32 +214,85 @@ bool CDownloadThread::fetchCatalogs()
         sendMessage(QStringLiteral("%1 not exist!").arg(configs), 'x');
         return false;
     }
+    const CCatalogCheck guard(configs + QStringLiteral("/trusted-keys"),
+                              CController::getPath(PATH_INI) + QStringLiteral("/catalogs.ini"),
+                              m_verifyCatalogs);
     QElapsedTimer timer;
     timer.start();
-    if (!login())
-        return false;
+    bool result = login();
+    if (result) {
+        CLocalModel* model = CController::instance()->localModel();
+        CatalogOutcome app = fetchCatalog(guard, model->appCatalogUrl(), QStringLiteral("app.xml"),
+                                          QStringLiteral("app"));
+        const QString appPath = QDir::cleanPath(data + QStringLiteral("/app.xml"));
+        if (app == CatalogTaken || (app == CatalogRefused && QFileInfo(appPath).isFile()))
+            model->loadAppCatalog(false);
+        CatalogOutcome fw = app == CatalogFailed
+                                ? CatalogFailed
+                                : fetchCatalog(guard, model->firmwareCatalogUrl(),
+                                               QStringLiteral("fw.xml"), QStringLiteral("fw"));
+        const QString fwPath = QDir::cleanPath(data + QStringLiteral("/fw.xml"));
+        if (fw == CatalogTaken || (fw == CatalogRefused && QFileInfo(fwPath).isFile()))
+            model->loadFirmwareCatalog(fwPath);
+        result = app == CatalogTaken && fw == CatalogTaken;
+        if (result)
+            waitMinimum(timer);
+    }
+    // Also when the server could not be reached: that is how updates are held back.
+    for (const QString& name : {QStringLiteral("app.xml"), QStringLiteral("fw.xml")}) {
+        const QString notice =
+            guard.staleNotice(name, m_maxCatalogAgeDays, QDateTime::currentDateTimeUtc());
+        if (!notice.isEmpty())
+            sendMessage(notice, '!');
+    }
+    return result;
+}
 
-    CLocalModel* model = CController::instance()->localModel();
-    const QString appPath = QStringLiteral("%1/%2").arg(data, QStringLiteral("app.xml"));
-    int s = request(model->appCatalogUrl(), appPath, MaxCatalogBytes);
+// Fetched beside the stored copy and put in its place only once accepted. A refused
+// catalog leaves the stored one, which is checked again before it is read.
+CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogCheck& guard,
+                                                              const QString& url,
+                                                              const QString& name,
+                                                              const QString& kind)
+{
+    const QString data = CController::getPath(PATH_DATA);
+    const QString stored = QDir::cleanPath(data + "/" + name);
+    const QString fetched = stored + QStringLiteral(".new");
+    removeWithSignatures(fetched);
+    const int s = request(url, fetched, MaxCatalogBytes);
     if (s != 0) {
         sendFailureReason();
-        sendMessage(QStringLiteral("[%1]app http failed!errCode: %2").arg(appPath, QString::number(s)), 'x');
-        return false;
+        sendMessage(
+            QStringLiteral("[%1]%2 http failed!errCode: %3").arg(stored, kind, QString::number(s)),
+            'x');
+        removeWithSignatures(fetched);
+        return CatalogFailed;
     }
-    model->loadAppCatalog(false);
-
-    const QString fwPath = QDir::cleanPath(QStringLiteral("%1/%2").arg(data, QStringLiteral("fw.xml")));
-    s = request(model->firmwareCatalogUrl(), fwPath, MaxCatalogBytes);
-    if (s != 0) {
-        sendFailureReason();
-        sendMessage(QStringLiteral("[%1]fw http failed!errCode: %2").arg(fwPath, QString::number(s)), 'x');
-        return false;
+    if (guard.isRequired())
+        fetchSignature(url, fetched);
+    QDateTime generated;
+    QString why;
+    if (!guard.accept(fetched, name, &generated, &why)) {
+        removeWithSignatures(fetched);
+        sendMessage(
+            QStringLiteral("Catalog %1 refused (%2); the last good catalog stays").arg(url, why),
+            'x');
+        QDateTime storedTime;
+        QString storedWhy;
+        if (QFileInfo(stored).isFile() && !guard.accept(stored, name, &storedTime, &storedWhy)) {
+            // Not what was accepted here (older program, key added since): not read either.
+            qCWarning(lcDownload) << "stored catalog" << stored << "not used:" << storedWhy;
+            removeWithSignatures(stored);
+        }
+        return CatalogRefused;
     }
-    model->loadFirmwareCatalog(fwPath);
-
-    waitMinimum(timer);
-    return true;
+    if (!replaceWithSignatures(fetched, stored)) {
+        sendMessage(QStringLiteral("Fail to replace '%1'!").arg(stored), 'x');
+        removeWithSignatures(fetched);
+        return CatalogFailed;
+    }
+    guard.remember(name, generated);
+    return CatalogTaken;
 }
 
 bool CDownloadThread::download(const QString& url, const QString& file)
@@ -210,6 +300,10 @@ bool CDownloadThread::download(const QString& url, const QString& file)
     // An empty target would send the download into the process's current folder.
     if (file.trimmed().isEmpty()) {
         sendMessage(QStringLiteral("No local file given for %1!").arg(url), 'x');
+        return false;
+    }
+    if (!m_malformedCheck.isEmpty()) {
+        sendMessage(QStringLiteral("'%1' not fetched: %2").arg(file, m_malformedCheck), 'x');
         return false;
     }
     const QString folder = QFileInfo(file).absolutePath();
@@ -225,7 +319,8 @@ bool CDownloadThread::download(const QString& url, const QString& file)
     const int s = request(url, file, MaxFileBytes);
     if (s != 0) {
         sendFailureReason();
-        sendMessage(QStringLiteral("[%1]file http failed!errCode: %2").arg(file, QString::number(s)), 'x');
+        sendMessage(
+            QStringLiteral("[%1]file http failed!errCode: %2").arg(file, QString::number(s)), 'x');
         return false;
     }
 
@@ -233,6 +328,13 @@ bool CDownloadThread::download(const QString& url, const QString& file)
     // Stopped: the task ends with false, so nothing is started or unpacked on its behalf.
     if (!isActive())
         return false;
+
+    // Before anything is started or unpacked from it.
+    QString mismatch;
+    if (!m_fileCheck.keepIfMatching(file, &mismatch)) {
+        sendMessage(mismatch, 'x');
+        return false;
+    }
 
     const QFileInfo info(file);
     if (info.exists() && info.suffix() == QLatin1String("exe"))
@@ -253,20 +355,29 @@ bool CDownloadThread::download(const QString& url, const QString& file)
 
 bool CDownloadThread::fetchSignature(const QString& url, const QString& file)
 {
-    // The detached signature is published beside the file, under the same name + ".sig".
-    const QString sigFile = CTrustCheck::signaturePath(file);
-    QUrl sigUrl(url);
-    sigUrl.setPath(sigUrl.path() + QStringLiteral(".sig"));
+    // The detached signature is published beside the file: the raw form under the same name
+    // + ".sig", or minisign's + ".minisig" when there is no raw one.
     // Queued behind the file's own progress, which is still on its way to this object.
     QMetaObject::invokeMethod(
         this, [this] { m_quietProgress = true; }, Qt::QueuedConnection);
-    const int s = request(sigUrl.toString(), sigFile, MaxSignatureBytes);
-    if (s != 0) {
-        qCDebug(lcDownload) << "no signature for" << file << "status" << s;
+    const struct
+    {
+        const char* suffix;
+        qint64 bound;
+    } forms[] = {{".sig", MaxSignatureBytes}, {".minisig", MaxMinisigBytes}};
+    for (const auto& form : forms) {
+        const QString sigFile = file + QLatin1String(form.suffix);
+        QUrl sigUrl(url);
+        sigUrl.setPath(sigUrl.path() + QLatin1String(form.suffix));
+        const int s = request(sigUrl.toString(), sigFile, form.bound);
+        if (s == 0)
+            return true;
+        qCDebug(lcDownload) << "no" << form.suffix << "signature for" << file << "status" << s;
         QFile::remove(sigFile);
-        return false;
+        if (!isActive())
+            break;
     }
-    return true;
+    return false;
 }
 
 bool CDownloadThread::verifyArchive(const QString& url, const QString& file)
@@ -278,8 +389,9 @@ bool CDownloadThread::verifyArchive(const QString& url, const QString& file)
     const QString keys = CController::getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
     if (!CTrustCheck::verify(file, keys, &reason)) {
         qCWarning(lcDownload) << "not unpacked:" << reason;
-        sendMessage(QStringLiteral("'%1' is not signed by a trusted publisher, not unpacked!").arg(file),
-                    'x');
+        sendMessage(
+            QStringLiteral("'%1' is not signed by a trusted publisher, not unpacked!").arg(file),
+            'x');
         return false;
     }
     // What an earlier package left in its folder must not mix with this one.
@@ -306,8 +418,9 @@ bool CDownloadThread::startVerified(const QString& url, const QString& file)
     if (!CTrustCheck::verify(program, keys, &reason)) {
         qCWarning(lcDownload) << "not started:" << reason;
         CTrustCheck::discardCopy(program);
-        sendMessage(QStringLiteral("'%1' is not signed by a trusted publisher, not started!").arg(file),
-                    'x');
+        sendMessage(
+            QStringLiteral("'%1' is not signed by a trusted publisher, not started!").arg(file),
+            'x');
         return false;
     }
 

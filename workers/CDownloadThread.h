@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CFileCheck.h"
 #include "CWorkThread.h"
 
 #include <QElapsedTimer>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 
+class CCatalogCheck;
 class CNetWorkThread;
 
 // The worker that talks to the update server: fetches the two catalogs, or downloads one
@@ -19,6 +21,8 @@ public:
     // A catalog larger than the XML reader takes would only be fetched to be refused.
     static constexpr qint64 MaxCatalogBytes = AArray::maxXmlFileSize;
     static constexpr qint64 MaxSignatureBytes = 512; // an Ed25519 signature is 64 bytes
+    // A minisign signature file: two comment lines and two base64 lines, well below this.
+    static constexpr qint64 MaxMinisigBytes = 4096;
     static constexpr qint64 MaxFileBytes = qint64(512) * 1024 * 1024;
 
     explicit CDownloadThread(QObject* parent = nullptr);
@@ -41,6 +45,14 @@ private:
     void sendFailureReason();
     bool login();
     bool fetchCatalogs();
+    enum CatalogOutcome
+    {
+        CatalogFailed,
+        CatalogRefused,
+        CatalogTaken
+    };
+    CatalogOutcome fetchCatalog(const CCatalogCheck& guard, const QString& url, const QString& name,
+                                const QString& kind);
     bool download(const QString& url, const QString& file);
     bool startVerified(const QString& url, const QString& file);
     bool fetchSignature(const QString& url, const QString& file);
@@ -56,4 +68,10 @@ private:
     CNetWorkThread* m_netThread = nullptr;
     // Set by the run's "signed" key: a .7z is unpacked only once its signature verifies.
     bool m_signedArchive = false;
+    // Set by the run's "sha256" and "size" keys: what the downloaded file must be.
+    CFileCheck m_fileCheck;
+    QString m_malformedCheck;
+    // Set by the run's "verify-catalogs" (on unless false) and "max-catalog-age" (days).
+    bool m_verifyCatalogs = true;
+    int m_maxCatalogAgeDays = 30;
 };

@@ -98,7 +98,10 @@ void tst_HandOver::initTestCase()
     CTestEnv::writeFile(configs + "/fw.xml", QStringLiteral("<firmware><url>%1</url></firmware>")
                                                  .arg(m_server->url("/fw.xml"))
                                                  .toUtf8());
-    CTestEnv::writeFile(m_www.filePath("fw.xml"), "<firmware></firmware>");
+    // The installation has a key: its catalogs must be signed and say when they were made.
+    QVERIFY(m_key.signFile(
+        CTestEnv::writeFile(m_www.filePath("fw.xml"),
+                            "<firmware><generated>2026-12-01T00:00:00Z</generated></firmware>")));
     offer("1.0.12", "uvc-installed.7z", "good", "none");
 
     CController* controller = CController::instance();
@@ -118,12 +121,13 @@ void tst_HandOver::cleanupTestCase()
 void tst_HandOver::offer(const QString& version, const QString& archive, const QString& packageSig,
                          const QString& newUpdater)
 {
-    CTestEnv::writeFile(
+    QVERIFY(m_key.signFile(CTestEnv::writeFile(
         m_www.filePath("app.xml"),
-        QStringLiteral("<application><file><os>%1</os><version>%2</version>"
+        QStringLiteral("<application><generated>2026-12-01T00:00:00Z</generated>"
+                       "<file><os>%1</os><version>%2</version>"
                        "<path>%3</path><url>%4</url></file></application>")
             .arg(QSysInfo::kernelType(), version, archive, m_server->url("/" + archive))
-            .toUtf8());
+            .toUtf8())));
     QTemporaryDir work;
     const QString folder = work.filePath(QFileInfo(archive).baseName());
     CTestEnv::writeFile(folder + "/readme.txt", "version " + version.toUtf8());

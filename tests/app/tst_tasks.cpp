@@ -11,6 +11,7 @@
 #include "CMainView.h"
 #include "CNetWorkThread.h"
 #include "CRangeResume.h"
+#include "CTaskWait.h"
 #include "CTestEnv.h"
 #include "CTitleBar.h"
 #include "CUpdateServer.h"
@@ -291,16 +292,7 @@ void tst_Tasks::useCameras(const QJsonArray& cameras)
 
 bool tst_Tasks::waitIdle(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QTest::qWait(20);
-        CController* c = CController::instance();
-        if (c->currentTask() == TASK_NONE && c->queuedDevices() == 0 &&
-            !(c->downloadWorker()->isRunning() || c->deviceWorker()->isRunning()))
-            return true;
-    }
-    return false;
+    return CTaskWait::idle(ms);
 }
 
 void tst_Tasks::refresh()

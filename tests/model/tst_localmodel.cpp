@@ -1,4 +1,5 @@
 #include "CController.h"
+#include "CFileCheck.h"
 #include "CLocalModel.h"
 #include "CTestEnv.h"
 
@@ -43,6 +44,8 @@ private slots:
 
     void appPackage_data();
     void appPackage();
+    void offerChecksum_data();
+    void offerChecksum();
     void account_data();
     void account();
 
@@ -249,6 +252,86 @@ void tst_LocalModel::firmwarePathSafety()
     QCOMPARE(spy.at(0).at(1).value<QChar>(), QChar('x'));
     const QString shown = QString(name).replace(QChar(0), '?');
     QVERIFY2(spy.at(0).at(0).toString().contains(shown), qPrintable(spy.at(0).at(0).toString()));
+}
+
+void tst_LocalModel::offerChecksum_data()
+{
+    QTest::addColumn<bool>("app");         // an application package, else a firmware offer
+    QTest::addColumn<QByteArray>("extra"); // elements added to the offer
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("sha256"); // as carried to the download
+    QTest::addColumn<QString>("size");
+
+    const QByteArray digest("9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08");
+    const QString lower = QString::fromLatin1(digest).toLower();
+    QTest::newRow("firmware: SHA-256 in capitals and size")
+        << false << "<sha256>" + digest + "</sha256><size>1234</size>" << true << lower << "1234";
+    QTest::newRow("firmware: no checksum promises nothing") << false << QByteArray() << true << ""
+                                                            << "";
+    QTest::newRow("firmware: size only") << false << QByteArray("<size>0</size>") << true << ""
+                                         << "0";
+    QTest::newRow("firmware: 63 hex digits refused")
+        << false << "<sha256>" + digest.left(63) + "</sha256>" << false << ""
+        << "";
+    QTest::newRow("firmware: 65 hex digits refused")
+        << false << "<sha256>" + digest + "0</sha256>" << false << ""
+        << "";
+    QTest::newRow("firmware: a letter beyond f refused")
+        << false << "<sha256>" + digest.left(63) + "g</sha256>" << false << ""
+        << "";
+    QTest::newRow("firmware: size with a unit refused")
+        << false << QByteArray("<size>12kB</size>") << false << ""
+        << "";
+    QTest::newRow("firmware: negative size refused")
+        << false << QByteArray("<size>-1</size>") << false << ""
+        << "";
+    QTest::newRow("firmware: size in hex refused")
+        << false << QByteArray("<size>0x10</size>") << false << ""
+        << "";
+    QTest::newRow("package: SHA-256 and size")
+        << true << "<sha256>" + digest + "</sha256><size>77</size>" << true << lower << "77";
+    QTest::newRow("package: malformed SHA-256 refused")
+        << true << QByteArray("<sha256>not-a-digest</sha256>") << false << ""
+        << "";
+}
+
+void tst_LocalModel::offerChecksum()
+{
+    QFETCH(bool, app);
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, ok);
+    QFETCH(QString, sha256);
+    QFETCH(QString, size);
+
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    CFileCheck check;
+    bool result = false;
+    if (app) {
+        CTestEnv::writeFile(m_env.dataFolder() + "/app.xml",
+                            "<app>" +
+                                package(QSysInfo::kernelType().toUtf8(), "2.0", "p.7z")
+                                    .replace("</file>", extra + "</file>") +
+                                "</app>");
+        QVERIFY(m_model->loadAppCatalog(false));
+        result = m_model->appPackageCheck(&check);
+    } else {
+        QVERIFY(m_model->loadFirmwareCatalog(fixture(
+            "fw.xml", "<fw><file><device>cam</device><version>2</version><path>c.bin</path>" +
+                          extra + "</file></fw>")));
+        result = m_model->firmwareCheck("cam", &check);
+    }
+    QCOMPARE(result, ok);
+    QCOMPARE(spy.count(), ok ? 0 : 1);
+    if (!ok) {
+        QCOMPARE(spy.at(0).at(1).value<QChar>(), QChar('x'));
+        QVERIFY2(spy.at(0).at(0).toString().contains(app ? "p.7z" : "c.bin"),
+                 qPrintable(spy.at(0).at(0).toString()));
+        return;
+    }
+    AArray carried;
+    check.addTo(carried);
+    QCOMPARE(carried.hasKey("sha256") ? carried.value("sha256").toQString() : QString(), sha256);
+    QCOMPARE(carried.hasKey("size") ? carried.value("size").toQString() : QString(), size);
 }
 
 void tst_LocalModel::appPackage_data()

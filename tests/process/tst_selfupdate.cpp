@@ -183,6 +183,19 @@ void tst_SelfUpdate::update()
     QVERIFY(served.open(QIODevice::WriteOnly | QIODevice::Truncate));
     served.write(catalog);
     served.close();
+    // With the release key installed the catalogs must be signed and say when they were made.
+    for (const char* name : {"/uvc/app.xml", "/uvc/fw.xml"}) {
+        const QString file = www + name;
+        QByteArray text = readFile(file);
+        text.replace("<application>", "<application><generated>2026-12-01T00:00:00Z</generated>");
+        text.replace("<firmware>", "<firmware><generated>2026-12-01T00:00:00Z</generated>");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(text);
+        out.close();
+        QVERIFY(run("openssl", {"pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", file, "-out",
+                                file + ".sig"}));
+    }
 
     QProcess program;
     program.setProcessEnvironment(m_env->environment(m_xvfb->display()));

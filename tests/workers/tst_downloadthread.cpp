@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +24,8 @@
 namespace {
 
 const QByteArray kFirmware("UVCSIMFW CamX 7.1\n");
+// When the catalogs the server holds at the start were generated.
+const char kGenerated[] = "2026-12-01T00:00:00Z";
 
 // The start of a downloaded program is traced with "CMD: ..." lines; collecting those
 // lines tells a program that was started from one that was not, without waiting for it.
@@ -67,12 +70,19 @@ private slots:
     void signatureDoesNotDriveProgress();
     void stopDuringMinimumWait_data();
     void stopDuringMinimumWait();
+    void catalogTrust_data();
+    void catalogTrust();
+    void staleCatalogNotice_data();
+    void staleCatalogNotice();
+    void checkedDownload_data();
+    void checkedDownload();
 
 private:
     struct Outcome
     {
         bool result = false;
         QStringList failures; // messages of type 'x'
+        QStringList notices;  // messages of type '!'
         int progressReports = 0;
         QList<float> progress;
     };
@@ -83,6 +93,8 @@ private:
              const std::function<void(Worker&)>& whileRunning = {});
     void writeConfigs(bool account);
     QString serverFile(const QString& name, const QByteArray& content);
+    QByteArray firmwareCatalog(const QString& version, const QString& generated);
+    void serveFirmwareCatalog(const QByteArray& content, const QString& signer, bool altered);
     QString makeArchive(const QString& name);
 
     std::unique_ptr<CTestEnv> m_env;
@@ -110,16 +122,41 @@ void tst_DownloadThread::initTestCase()
     QVERIFY(CNetWorkThread::loginSuffixes(userSuffix, passwordSuffix));
     m_server->setLoginSuffixes(userSuffix, passwordSuffix);
     // The package is offered for this machine's kernel type, which the model accepts.
+    // Signed by the trusted key, which this installation has: the catalogs must verify.
     const QString os = QSysInfo::kernelType();
-    serverFile("app.xml", QStringLiteral("<app><file><os>%1</os><version>2.0.0</version>"
-                                         "<path>uvc.7z</path><url>%2</url></file></app>")
-                              .arg(os, m_server->url("/uvc.7z"))
-                              .toUtf8());
-    serverFile("fw.xml", QStringLiteral("<fw><url>%1</url><file><device>CamX</device>"
-                                        "<version>7.1</version><path>camx.bin</path>"
-                                        "<url>%2</url></file></fw>")
-                             .arg(m_server->url("/fw.xml"), m_server->url("/fw/camx.bin"))
-                             .toUtf8());
+    QVERIFY(m_trusted.signFile(serverFile(
+        "app.xml", QStringLiteral("<app><generated>%1</generated><file><os>%2</os>"
+                                  "<version>2.0.0</version><path>uvc.7z</path><url>%3</url>"
+                                  "</file></app>")
+                       .arg(kGenerated, os, m_server->url("/uvc.7z"))
+                       .toUtf8())));
+    serveFirmwareCatalog(firmwareCatalog("7.1", kGenerated), "trusted", false);
+}
+
+QByteArray tst_DownloadThread::firmwareCatalog(const QString& version, const QString& generated)
+{
+    const QString stamp = generated.isEmpty()
+                              ? QString()
+                              : QStringLiteral("<generated>%1</generated>").arg(generated);
+    return QStringLiteral("<fw><url>%1</url>%2<file><device>CamX</device>"
+                          "<version>%3</version><path>camx.bin</path>"
+                          "<url>%4</url></file></fw>")
+        .arg(m_server->url("/fw.xml"), stamp, version, m_server->url("/fw/camx.bin"))
+        .toUtf8();
+}
+
+// signer: "trusted", "untrusted" or "none"; altered changes a byte after signing.
+void tst_DownloadThread::serveFirmwareCatalog(const QByteArray& content, const QString& signer,
+                                              bool altered)
+{
+    const QString file = serverFile("fw.xml", content);
+    QFile::remove(file + ".sig");
+    if (signer == "trusted")
+        QVERIFY(m_trusted.signFile(file));
+    else if (signer == "untrusted")
+        QVERIFY(m_untrusted.signFile(file));
+    if (altered)
+        serverFile("fw.xml", QByteArray(content).replace("CamX", "CamY"));
 }
 
 void tst_DownloadThread::cleanupTestCase()
@@ -192,6 +229,8 @@ void tst_DownloadThread::run(Outcome& outcome, ENUM_RUN_TYPE type, const AArray&
                 [&](QString text, QChar level) {
                     if (level == 'x')
                         outcome.failures << text;
+                    else if (level == '!')
+                        outcome.notices << text;
                 });
         connect(worker.get(), &CWorkThread::setProgressSignal, &context, [&](float p) {
             ++outcome.progressReports;
@@ -582,6 +621,232 @@ void tst_DownloadThread::stopDuringMinimumWait()
     QCOMPARE(outcome.failures, QStringList());
     // A stopped task starts and unpacks nothing.
     QVERIFY(!QFile::exists(QFileInfo(file).absolutePath() + "/camx.img"));
+}
+
+void tst_DownloadThread::catalogTrust_data()
+{
+    QTest::addColumn<bool>("key");       // the installation has a trusted key
+    QTest::addColumn<bool>("verify");    // the setting that asks for signed catalogs
+    QTest::addColumn<QString>("signer"); // trusted, untrusted, none
+    QTest::addColumn<QString>("generated");
+    QTest::addColumn<bool>("altered");
+    QTest::addColumn<QString>("refusal"); // empty: the new catalog is taken
+
+    QTest::newRow("signed and newer: taken") << true << true << "trusted"
+                                             << "2026-12-02T08:30:00Z" << false << "";
+    QTest::newRow("signed, same time as the last: taken") << true << true << "trusted"
+                                                          << "2026-12-01T00:00:00Z" << false << "";
+    QTest::newRow("signed with a zone offset, newer: taken")
+        << true << true << "trusted"
+        << "2026-12-01T01:30:00+01:00" << false << "";
+    QTest::newRow("unsigned without a key: taken as before") << false << true << "none"
+                                                             << "" << false << "";
+    QTest::newRow("unsigned with a key but verification off: taken") << true << false << "none"
+                                                                     << "" << false << "";
+    QTest::newRow("unsigned with a key: refused")
+        << true << true << "none"
+        << "2026-12-02T00:00:00Z" << false << "no valid signature file";
+    QTest::newRow("altered after signing: refused")
+        << true << true << "trusted"
+        << "2026-12-02T00:00:00Z" << true << "is not from a trusted key";
+    QTest::newRow("signed by an untrusted key: refused")
+        << true << true << "untrusted"
+        << "2026-12-02T00:00:00Z" << false << "is not from a trusted key";
+    QTest::newRow("older than the last accepted: refused")
+        << true << true << "trusted"
+        << "2026-11-30T23:59:59Z" << false
+        << "generated 2026-11-30T23:59:59Z, older than the 2026-12-01T00:00:00Z accepted before";
+    QTest::newRow("offset time older than the last accepted: refused")
+        << true << true << "trusted"
+        << "2026-12-01T00:30:00+01:00" << false
+        << "older than the 2026-12-01T00:00:00Z accepted before";
+    QTest::newRow("signed without a generation time: refused")
+        << true << true << "trusted"
+        << "" << false << "it does not say when it was generated";
+    QTest::newRow("generation time without a zone: refused")
+        << true << true << "trusted"
+        << "2026-12-02T00:00:00" << false << "is no ISO 8601 UTC time";
+}
+
+void tst_DownloadThread::catalogTrust()
+{
+    QFETCH(bool, key);
+    QFETCH(bool, verify);
+    QFETCH(QString, signer);
+    QFETCH(QString, generated);
+    QFETCH(bool, altered);
+    QFETCH(QString, refusal);
+
+    const QString keyFile = m_env->appFolder() + "/configs/trusted-keys/test.pem";
+    const QByteArray keyBytes = CTestEnv::readFile(keyFile);
+    if (!key)
+        QVERIFY(QFile::remove(keyFile));
+    AArray param;
+    param["verify-catalogs"] = verify;
+
+    // First the catalog the server held at the start: accepted, it is the last good one.
+    const QString data = m_env->dataFolder();
+    const QByteArray good = CTestEnv::readFile(m_serverDir.filePath("fw.xml"));
+    Outcome first;
+    run(first, RUN_FETCH_CATALOGS, param);
+    QVERIFY(first.result);
+    CLocalModel* model = CController::instance()->localModel();
+    QCOMPARE(model->firmwareVersion("camx"), QStringLiteral("7.1"));
+
+    const QByteArray offered = firmwareCatalog("7.2", generated);
+    serveFirmwareCatalog(offered, signer, altered);
+    const QByteArray served = CTestEnv::readFile(m_serverDir.filePath("fw.xml"));
+    Outcome second;
+    run(second, RUN_FETCH_CATALOGS, param);
+    serveFirmwareCatalog(good, "trusted", false);
+    if (!key)
+        CTestEnv::writeFile(keyFile, keyBytes);
+
+    QCOMPARE(second.result, refusal.isEmpty());
+    if (refusal.isEmpty()) {
+        QCOMPARE(second.failures, QStringList());
+        QCOMPARE(model->firmwareVersion("camx"), QStringLiteral("7.2"));
+        QCOMPARE(CTestEnv::readFile(data + "/fw.xml"), served);
+    } else {
+        QCOMPARE(second.failures.size(), 1);
+        const QString failure = second.failures.first();
+        const QString start = QStringLiteral("Catalog %1 refused (").arg(m_server->url("/fw.xml"));
+        QVERIFY2(failure.startsWith(start) && failure.contains(refusal) &&
+                     failure.endsWith("); the last good catalog stays"),
+                 qPrintable(failure));
+        // The last good catalog stays in use and on disk, with its signature.
+        QCOMPARE(model->firmwareVersion("camx"), QStringLiteral("7.1"));
+        QCOMPARE(CTestEnv::readFile(data + "/fw.xml"), good);
+        QVERIFY(QFile::exists(data + "/fw.xml.sig"));
+        QVERIFY(!QFile::exists(data + "/fw.xml.new"));
+    }
+    // The application catalog is fetched and taken either way.
+    QCOMPARE(model->serverAppVersion(), QStringLiteral("2.0.0"));
+}
+
+void tst_DownloadThread::staleCatalogNotice_data()
+{
+    QTest::addColumn<int>("ageDays");    // how old the served catalogs are
+    QTest::addColumn<QString>("maxAge"); // the setting
+    QTest::addColumn<int>("notices");
+
+    QTest::newRow("40 days old, limit 30: both noted") << 40 << "30" << 2;
+    QTest::newRow("10 days old, limit 30: quiet") << 10 << "30" << 0;
+    QTest::newRow("40 days old, limit 60: quiet") << 40 << "60" << 0;
+    QTest::newRow("40 days old, limit 0 (off): quiet") << 40 << "0" << 0;
+    QTest::newRow("40 days old, no number: limit 30") << 40 << "soon" << 2;
+}
+
+void tst_DownloadThread::staleCatalogNotice()
+{
+    QFETCH(int, ageDays);
+    QFETCH(QString, maxAge);
+    QFETCH(int, notices);
+
+    const QByteArray app = CTestEnv::readFile(m_serverDir.filePath("app.xml"));
+    const QByteArray fw = CTestEnv::readFile(m_serverDir.filePath("fw.xml"));
+    const QString old = QDateTime::currentDateTimeUtc().addDays(-ageDays).toString(Qt::ISODate);
+    QVERIFY(m_trusted.signFile(
+        serverFile("app.xml", QByteArray(app).replace(kGenerated, old.toUtf8()))));
+    serveFirmwareCatalog(firmwareCatalog("7.1", old), "trusted", false);
+    AArray param;
+    param["max-catalog-age"] = maxAge;
+    Outcome outcome;
+    run(outcome, RUN_FETCH_CATALOGS, param);
+    QVERIFY(m_trusted.signFile(serverFile("app.xml", app)));
+    serveFirmwareCatalog(fw, "trusted", false);
+
+    QVERIFY(outcome.result);
+    QCOMPARE(outcome.notices.size(), notices);
+    for (const QString& notice : qAsConst(outcome.notices))
+        QVERIFY2(notice.contains(old) && notice.contains("updates may be held back"),
+                 qPrintable(notice));
+}
+
+void tst_DownloadThread::checkedDownload_data()
+{
+    QTest::addColumn<QString>("kind");    // firmware, archive
+    QTest::addColumn<QString>("sha256");  // "good", "GOOD" (upper case), "other", or empty
+    QTest::addColumn<QString>("size");    // "good", "short", or empty
+    QTest::addColumn<QString>("failure"); // %FILE stands for the local file
+
+    QTest::newRow("SHA-256 and size match: kept") << "firmware"
+                                                  << "good"
+                                                  << "good"
+                                                  << "";
+    QTest::newRow("SHA-256 in upper case: kept") << "firmware"
+                                                 << "GOOD"
+                                                 << ""
+                                                 << "";
+    QTest::newRow("no checksum: kept as before") << "firmware"
+                                                 << ""
+                                                 << ""
+                                                 << "";
+    QTest::newRow("SHA-256 of other bytes: removed")
+        << "firmware"
+        << "other"
+        << ""
+        << "'%FILE' does not match the catalog's SHA-256, removed";
+    QTest::newRow("size one byte more than the file: removed")
+        << "firmware"
+        << "good"
+        << "short"
+        << "'%FILE' has 18 bytes, the catalog says 19, removed";
+    QTest::newRow("malformed SHA-256 in the run: nothing fetched")
+        << "firmware"
+        << "xyz"
+        << ""
+        << "'%FILE' not fetched: sha256 \"xyz\" is not 64 hex digits";
+    QTest::newRow("archive matching: unpacked") << "archive"
+                                                << "good"
+                                                << "good"
+                                                << "";
+    QTest::newRow("archive with another SHA-256: not unpacked")
+        << "archive"
+        << "other"
+        << ""
+        << "'%FILE' does not match the catalog's SHA-256, removed";
+}
+
+void tst_DownloadThread::checkedDownload()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, sha256);
+    QFETCH(QString, size);
+    QFETCH(QString, failure);
+
+    const QString served =
+        kind == "archive" ? makeArchive("checked.7z") : serverFile("checked.bin", kFirmware);
+    QVERIFY(!served.isEmpty());
+    const QByteArray bytes = CTestEnv::readFile(served);
+    const QString file = m_env->dataFolder() + "/CamX/9.0/" + QFileInfo(served).fileName();
+    AArray param;
+    param["url"] = m_server->url("/" + QFileInfo(served).fileName());
+    param["file"] = file;
+    const QByteArray digest =
+        QCryptographicHash::hash(sha256 == "other" ? QByteArray("other") : bytes,
+                                 QCryptographicHash::Sha256)
+            .toHex();
+    if (sha256 == "xyz")
+        param["sha256"] = sha256;
+    else if (!sha256.isEmpty())
+        param["sha256"] = QString::fromLatin1(sha256 == "GOOD" ? digest.toUpper() : digest);
+    m_server->clearLog();
+    if (size == "good")
+        param["size"] = QString::number(bytes.size());
+    else if (size == "short")
+        param["size"] = QString::number(bytes.size() + 1);
+    Outcome outcome;
+    run(outcome, RUN_DOWNLOAD_FILE, param);
+
+    QCOMPARE(outcome.result, failure.isEmpty());
+    QCOMPARE(outcome.failures, failure.isEmpty()
+                                   ? QStringList()
+                                   : QStringList{QString(failure).replace("%FILE", file)});
+    QCOMPARE(QFile::exists(file), failure.isEmpty());
+    QCOMPARE(m_server->requestCount("/" + QFileInfo(served).fileName()), sha256 == "xyz" ? 0 : 1);
+    if (kind == "archive")
+        QCOMPARE(QFile::exists(QFileInfo(file).absolutePath() + "/camx.img"), failure.isEmpty());
 }
 
 QTEST_MAIN(tst_DownloadThread)

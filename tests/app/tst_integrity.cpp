@@ -1,0 +1,262 @@
+// The running program with a trusted key against the reference server and the simulator:
+// signed catalogs, firmware checked against the catalog before every burn, and an older
+// signed catalog refused.
+#include "CController.h"
+#include "CDeviceListView.h"
+#include "CDeviceThread.h"
+#include "CDeviceView.h"
+#include "CDownloadThread.h"
+#include "CLocalModel.h"
+#include "CMainView.h"
+#include "CTaskWait.h"
+#include "CTestEnv.h"
+#include "CTestKey.h"
+#include "CUpdateServer.h"
+#include "CWindow.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char kImage[] = "UVCSIMFW Cam Plain V1.2.0\n";
+// Newer than anything the installation shipped with; the replayed catalog is older.
+const char kGenerated[] = "2026-12-10T00:00:00Z";
+const char kOlder[] = "2026-12-09T00:00:00Z";
+
+AArray deviceKey(const QString& serial)
+{
+    AArray device;
+    device["usb-serialNum"] = serial;
+    device["usb-vid"] = 0x2BAF;
+    device["usb-pid"] = 0x1001;
+    return device;
+}
+
+int countLines(const QString& needle)
+{
+    return CController::messages().filter(needle).size();
+}
+
+} // namespace
+
+class tst_Integrity : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void signedCatalogsOfferNewerFirmware();
+    void burnRuns();
+    void alteredOnDiskIsFetchedAgain();
+    void tamperedDownloadFailsWithoutBurn();
+    void olderSignedCatalogIsRefused();
+
+private:
+    void serveFirmwareCatalog(const QString& version, const QByteArray& image,
+                              const QString& generated);
+    void useCamera(const QString& version);
+    void refresh();
+    void clickUpdate();
+    CDeviceView* card()
+    {
+        auto* list = CController::instance()->mainWindow()->findChild<CDeviceListView*>();
+        return list ? list->findCard(deviceKey("SIM-1")) : nullptr;
+    }
+    QString cardVersion() { return card()->findChild<QLabel*>("lblCurVerNo")->text(); }
+    QString localImage() const { return m_env->dataFolder() + "/Cam Plain/V1.2.0/cam-b.img"; }
+
+    std::unique_ptr<CTestEnv> m_env;
+    QTemporaryDir m_www;
+    QTemporaryDir m_runtime;
+    std::unique_ptr<CUpdateServer> m_server;
+    CTestKey m_key;
+    QString m_simConfig;
+};
+
+void tst_Integrity::initTestCase()
+{
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    m_env = std::make_unique<CTestEnv>();
+    QVERIFY(m_env->isValid() && m_www.isValid() && m_key.isValid());
+    QVERIFY(QFile::copy(QStringLiteral(UVC_STAGE_DIR "/res/runtime/libSDK_x86.so"),
+                        CController::getPath(PATH_RUNTIME) + "/libSDK_x86.so"));
+    m_simConfig = m_env->root() + "/sim/sim-devices.json";
+    qputenv("UVC_SIM_CONFIG", QFile::encodeName(m_simConfig));
+    useCamera("V1.0.0");
+
+    m_server = std::make_unique<CUpdateServer>(m_www.path());
+    QVERIFY(m_server->start(0));
+
+    const QString configs = m_env->appFolder() + "/configs";
+    QVERIFY(m_key.writePublicKey(configs + "/trusted-keys/release.pem"));
+    CTestEnv::writeFile(
+        configs + "/app.xml",
+        QStringLiteral("<application><url>%1</url>"
+                       "<file><os>%2</os><version>1.0.0</version>"
+                       "<path>uvc-1.0.0.7z</path><url>%3</url></file>"
+                       "</application>")
+            .arg(m_server->url("/app.xml"), QSysInfo::kernelType(), m_server->url("/uvc-1.0.0.7z"))
+            .toUtf8());
+    CTestEnv::writeFile(configs + "/fw.xml", QStringLiteral("<firmware><url>%1</url></firmware>")
+                                                 .arg(m_server->url("/fw.xml"))
+                                                 .toUtf8());
+    QVERIFY(m_key.signFile(CTestEnv::writeFile(
+        m_www.filePath("app.xml"),
+        QStringLiteral("<application><generated>%1</generated><file><os>%2</os>"
+                       "<version>1.0.0</version><path>uvc-1.0.0.7z</path><url>%3</url></file>"
+                       "</application>")
+            .arg(kGenerated, QSysInfo::kernelType(), m_server->url("/uvc-1.0.0.7z"))
+            .toUtf8())));
+    serveFirmwareCatalog("V1.2.0", kImage, kGenerated);
+}
+
+void tst_Integrity::cleanupTestCase()
+{
+    CController::release();
+    m_server.reset();
+}
+
+// The image is served as cam-b.img; the catalog gives its SHA-256 and size.
+void tst_Integrity::serveFirmwareCatalog(const QString& version, const QByteArray& image,
+                                         const QString& generated)
+{
+    CTestEnv::writeFile(m_www.filePath("cam-b.img"), image);
+    const QString digest = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
+    QVERIFY(m_key.signFile(CTestEnv::writeFile(
+        m_www.filePath("fw.xml"),
+        QStringLiteral("<firmware><url>%1</url><generated>%2</generated>"
+                       "<file><device>Cam Plain</device><version>%3</version>"
+                       "<path>cam-b.img</path><url>%4</url><sha256>%5</sha256>"
+                       "<size>%6</size></file></firmware>")
+            .arg(m_server->url("/fw.xml"), generated, version, m_server->url("/cam-b.img"), digest,
+                 QString::number(image.size()))
+            .toUtf8())));
+}
+
+void tst_Integrity::useCamera(const QString& version)
+{
+    QFile::remove(m_simConfig + ".state");
+    const QJsonObject camera{{"serial", "SIM-1"}, {"name", "Cam Plain"}, {"version", version},
+                             {"vid", 0x2BAF},     {"pid", 0x1001},       {"burnMs", 300}};
+    CTestEnv::writeFile(m_simConfig,
+                        QJsonDocument(QJsonObject{{"devices", QJsonArray{camera}}}).toJson());
+}
+
+void tst_Integrity::refresh()
+{
+    QVERIFY(CTaskWait::idle());
+    const int scans = countLines("Task finish(type: '2'");
+    CController::instance()->mainView()->btnRefreshClick();
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '2'") == scans + 1 && CTaskWait::idle(),
+                             20000);
+    QVERIFY(card() && card()->canUpdate());
+}
+
+void tst_Integrity::clickUpdate()
+{
+    const int updates = countLines("Task finish(type: '3'");
+    card()->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '3'") > updates && CTaskWait::idle(),
+                             30000);
+}
+
+void tst_Integrity::signedCatalogsOfferNewerFirmware()
+{
+    CController* controller = CController::instance();
+    controller->startUp(false);
+    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '1'") == 1 && CTaskWait::idle(), 30000);
+    QCOMPARE(countLines("Task finish(type: '1', ret: '1')!"), 1);
+    QCOMPARE(countLines("refused"), 0);
+    QVERIFY(card() && card()->canUpdate());
+    QCOMPARE(controller->localModel()->firmwareVersion("Cam Plain"), QString("V1.2.0"));
+    // Verification is on by default once a key is installed; the settings list it.
+    QCOMPARE(controller->getSetting("Security", "VerifyCatalogs", "unset"), QString("true"));
+    QCOMPARE(controller->getSetting("Security", "MaxCatalogAgeDays", "unset"), QString("30"));
+}
+
+void tst_Integrity::burnRuns()
+{
+    m_server->clearLog();
+    clickUpdate();
+    QCOMPARE(countLines("thread finish(type: '3', ret: '1')!"), 1);
+    QCOMPARE(cardVersion(), QString("V1.2.0"));
+    QCOMPARE(m_server->requestCount("/cam-b.img"), 1);
+    QCOMPARE(CTestEnv::readFile(localImage()), QByteArray(kImage));
+}
+
+void tst_Integrity::alteredOnDiskIsFetchedAgain()
+{
+    // Still an image the device would take: only the checksum tells it from the real one.
+    CTestEnv::writeFile(localImage(), QByteArray(kImage) + "altered");
+    useCamera("V1.0.0");
+    refresh();
+    m_server->clearLog();
+    clickUpdate();
+    QCOMPARE(countLines("thread finish(type: '3', ret: '1')!"), 2);
+    QCOMPARE(cardVersion(), QString("V1.2.0"));
+    QCOMPARE(m_server->requestCount("/cam-b.img"), 1);
+    QCOMPARE(CTestEnv::readFile(localImage()), QByteArray(kImage));
+    QCOMPARE(countLines(QStringLiteral("'%1' has 33 bytes, the catalog says 26, removed; "
+                                       "fetched again")
+                            .arg(localImage())),
+             1);
+}
+
+void tst_Integrity::tamperedDownloadFailsWithoutBurn()
+{
+    QVERIFY(QFile::remove(localImage()));
+    // Same size, other bytes: the size check passes, the digest does not.
+    CTestEnv::writeFile(m_www.filePath("cam-b.img"), "UVCSIMFW Cam Plain V1.2.1\n");
+    useCamera("V1.0.0");
+    refresh();
+    const int burns = countLines("thread finish(type: '3'");
+    clickUpdate();
+    CTestEnv::writeFile(m_www.filePath("cam-b.img"), kImage);
+
+    QCOMPARE(countLines("Task finish(type: '3', ret: '0')!"), 1);
+    QVERIFY(card()->findChild<QPushButton*>("btnStatusFail")->isVisible());
+    // No burn run reached the device worker, the only caller of the SDK's burnToFlash; the
+    // simulator keeps no burnt version either.
+    QCOMPARE(countLines("thread finish(type: '3'"), burns);
+    QVERIFY(!QFile::exists(m_simConfig + ".state"));
+    QCOMPARE(cardVersion(), QString("V1.0.0"));
+    QVERIFY(!QFile::exists(localImage()));
+    QCOMPARE(
+        countLines(
+            QStringLiteral("'%1' does not match the catalog's SHA-256, removed").arg(localImage())),
+        1);
+}
+
+void tst_Integrity::olderSignedCatalogIsRefused()
+{
+    // A replay: signed by the right key, but older than the catalog accepted at the start,
+    // and holding the camera back at an older firmware.
+    serveFirmwareCatalog("V1.1.0", "UVCSIMFW Cam Plain V1.1.0\n", kOlder);
+    const QByteArray kept = CTestEnv::readFile(m_env->dataFolder() + "/fw.xml");
+    const int detections = countLines("Task finish(type: '5'");
+    CController::instance()->startDetectRT();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countLines("Task finish(type: '5'") == detections + 1 && CTaskWait::idle(), 30000);
+    QCOMPARE(countLines(QStringLiteral("Catalog %1 refused (generated %2, older than the %3 "
+                                       "accepted before); the last good catalog stays")
+                            .arg(m_server->url("/fw.xml"), kOlder, kGenerated)),
+             1);
+    QCOMPARE(CController::instance()->localModel()->firmwareVersion("Cam Plain"),
+             QString("V1.2.0"));
+    QCOMPARE(CTestEnv::readFile(m_env->dataFolder() + "/fw.xml"), kept);
+    QVERIFY(card() && card()->canUpdate());
+}
+
+QTEST_MAIN(tst_Integrity)
+#include "tst_integrity.moc"
