@@ -537,6 +537,7 @@ void CCommandLine::onDeviceProgress(const AArray& device, float percent)
         QJsonObject event;
         event[QStringLiteral("event")] = QStringLiteral("progress");
         event[QStringLiteral("serial")] = textOf(update->device, "usb-serialNum");
+        event[QStringLiteral("state")] = QString::fromLatin1(stateName(update->state));
         event[QStringLiteral("percent")] = update->shownPercent;
         const int seconds = update->estimate.secondsRemaining();
         if (seconds >= 0)

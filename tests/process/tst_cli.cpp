@@ -242,7 +242,8 @@ void tst_Cli::invocations()
         QCOMPARE(m_env->burntVersion(serial), entry.section('=', 1));
     }
 
-    // Every updated camera goes through updating to its outcome, with rising progress.
+    // Every updated camera goes through updating to its outcome, with progress rising within
+    // each state it reports for (the download, then the burn).
     for (const QJsonValue& value : last.value("devices").toArray()) {
         const QJsonObject device = value.toObject();
         if (command != QLatin1String("update"))
@@ -250,15 +251,21 @@ void tst_Cli::invocations()
         const QString serial = device.value("serial").toString();
         QStringList states;
         int lastPercent = -1;
+        int burnPercent = -1;
         for (const QJsonObject& line : lines) {
             if (line.value("serial").toString() != serial)
                 continue;
-            if (line.value("event").toString() == QLatin1String("state"))
+            if (line.value("event").toString() == QLatin1String("state")) {
                 states << line.value("state").toString();
+                lastPercent = -1;
+            }
             if (line.value("event").toString() == QLatin1String("progress")) {
                 const int percent = line.value("percent").toInt(-1);
                 QVERIFY(percent > lastPercent && percent <= 100);
+                QCOMPARE(line.value("state").toString(), states.last());
                 lastPercent = percent;
+                if (states.last() == QLatin1String("updating"))
+                    burnPercent = percent;
             }
         }
         const QString outcome = exitCode == 0 ? "succeeded" : "failed";
@@ -267,7 +274,7 @@ void tst_Cli::invocations()
                  qPrintable(states.join(',')));
         QCOMPARE(states.first(), QStringLiteral("pending"));
         if (exitCode == 0) {
-            QCOMPARE(lastPercent, 100);
+            QCOMPARE(burnPercent, 100);
             QCOMPARE(device.value("version-read").toString(), device.value("offered").toString());
         }
     }
