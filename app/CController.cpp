@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
@@ -171,12 +172,16 @@ CController::~CController()
     m_actionKeys.clear();
     delete m_detectTimer;
     m_detectTimer = nullptr;
+    delete m_lockRetryTimer;
+    m_lockRetryTimer = nullptr;
     delete m_trayIcon;
     m_trayIcon = nullptr;
     delete m_downloadWorker;
     m_downloadWorker = nullptr;
     delete m_deviceWorker;
     m_deviceWorker = nullptr;
+    // No worker touches a camera any more.
+    m_deviceLock.reset();
     if (m_settingsLoaded)
         saveSettings();
     delete m_mainView;
@@ -306,6 +311,7 @@ void CController::logMessage(const QString& source, const QString& text, QChar t
         ++ring.count;
     else
         ring.first = (ring.first + 1) % MaxMessages;
+    emit messageAdded(source, text, type);
 }
 
 QStringList CController::messages()
@@ -554,21 +560,38 @@ void CController::refreashStyleSheet()
     box.exec();
 }
 
-void CController::startUp(bool systemTray)
+void CController::loadCatalogs()
 {
     CWorkThread::registerMetaTypes();
     CLocalModel* model = localModel();
     model->loadFirmwareCatalog(QString());
     model->loadAppCatalog(true);
-    model->loadDeviceConfig();
+}
+
+void CController::loadLanguageSetting()
+{
+    const QString language =
+        getSetting(QStringLiteral("Global"), QStringLiteral("language"), QStringLiteral("English"));
+    localModel()->loadLanguage(language);
+}
+
+void CController::startHeadless()
+{
+    loadCatalogs();
+    loadSettings();
+    m_settingsLoaded = false;
+    loadLanguageSetting();
+}
+
+void CController::startUp(bool systemTray)
+{
+    loadCatalogs();
+    localModel()->loadDeviceConfig();
 
     createMainWindow();
     fillLanguageList();
     loadSettings();
-
-    const QString language =
-        getSetting(QStringLiteral("Global"), QStringLiteral("language"), QStringLiteral("English"));
-    model->loadLanguage(language);
+    loadLanguageSetting();
 
     bool ok = false;
     const int interval = getSetting(QStringLiteral("Global"), QStringLiteral("detectTime"),
@@ -600,9 +623,68 @@ void CController::startUp(bool systemTray)
     connect(m_mainView, &CMainView::btnVisitWebsiteClick, this, &CController::onVisitWebsiteClick,
             Qt::QueuedConnection);
 
-    AArray check;
-    check["prepare-tmp"] = true;
-    startTask(TASK_CHECK_ALL, check);
+    startCheckWhenFree();
+}
+
+namespace {
+
+QString lockRefusal(qint64 holder)
+{
+    if (holder > 0)
+        return QStringLiteral("The cameras are in use by another run of the program (process %1)")
+            .arg(holder);
+    return QStringLiteral("The device lock '%1' cannot be taken")
+        .arg(CController::deviceLockPath());
+}
+
+} // namespace
+
+void CController::startCheckWhenFree()
+{
+    qint64 holder = 0;
+    if (holdDevices(&holder)) {
+        delete m_lockRetryTimer;
+        m_lockRetryTimer = nullptr;
+        AArray check;
+        check["prepare-tmp"] = true;
+        startTask(TASK_CHECK_ALL, check);
+        return;
+    }
+    if (m_lockRetryTimer)
+        return;
+    addMessage(lockRefusal(holder) + QStringLiteral("; the check starts once they are free"), '!');
+    m_lockRetryTimer = new QTimer(this);
+    connect(m_lockRetryTimer, &QTimer::timeout, this, [this] {
+        if (m_currentTask == TASK_NONE)
+            startCheckWhenFree();
+    });
+    m_lockRetryTimer->start(2000);
+}
+
+QString CController::deviceLockPath()
+{
+    return QDir::cleanPath(getPath(PATH_DATA) + "/devices.lock");
+}
+
+bool CController::holdDevices(qint64* holder)
+{
+    if (holder)
+        *holder = 0;
+    if (!m_deviceLock) {
+        QDir().mkpath(getPath(PATH_DATA));
+        m_deviceLock = std::make_unique<QLockFile>(deviceLockPath());
+        // The window holds it for as long as it runs, days in the tray: only a lock whose
+        // process has gone is stale, never one that is merely old.
+        m_deviceLock->setStaleLockTime(0);
+    }
+    if (m_deviceLock->isLocked() || m_deviceLock->tryLock(0))
+        return true;
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (holder && m_deviceLock->getLockInfo(&pid, &host, &app))
+        *holder = pid;
+    return false;
 }
 
 bool CController::listenOn(QLocalServer* server, const QString& name)
@@ -755,6 +837,19 @@ void CController::startTask(int task, const AArray& param)
     m_currentTask = task;
     localModel();
 
+    const bool touchesDevices = task == TASK_CHECK_ALL || task == TASK_DETECT ||
+                                task == TASK_REFRESH_DEVICES || task == TASK_UPDATE_DEVICES;
+    qint64 holder = 0;
+    if (touchesDevices && !holdDevices(&holder)) {
+        addMessage(lockRefusal(holder) + QStringLiteral("; the cameras are left alone"), 'x');
+        if (task == TASK_UPDATE_DEVICES) {
+            while (!m_updateQueue.isEmpty())
+                viewDeviceState(m_updateQueue.takeFirst(), DEVICE_FAILED);
+        }
+        taskFinished(false);
+        return;
+    }
+
     switch (task) {
     case TASK_CHECK_ALL:
     case TASK_DETECT: {
@@ -887,9 +982,14 @@ void CController::onUpdateClick(QString jsDevice)
         addMessage(QStringLiteral("Bad device record: %1").arg(jsDevice.left(200)), 'x');
         return;
     }
+    enqueueUpdate(device);
+    startTask(TASK_UPDATE_DEVICES, AArray());
+}
+
+void CController::enqueueUpdate(const AArray& device)
+{
     m_updateQueue.append(device);
     viewDeviceState(device, DEVICE_PENDING);
-    startTask(TASK_UPDATE_DEVICES, AArray());
 }
 
 void CController::onRefreshClick()

@@ -15,6 +15,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <memory>
+
 class CDeviceThread;
 class CDownloadThread;
 class CLocalModel;
@@ -24,6 +26,7 @@ class CWindow;
 class QAction;
 class QLocalServer;
 class QLocalSocket;
+class QLockFile;
 
 enum PathIndex
 {
@@ -104,11 +107,22 @@ public:
     CWindow* mainWindow() const { return m_mainWindow; }
 
     void startUp(bool systemTray);
+    // The start of a run without a window (the command line): catalogs, settings and the
+    // language. The settings are read, never written: a running window may change them.
+    void startHeadless();
     void listenLocal(const QString& name);
     void connectCompanion(const QString& name);
     void notifyCompanion();
 
+    // The per-user lock that keeps the window and the command line off the cameras at
+    // the same time. Taken on the first call and kept until the controller goes; false
+    // (with the holder's process id when known, else 0) while another process holds it.
+    bool holdDevices(qint64* holder = nullptr);
+    static QString deviceLockPath();
+
     void startTask(int task, const AArray& param);
+    // Queues a device for the device-update task and marks it Pending, without starting.
+    void enqueueUpdate(const AArray& device);
     void taskFinished(bool result);
     int currentTask() const { return m_currentTask; }
     int queuedDevices() const { return m_updateQueue.size(); }
@@ -159,6 +173,8 @@ signals:
     void appProgressChanged(double percent);
     // Every task's end, with the task that ended (TASK_NONE when none was current).
     void taskDone(int task, bool result);
+    // Every line of the message log as it is added.
+    void messageAdded(const QString& source, const QString& text, QChar type);
 
 private:
     CController();
@@ -177,6 +193,10 @@ private:
     void viewAppProgress(double percent);
     void viewHistory();
 
+    void loadCatalogs();
+    void loadLanguageSetting();
+    // The start-up check, once the cameras are free; until then a retry every few seconds.
+    void startCheckWhenFree();
     void updateDevicesStep();
     // Ends the current device's update with failure and moves on to the next queued one.
     // The reason goes to the history when no worker has given one.
@@ -217,4 +237,6 @@ private:
     QLocalServer* m_localServer = nullptr;
     QLocalServer* m_companionServer = nullptr;
     QLocalSocket* m_companionSocket = nullptr;
+    std::unique_ptr<QLockFile> m_deviceLock;
+    QTimer* m_lockRetryTimer = nullptr;
 };

@@ -53,3 +53,8 @@ int CVersion::compareShown(const QString& a, const QString& b)
         return 0;
     return left < right ? -1 : 1;
 }
+
+bool CVersion::offersFirmware(const QString& current, const QString& offered)
+{
+    return current.contains(QLatin1String("DB")) || compareShown(offered, current) > 0;
+}

@@ -12,4 +12,8 @@ public:
     // The device card's rule: the first "V<major>.<minor>" in each text, compared by major
     // and then minor; a text without one counts as V0.0.
     static int compareShown(const QString& a, const QString& b);
+    // The device card's rule for offering firmware: the first "V<major>.<minor>" of the
+    // offered text is newer than the current one's (none counts as V0.0), or the current
+    // one is a "DB" build, which takes whatever is offered.
+    static bool offersFirmware(const QString& current, const QString& offered);
 };

@@ -98,13 +98,8 @@ void CDeviceView::setDeviceRecord(const AArray& device)
 
 void CDeviceView::checkVersions()
 {
-    m_ui->btnUpdate->setEnabled(false);
-    if (m_ui->lblCurVerNo->text().contains(QLatin1String("DB"))) {
-        m_ui->btnUpdate->setEnabled(true);
-        return;
-    }
     m_ui->btnUpdate->setEnabled(
-        CVersion::compareShown(m_ui->lblNewVerNo->text(), m_ui->lblCurVerNo->text()) > 0);
+        CVersion::offersFirmware(m_ui->lblCurVerNo->text(), m_ui->lblNewVerNo->text()));
 }
 
 void CDeviceView::setState(int state)
