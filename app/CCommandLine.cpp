@@ -223,7 +223,7 @@ int CCommandLine::run(const QStringList& arguments)
         return finish(QStringLiteral("version"), ExitOk, QJsonObject{{"version", version}});
     }
 
-    QString usageError = parsed ? QString() : parser.errorText();
+    QString usageError = parsed ? QString() : printable(parser.errorText());
     int commands = 0;
     for (const QCommandLineOption* option :
          {&listOption, &checkOption, &updateOption, &historyOption})

@@ -6,6 +6,7 @@
 #include "CProcessEnv.h"
 #include "CUpdateHistory.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,6 +84,8 @@ private slots:
     void staleLockOfKilledCommand();
     void windowWaitsForCommand();
     void historyShowsRecords();
+    void settingsReadNeverWritten();
+    void updateGoesIntoHistory();
 
 private:
     // The program's environment for commands: no display and no platform plugin.
@@ -492,6 +495,42 @@ void tst_Cli::historyShowsRecords()
                                "failed: firmware version not updated\n"),
              qPrintable(text.out));
     QVERIFY2(text.out.indexOf("TEST-0003") < text.out.indexOf("TEST-0002"), qPrintable(text.out));
+}
+
+void tst_Cli::settingsReadNeverWritten()
+{
+    // A key outside any group is one the window would drop on its next save.
+    const QByteArray settings = "zoom=2\n\n[Global]\nlanguage=Deutsch\n";
+    const QString ini = m_env->dataFolder() + "/ini/settings.ini";
+    QVERIFY(QDir().mkpath(m_env->dataFolder() + "/ini"));
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
+    }
+    const Run result = run({"--list"}, commandEnvironment());
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.startsWith("Seriennummer  Gerätename"), qPrintable(result.out));
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), settings);
+}
+
+void tst_Cli::updateGoesIntoHistory()
+{
+    const Run update = run({"--update", "TEST-0002", "--json"}, commandEnvironment());
+    QVERIFY2(update.exitCode == 0, qPrintable(update.out + update.err));
+
+    const Run history = run({"--history", "--json"}, commandEnvironment());
+    QCOMPARE(history.exitCode, 0);
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(history.out, &error);
+    QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(history.out));
+    const QJsonArray records = lines.first().value("records").toArray();
+    QCOMPARE(serialsOf(records), QStringList{"TEST-0002"});
+    const QJsonObject record = records.first().toObject();
+    QCOMPARE(record.value("version-before").toString(), QStringLiteral("V2.1.0"));
+    QCOMPARE(record.value("version-read").toString(), QStringLiteral("V2.2.0"));
+    QCOMPARE(record.value("result").toString(), QStringLiteral("succeeded"));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
