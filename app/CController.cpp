@@ -8,6 +8,7 @@
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CTrustCheck.h"
+#include "CUpdateHistory.h"
 #include "CVersion.h"
 #include "CWindow.h"
 
@@ -184,6 +185,8 @@ CController::~CController()
     m_mainWindow = nullptr;
     delete m_localModel;
     m_localModel = nullptr;
+    delete m_history;
+    m_history = nullptr;
     delete m_localServer;
     m_localServer = nullptr;
     delete m_companionServer;
@@ -317,6 +320,17 @@ void CController::writeLog(const QString& path)
     if (path.isEmpty())
         return;
     writeLogTo(QFile::encodeName(path).constData());
+    // The history follows the messages; the crash handler's form leaves it out.
+    if (!s_instance || QThread::currentThread() != s_instance->thread())
+        return;
+    const AArray records = s_instance->history()->recent(CUpdateHistory::MaxRecords);
+    QFile file(path);
+    if (records.isEmpty() || !file.open(QIODevice::Append | QIODevice::ExistingOnly))
+        return;
+    QByteArray text = "[History]\n";
+    for (int i = records.size() - 1; i >= 0; --i)
+        text += latin1Line(CUpdateHistory::describe(records.value(i).array()));
+    file.write(text);
 }
 
 void CController::writeLogTo(const char* encodedPath)
@@ -392,6 +406,16 @@ CLocalModel* CController::localModel()
                 Qt::QueuedConnection);
     }
     return m_localModel;
+}
+
+CUpdateHistory* CController::history()
+{
+    if (!m_history) {
+        m_history = new CUpdateHistory(this);
+        connect(m_history, &CUpdateHistory::setMessage, this, &CController::onSetMessage);
+        m_history->open(getPath(PATH_DATA) + "/history.sqlite");
+    }
+    return m_history;
 }
 
 void CController::createMainWindow()

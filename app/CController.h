@@ -17,6 +17,7 @@ class CDeviceThread;
 class CDownloadThread;
 class CLocalModel;
 class CMainView;
+class CUpdateHistory;
 class CWindow;
 class QAction;
 class QLocalServer;
@@ -87,6 +88,8 @@ public:
     QStringList fillLanguageList();
 
     CLocalModel* localModel();
+    // The update history in the data folder, opened on first use (off when it cannot be).
+    CUpdateHistory* history();
 
     // Start-up step 4: the frameless window with the main view as its content. Tests of
     // the pages call it too, so that the pages find the main view they emit on.
@@ -179,6 +182,7 @@ private:
     CWindow* m_mainWindow = nullptr;
     CMainView* m_mainView = nullptr;
     CLocalModel* m_localModel = nullptr;
+    CUpdateHistory* m_history = nullptr;
     int m_currentTask = TASK_NONE;
     CDownloadThread* m_downloadWorker = nullptr;
     CDeviceThread* m_deviceWorker = nullptr;

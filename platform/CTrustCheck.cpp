@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int kSignatureSize = 64;
 constexpr qint64 kMaxKeyFileSize = 1 << 20;
+constexpr int kKeyIdSize = 8;
+constexpr int kRawPublicKeySize = 32;
 
 struct PkeyFree
 {
@@ -40,6 +43,29 @@ struct MdCtxFree
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
+// A minisign public key: the key id its signatures name, and the Ed25519 key itself.
+struct MinisignKey
+{
+    QByteArray id;
+    PkeyPtr key;
+};
+
+struct TrustedKeys
+{
+    std::vector<PkeyPtr> pem;
+    std::vector<MinisignKey> minisign;
+};
+
+// The parts of a minisign signature file.
+struct Minisig
+{
+    QByteArray algorithm; // "Ed" signs the file, "ED" its BLAKE2b-512
+    QByteArray keyId;
+    QByteArray signature;
+    QByteArray trustedComment;
+    QByteArray globalSignature;
+};
+
 bool fail(QString* reason, const QString& text)
 {
     if (reason)
@@ -52,6 +78,75 @@ QByteArray readSmallFile(const QString& path, qint64 bound, bool* ok)
     QFile file(path);
     *ok = file.open(QIODevice::ReadOnly) && file.size() <= bound;
     return *ok ? file.read(bound + 1) : QByteArray();
+}
+
+// The lines of a minisign file without their line ends; trailing empty lines dropped.
+QList<QByteArray> minisignLines(const QByteArray& text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    while (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+bool decodeBase64(const QByteArray& text, int size, QByteArray* out)
+{
+    const QByteArray::FromBase64Result result =
+        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!result || result.decoded.size() != size)
+        return false;
+    *out = result.decoded;
+    return true;
+}
+
+const QByteArray kUntrustedPrefix("untrusted comment: ");
+const QByteArray kTrustedPrefix("trusted comment: ");
+
+// "untrusted comment: ..." then base64 of "Ed", the key id and the 32-byte public key.
+bool parseMinisignKey(const QByteArray& text, MinisignKey* out)
+{
+    const QList<QByteArray> lines = minisignLines(text);
+    QByteArray raw;
+    if (lines.size() != 2 || !lines.at(0).startsWith(kUntrustedPrefix) ||
+        !decodeBase64(lines.at(1), 2 + kKeyIdSize + kRawPublicKeySize, &raw) ||
+        !raw.startsWith("Ed"))
+        return false;
+    out->id = raw.mid(2, kKeyIdSize);
+    out->key.reset(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const uchar*>(raw.constData()) + 2 + kKeyIdSize,
+        kRawPublicKeySize));
+    ERR_clear_error();
+    return out->key != nullptr;
+}
+
+// "untrusted comment: ...", base64 of algorithm + key id + signature, "trusted comment: ...",
+// base64 of the global signature.
+bool parseMinisig(const QByteArray& text, Minisig* out)
+{
+    const QList<QByteArray> lines = minisignLines(text);
+    QByteArray raw;
+    if (lines.size() != 4 || !lines.at(0).startsWith(kUntrustedPrefix) ||
+        !decodeBase64(lines.at(1), 2 + kKeyIdSize + kSignatureSize, &raw) ||
+        !lines.at(2).startsWith(kTrustedPrefix) ||
+        !decodeBase64(lines.at(3), kSignatureSize, &out->globalSignature))
+        return false;
+    out->algorithm = raw.left(2);
+    out->keyId = raw.mid(2, kKeyIdSize);
+    out->signature = raw.mid(2 + kKeyIdSize);
+    out->trustedComment = lines.at(2).mid(kTrustedPrefix.size());
+    return out->algorithm == "Ed" || out->algorithm == "ED";
+}
+
+// As minisign prints it: the id is stored little-endian.
+QString keyIdText(const QByteArray& id)
+{
+    QByteArray reversed(id);
+    std::reverse(reversed.begin(), reversed.end());
+    return QString::fromLatin1(reversed.toHex().toUpper());
 }
 
 // Every Ed25519 public key of one PEM file; other key types and junk are skipped.
@@ -79,18 +174,35 @@ void appendKeys(const QString& path, std::vector<PkeyPtr>& keys)
     ERR_clear_error();
 }
 
-std::vector<PkeyPtr> loadKeys(const QString& trustedKeys)
+// Returns whether the file is a minisign public key; other files are no error here.
+bool appendMinisignKey(const QString& path, std::vector<MinisignKey>& keys)
 {
-    std::vector<PkeyPtr> keys;
+    bool ok = false;
+    const QByteArray text = readSmallFile(path, CTrustCheck::maxMinisignSize, &ok);
+    MinisignKey key;
+    if (!ok || !parseMinisignKey(text, &key))
+        return false;
+    keys.push_back(std::move(key));
+    return true;
+}
+
+TrustedKeys loadKeys(const QString& trustedKeys)
+{
+    TrustedKeys keys;
     const QFileInfo info(trustedKeys);
     if (info.isDir()) {
-        const QFileInfoList files =
-            QDir(trustedKeys)
-                .entryInfoList({QStringLiteral("*.pem")}, QDir::Files | QDir::Readable, QDir::Name);
-        for (const QFileInfo& file : files)
-            appendKeys(file.absoluteFilePath(), keys);
-    } else if (info.isFile()) {
-        appendKeys(trustedKeys, keys);
+        const QDir dir(trustedKeys);
+        const QDir::Filters filter = QDir::Files | QDir::Readable;
+        for (const QFileInfo& file :
+             dir.entryInfoList({QStringLiteral("*.pem")}, filter, QDir::Name))
+            appendKeys(file.absoluteFilePath(), keys.pem);
+        for (const QFileInfo& file :
+             dir.entryInfoList({QStringLiteral("*.pub")}, filter, QDir::Name)) {
+            if (!appendMinisignKey(file.absoluteFilePath(), keys.minisign))
+                qCWarning(lcTrust) << "not a minisign public key:" << file.absoluteFilePath();
+        }
+    } else if (info.isFile() && !appendMinisignKey(trustedKeys, keys.minisign)) {
+        appendKeys(trustedKeys, keys.pem);
     }
     return keys;
 }
@@ -106,6 +218,41 @@ bool verifyWith(EVP_PKEY* key, const uchar* data, size_t size, const QByteArray&
                          size_t(signature.size()), data ? data : &empty, size);
     ERR_clear_error();
     return ok == 1;
+}
+
+bool verifyMinisign(const std::vector<MinisignKey>& keys, const Minisig& sig, const uchar* data,
+                    size_t size, QString* reason)
+{
+    QByteArray message;
+    if (sig.algorithm == "ED") {
+        message.resize(EVP_MD_size(EVP_blake2b512()));
+        static const uchar empty = 0;
+        if (EVP_Digest(data ? data : &empty, size, reinterpret_cast<uchar*>(message.data()),
+                       nullptr, EVP_blake2b512(), nullptr) != 1) {
+            ERR_clear_error();
+            return fail(reason, QStringLiteral("cannot hash the file"));
+        }
+    }
+    const uchar* signedData =
+        message.isEmpty() ? data : reinterpret_cast<const uchar*>(message.constData());
+    const size_t signedSize = message.isEmpty() ? size : size_t(message.size());
+    const QByteArray global = sig.signature + sig.trustedComment;
+    bool known = false;
+    for (const MinisignKey& key : keys) {
+        if (key.id != sig.keyId)
+            continue;
+        known = true;
+        if (!verifyWith(key.key.get(), signedData, signedSize, sig.signature))
+            continue;
+        // The trusted comment (time stamp, file name) is only trusted when its own signature holds.
+        if (verifyWith(key.key.get(), reinterpret_cast<const uchar*>(global.constData()),
+                       size_t(global.size()), sig.globalSignature))
+            return true;
+        return fail(reason, QStringLiteral("the trusted comment's signature does not verify"));
+    }
+    if (!known)
+        return fail(reason, QStringLiteral("key id %1 is not trusted").arg(keyIdText(sig.keyId)));
+    return fail(reason, QStringLiteral("the signature does not verify"));
 }
 
 // A folder that no other user can change: ours, and writable by nobody else.
@@ -159,6 +306,7 @@ QString CTrustCheck::privateCopy(const QString& file, QString* reason)
     }
     // A missing or oversized signature is left for verify to report.
     copyBounded(signaturePath(file), signaturePath(copy), kSignatureSize);
+    copyBounded(minisignPath(file), minisignPath(copy), maxMinisignSize);
     dir.setAutoRemove(false);
     return copy;
 }
@@ -175,16 +323,28 @@ QString CTrustCheck::signaturePath(const QString& file)
     return file + QStringLiteral(".sig");
 }
 
+QString CTrustCheck::minisignPath(const QString& file)
+{
+    return file + QStringLiteral(".minisig");
+}
+
 bool CTrustCheck::verify(const QString& file, const QString& trustedKeys, QString* reason)
 {
-    const std::vector<PkeyPtr> keys = loadKeys(trustedKeys);
-    if (keys.empty())
+    const TrustedKeys keys = loadKeys(trustedKeys);
+    if (keys.pem.empty() && keys.minisign.empty())
         return fail(reason, QStringLiteral("no trusted key in %1").arg(trustedKeys));
 
-    bool ok = false;
-    const QByteArray signature = readSmallFile(signaturePath(file), kSignatureSize, &ok);
-    if (!ok || signature.size() != kSignatureSize)
-        return fail(reason, QStringLiteral("no valid signature file %1").arg(signaturePath(file)));
+    // Each form is checked when its file is there; either one verifying is enough.
+    bool hasRaw = false;
+    const QByteArray signature = readSmallFile(signaturePath(file), kSignatureSize, &hasRaw);
+    hasRaw = hasRaw && signature.size() == kSignatureSize;
+    bool hasMinisig = false;
+    const QByteArray minisigText = readSmallFile(minisignPath(file), maxMinisignSize, &hasMinisig);
+    Minisig minisig;
+    hasMinisig = hasMinisig && parseMinisig(minisigText, &minisig);
+    if (!hasRaw && !hasMinisig)
+        return fail(reason, QStringLiteral("no valid signature file %1 or %2")
+                                .arg(signaturePath(file), minisignPath(file)));
 
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))
@@ -206,11 +366,22 @@ bool CTrustCheck::verify(const QString& file, const QString& trustedKeys, QStrin
         }
     }
 
-    for (const PkeyPtr& key : keys) {
-        if (verifyWith(key.get(), data, size_t(size), signature)) {
-            qCDebug(lcTrust) << "signature verified for" << file;
-            return true;
+    if (hasRaw) {
+        for (const PkeyPtr& key : keys.pem) {
+            if (verifyWith(key.get(), data, size_t(size), signature)) {
+                qCDebug(lcTrust) << "signature verified for" << file;
+                return true;
+            }
         }
     }
-    return fail(reason, QStringLiteral("the signature of %1 is not from a trusted key").arg(file));
+    QString why;
+    if (hasMinisig && verifyMinisign(keys.minisign, minisig, data, size_t(size), &why)) {
+        qCDebug(lcTrust) << "minisign signature verified for" << file;
+        return true;
+    }
+    if (!hasMinisig)
+        return fail(reason,
+                    QStringLiteral("the signature of %1 is not from a trusted key").arg(file));
+    return fail(reason,
+                QStringLiteral("the minisign signature of %1 is refused: %2").arg(file, why));
 }

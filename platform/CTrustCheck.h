@@ -3,18 +3,25 @@
 #include <QString>
 #include <QtGlobal>
 
-// Decides whether a downloaded program may be started: a file F is trusted when F + ".sig"
-// holds a raw 64-byte Ed25519 signature of F's bytes made by one of the trusted public keys.
-// The trusted keys are PEM public keys: either one file (which may hold several keys) or a
-// folder whose "*.pem" files hold them.
+// Decides whether a downloaded file may be used: a file F is trusted when
+// - F + ".sig" holds a raw 64-byte Ed25519 signature of F's bytes made by one of the trusted
+//   PEM public keys, or
+// - F + ".minisig" is a signature file of the minisign tool (legacy "Ed" over F's bytes or
+//   prehashed "ED" over their BLAKE2b-512) whose key id names one of the trusted minisign
+//   public keys, and whose global signature over the trusted comment verifies too.
+// The trusted keys are either one file (PEM keys, several allowed, or one minisign public key)
+// or a folder whose "*.pem" files hold PEM keys and whose "*.pub" files minisign keys.
 class CTrustCheck
 {
 public:
     // Ed25519 signs the whole message at once; larger files are refused rather than mapped.
     static constexpr qint64 maxFileSize = qint64(1) << 30;
+    // A minisign signature or public key is four short lines; anything larger is refused.
+    static constexpr qint64 maxMinisignSize = 4096;
 
     static QString signaturePath(const QString& file);
-    // Copies the file and its signature into a new folder that only this user can enter
+    static QString minisignPath(const QString& file);
+    // Copies the file and its signatures into a new folder that only this user can enter
     // (0700, in the user's runtime folder) and returns the copy's path, or an empty text
     // with the reason. Verify and start the copy: the original may be swapped at any time by
     // whoever can write its folder, the copy cannot.

@@ -1,20 +1,33 @@
 # shellcheck shell=bash
 # Sourced by demo.sh and the start-up benchmark. uvc_demo_stage lays out a fresh demo under
-# $DEMO (app/ a copy of $STAGE, www/ the served catalogs and firmware, data/, sim/) and
-# starts the update server $SERVER on a free 127.0.0.1 port: SERVER_PID and URL are set.
-# The caller stops the server.
+# $DEMO (app/ a copy of $STAGE, release/ what is published, www/ the served catalogs and
+# files as uvc-publish wrote them, data/, sim/) and starts the update server $SERVER on a
+# free 127.0.0.1 port: SERVER_PID and URL are set. The caller stops the server.
+# Everything served is signed with the build's demo key (build/demo-key/, made by the
+# build, never in the tree), whose public part the demo's application folder trusts.
 #   DEMO=... STAGE=... SERVER=... uvc_demo_stage
 uvc_demo_stage() {
 APP="$DEMO/app"
 WWW="$DEMO/www"
 DATA="$DEMO/data"
 SIM="$DEMO/sim"
+RELEASE="$DEMO/release"
+BUILD_OF_STAGE="$(dirname "$STAGE")"
+PUBLISH="$BUILD_OF_STAGE/publish/uvc-publish"
+DEMO_KEY="$BUILD_OF_STAGE/demo-key/demo-key.pem"
+for need in "$PUBLISH" "$DEMO_KEY" "$BUILD_OF_STAGE/demo-key/demo.pem" \
+    "$STAGE/res/runtime/upgrade"; do
+    if [ ! -e "$need" ]; then
+        echo "demo: $need is missing; build first (scripts/run.sh does)" >&2
+        exit 1
+    fi
+done
 SEVEN_ZIP="$(command -v 7zz || command -v 7z || true)"
 [ -n "$SEVEN_ZIP" ] || SEVEN_ZIP="$STAGE/tools/7z"
 
 # Every start begins fresh: nothing downloaded yet, cameras at their old versions.
 rm -rf "$DEMO"
-mkdir -p "$APP" "$WWW/uvc/firmware" "$DATA" "$SIM"
+mkdir -p "$APP" "$WWW" "$DATA" "$SIM" "$RELEASE"
 # The program finds configs/, res/ and tools/ beside itself, so the demo gets its own copy.
 cp -a "$STAGE/." "$APP/"
 
@@ -40,10 +53,11 @@ fi
 # --- cameras and firmware ----------------------------------------------------------------
 # Versions follow the cards' "V<major>.<minor>" rule, so the cards can compare them.
 image() { printf 'UVCSIMFW %s %s\nDemo firmware image for %s.\n' "$1" "$2" "$1"; }
-image "UVC Demo Camera B" "V2.2.0" >"$WWW/uvc/firmware/demo-cam-b-V2.2.0.img"
+image "UVC Demo Camera A" "V1.2.0" >"$RELEASE/demo-cam-a-V1.2.0.img"
+image "UVC Demo Camera B" "V2.2.0" >"$RELEASE/demo-cam-b-V2.2.0.img"
 mkdir -p "$DEMO/pack"
 image "UVC Demo Camera C" "V3.1.0" >"$DEMO/pack/demo-cam-c.img"
-(cd "$DEMO/pack" && "$SEVEN_ZIP" a -bso0 -bsp0 "$WWW/uvc/firmware/demo-cam-c.7z" demo-cam-c.img)
+(cd "$DEMO/pack" && "$SEVEN_ZIP" a -bso0 -bsp0 "$RELEASE/demo-cam-c.7z" demo-cam-c.img)
 rm -rf "$DEMO/pack"
 
 cat >"$SIM/devices.json" <<EOF
@@ -59,75 +73,61 @@ cat >"$SIM/devices.json" <<EOF
 }
 EOF
 
-fw_entry() {
-    cat <<EOF
+# The shipped catalog only knows camera A, so what the cards offer after the start-up check
+# came from the server, which offers all three.
+cat >"$APP/configs/fw.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<firmware>
+    <url>$URL/uvc/fw.xml</url>
     <file>
-        <device>$1</device>
-        <version>$2</version>
-        <path>$3</path>
-        <url>$URL/uvc/firmware/$3</url>
+        <device>UVC Demo Camera A</device>
+        <version>V1.2.0</version>
+        <path>demo-cam-a-V1.2.0.img</path>
+        <url>$URL/uvc/firmware/demo-cam-a-V1.2.0.img</url>
     </file>
+</firmware>
 EOF
-}
-# The server's catalog offers all three; the shipped one only knows camera A, so what the
-# cards offer after the start-up check came from the server.
-{
-    echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo '<firmware>'
-    echo "    <url>$URL/uvc/fw.xml</url>"
-    fw_entry "UVC Demo Camera A" "V1.2.0" "demo-cam-a-V1.2.0.img"
-    fw_entry "UVC Demo Camera B" "V2.2.0" "demo-cam-b-V2.2.0.img"
-    fw_entry "UVC Demo Camera C" "V3.1.0" "demo-cam-c.7z"
-    echo '</firmware>'
-} >"$WWW/uvc/fw.xml"
-image "UVC Demo Camera A" "V1.2.0" >"$WWW/uvc/firmware/demo-cam-a-V1.2.0.img"
-{
-    echo '<?xml version="1.0" encoding="UTF-8"?>'
-    echo '<firmware>'
-    echo "    <url>$URL/uvc/fw.xml</url>"
-    fw_entry "UVC Demo Camera A" "V1.2.0" "demo-cam-a-V1.2.0.img"
-    echo '</firmware>'
-} >"$APP/configs/fw.xml"
 
-# app_catalog VERSION FILE
-app_catalog() {
-    cat <<EOF
+# The installed program's own catalog: where to fetch from, the login, version 1.0.0.
+cat >"$APP/configs/app.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <application>
     <url>$URL/uvc/app.xml</url>
     <account usr="$USER_NAME" pw="$UVC_DEMO_PASSWORD">$URL/login</account>
     <file>
         <os>linux</os>
-        <version>$1</version>
-        <path>$2</path>
-        <url>$URL/uvc/app/$2</url>
+        <version>1.0.0</version>
+        <path>uvc-updater-1.0.0.7z</path>
+        <url>$URL/uvc/app/uvc-updater-1.0.0.7z</url>
     </file>
 </application>
 EOF
-}
-app_catalog 1.0.0 uvc-updater-1.0.0.7z >"$APP/configs/app.xml"
-app_catalog 1.0.0 uvc-updater-1.0.0.7z >"$WWW/uvc/app.xml"
 
-# --- the application update --------------------------------------------------------------
-# A key made for this demo only (never kept in the tree): the demo trusts its public part,
-# its updater is signed with it, and the server offers version 2.0.0 signed with it.
-if [ -x "$APP/res/runtime/upgrade" ] && command -v openssl >/dev/null; then
-    KEYS="$DEMO/keys"
-    mkdir -p "$KEYS" "$APP/configs/trusted-keys"
-    chmod 0700 "$KEYS"
-    openssl genpkey -algorithm ed25519 -out "$KEYS/demo-key.pem"
-    openssl pkey -in "$KEYS/demo-key.pem" -pubout -out "$APP/configs/trusted-keys/demo.pem"
-    openssl pkeyutl -sign -inkey "$KEYS/demo-key.pem" -rawin -in "$APP/res/runtime/upgrade" \
-        -out "$APP/res/runtime/upgrade.sig"
-    "$(dirname "${BASH_SOURCE[0]}")/package.sh" --key "$KEYS/demo-key.pem" --from "$APP" \
-        --version 2.0.0 --out "$WWW/uvc/app/uvc-updater-2.0.0.7z" >/dev/null
-    app_catalog 2.0.0 uvc-updater-2.0.0.7z >"$WWW/uvc/app.xml"
-    # With a trusted key the program takes only catalogs signed with it that say when they
-    # were made.
-    GENERATED="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
-    for catalog in "$WWW/uvc/app.xml" "$WWW/uvc/fw.xml"; do
-        sed -i "s#^<\(application\|firmware\)>\$#&\n    <generated>$GENERATED</generated>#" "$catalog"
-        openssl pkeyutl -sign -inkey "$KEYS/demo-key.pem" -rawin -in "$catalog" -out "$catalog.sig"
-    done
-fi
+# --- signing and publishing ---------------------------------------------------------------
+# The demo trusts the build's demo key; its updater is signed with it, and the server offers
+# version 2.0.0 of the program, packed and signed with it.
+mkdir -p "$APP/configs/trusted-keys"
+cp "$BUILD_OF_STAGE/demo-key/demo.pem" "$APP/configs/trusted-keys/demo.pem"
+openssl pkeyutl -sign -inkey "$DEMO_KEY" -rawin -in "$APP/res/runtime/upgrade" \
+    -out "$APP/res/runtime/upgrade.sig"
+mkdir -p "$DEMO/pack"
+"$(dirname "${BASH_SOURCE[0]}")/package.sh" --key "$DEMO_KEY" --from "$APP" \
+    --version 2.0.0 --out "$DEMO/pack/uvc-updater-2.0.0.7z" >/dev/null
+mv "$DEMO/pack/uvc-updater-2.0.0.7z" "$RELEASE/"
+rm -rf "$DEMO/pack"
+
+cat >"$RELEASE/publish.json" <<EOF
+{
+    "firmware": [
+        { "file": "demo-cam-a-V1.2.0.img", "device": "UVC Demo Camera A", "version": "V1.2.0" },
+        { "file": "demo-cam-b-V2.2.0.img", "device": "UVC Demo Camera B", "version": "V2.2.0" },
+        { "file": "demo-cam-c.7z", "device": "UVC Demo Camera C", "version": "V3.1.0" }
+    ],
+    "packages": [
+        { "file": "uvc-updater-2.0.0.7z", "os": "linux", "version": "2.0.0" }
+    ]
+}
+EOF
+"$PUBLISH" --input "$RELEASE" --output "$WWW/uvc" --base-url "$URL/uvc" --key "$DEMO_KEY" \
+    >/dev/null
 }

@@ -14,8 +14,8 @@ bool writeAll(const QString& path, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(content) == content.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
 }
 
 } // namespace
@@ -51,11 +51,10 @@ QByteArray CTestKey::sign(const QByteArray& data) const
     QByteArray signature(64, '\0');
     size_t size = size_t(signature.size());
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = ctx && m_key
-        && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key) == 1
-        && EVP_DigestSign(ctx, reinterpret_cast<uchar*>(signature.data()), &size,
-                          reinterpret_cast<const uchar*>(data.constData()), size_t(data.size()))
-            == 1;
+    const bool ok =
+        ctx && m_key && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key) == 1 &&
+        EVP_DigestSign(ctx, reinterpret_cast<uchar*>(signature.data()), &size,
+                       reinterpret_cast<const uchar*>(data.constData()), size_t(data.size())) == 1;
     EVP_MD_CTX_free(ctx);
     return ok ? signature.left(int(size)) : QByteArray();
 }
@@ -72,5 +71,19 @@ bool CTestKey::signFile(const QString& file) const
 bool CTestKey::writePublicKey(const QString& path) const
 {
     const QByteArray pem = publicPem();
+    return !pem.isEmpty() && writeAll(path, pem);
+}
+
+bool CTestKey::writePrivateKey(const QString& path) const
+{
+    QByteArray pem;
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio && m_key &&
+        PEM_write_bio_PrivateKey(bio, m_key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        pem = QByteArray(data, int(size));
+    }
+    BIO_free(bio);
     return !pem.isEmpty() && writeAll(path, pem);
 }

@@ -20,6 +20,8 @@ public:
     // Writes file + ".sig" with the signature of the file's present bytes.
     bool signFile(const QString& file) const;
     bool writePublicKey(const QString& path) const;
+    // The private key as PEM (PKCS#8, no password), for tools that sign with a key file.
+    bool writePrivateKey(const QString& path) const;
 
 private:
     EVP_PKEY* m_key = nullptr;

@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,6 +21,39 @@ bool writeFile(const QString& path, const QByteArray& content)
            file.write(content) == content.size();
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the real minisign tool; its output goes to the test log when it fails.
+bool runMinisign(const QStringList& arguments)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("minisign"));
+    if (tool.isEmpty()) {
+        qWarning("minisign is missing (scripts/deps.sh installs it)");
+        return false;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(tool, arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning() << "minisign" << arguments << "failed:" << process.readAll();
+        return false;
+    }
+    return true;
+}
+
+// The key id of a minisign public key file: bytes 2..9 of its second line's base64.
+QByteArray minisignKeyId(const QString& pubFile)
+{
+    const QList<QByteArray> lines = readFile(pubFile).split('\n');
+    return lines.size() < 2 ? QByteArray() : QByteArray::fromBase64(lines.at(1)).mid(2, 8);
+}
+
 } // namespace
 
 class tst_TrustCheck : public QObject
@@ -26,15 +61,35 @@ class tst_TrustCheck : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void verify_data();
     void verify();
+    void minisign_data();
+    void minisign();
     void privateCopy();
 
 private:
+    // Minisign key pairs made by the real tool: "trusted" and "other" (.pub and .key).
+    QTemporaryDir m_minisignKeys;
+    QString minisignKey(const QString& name, const QString& suffix) const
+    {
+        return m_minisignKeys.filePath(name + suffix);
+    }
     CTestKey m_trusted;
     CTestKey m_other;
     CTestKey m_third;
 };
+
+void tst_TrustCheck::initTestCase()
+{
+    QVERIFY(m_minisignKeys.isValid());
+    for (const QString& name : {QStringLiteral("trusted"), QStringLiteral("other")}) {
+        QVERIFY(runMinisign(
+            {"-G", "-W", "-p", minisignKey(name, ".pub"), "-s", minisignKey(name, ".key")}));
+    }
+    QVERIFY(minisignKeyId(minisignKey("trusted", ".pub")) !=
+            minisignKeyId(minisignKey("other", ".pub")));
+}
 
 void tst_TrustCheck::verify_data()
 {
@@ -149,6 +204,140 @@ void tst_TrustCheck::verify()
     QCOMPARE(reason.isEmpty(), expected);
 }
 
+void tst_TrustCheck::minisign_data()
+{
+    QTest::addColumn<QString>("keys"); // trusted, both, file, pem-only
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<bool>("legacy");
+    QTest::addColumn<QString>("change"); // what is done to the file or its .minisig
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("good legacy") << "trusted"
+                                 << "trusted" << true << "" << true;
+    QTest::newRow("good prehashed") << "trusted"
+                                    << "trusted" << false << "" << true;
+    QTest::newRow("good prehashed, key given as one file") << "file"
+                                                           << "trusted" << false << "" << true;
+    QTest::newRow("good, trusted key beside another") << "both"
+                                                      << "trusted" << false << "" << true;
+    QTest::newRow("good, Windows line ends") << "trusted"
+                                             << "trusted" << false << "crlf" << true;
+    QTest::newRow("good, signature file of exactly 4096 bytes")
+        << "trusted"
+        << "trusted" << false << "size:4096" << true;
+    QTest::newRow("signature file of 4097 bytes") << "trusted"
+                                                  << "trusted" << false << "size:4097" << false;
+    QTest::newRow("altered file, legacy") << "trusted"
+                                          << "trusted" << true << "file" << false;
+    QTest::newRow("altered file, prehashed") << "trusted"
+                                             << "trusted" << false << "file" << false;
+    QTest::newRow("wrong key") << "trusted"
+                               << "other" << false << "" << false;
+    QTest::newRow("wrong key, legacy") << "trusted"
+                                       << "other" << true << "" << false;
+    QTest::newRow("only a PEM key trusted") << "pem-only"
+                                            << "trusted" << false << "" << false;
+    QTest::newRow("altered trusted comment") << "trusted"
+                                             << "trusted" << false << "comment" << false;
+    QTest::newRow("altered trusted comment, legacy") << "trusted"
+                                                     << "trusted" << true << "comment" << false;
+    QTest::newRow("key id of the other trusted key")
+        << "both"
+        << "trusted" << false << "keyid:other" << false;
+    QTest::newRow("key id of no key") << "trusted"
+                                      << "trusted" << false << "keyid:none" << false;
+    QTest::newRow("prehashed signature marked legacy")
+        << "trusted"
+        << "trusted" << false << "algorithm:Ed" << false;
+    QTest::newRow("unknown algorithm") << "trusted"
+                                       << "trusted" << false << "algorithm:Ex" << false;
+    QTest::newRow("malformed: trusted comment line missing")
+        << "trusted"
+        << "trusted" << false << "drop-line:2" << false;
+    QTest::newRow("malformed: untrusted comment prefix")
+        << "trusted"
+        << "trusted" << false << "untrusted" << false;
+    QTest::newRow("malformed: signature not base64") << "trusted"
+                                                     << "trusted" << false << "base64" << false;
+    QTest::newRow("malformed: empty file") << "trusted"
+                                           << "trusted" << false << "empty" << false;
+}
+
+void tst_TrustCheck::minisign()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, signer);
+    QFETCH(bool, legacy);
+    QFETCH(QString, change);
+    QFETCH(bool, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString keyPath = dir.filePath("trusted-keys");
+    QVERIFY(QDir().mkpath(keyPath));
+    if (keys == "file") {
+        keyPath = minisignKey("trusted", ".pub");
+    } else if (keys == "pem-only") {
+        QVERIFY(m_trusted.writePublicKey(keyPath + "/release.pem"));
+    } else {
+        QVERIFY(QFile::copy(minisignKey("trusted", ".pub"), keyPath + "/release.pub"));
+        if (keys == "both")
+            QVERIFY(QFile::copy(minisignKey("other", ".pub"), keyPath + "/other.pub"));
+    }
+
+    const QString file = dir.filePath("fw.xml");
+    QByteArray content("<firmware><file><version>2.0.0</version></file></firmware>\n");
+    QVERIFY(writeFile(file, content));
+    QStringList arguments{"-S", "-s", minisignKey(signer, ".key"), "-m", file};
+    if (legacy)
+        arguments << "-l";
+    QVERIFY(runMinisign(arguments));
+
+    const QString sigFile = CTrustCheck::minisignPath(file);
+    QList<QByteArray> lines = readFile(sigFile).split('\n');
+    QCOMPARE(lines.size(), 5); // four lines and the last line end
+    const QString what = change.section(':', 0, 0);
+    const QString arg = change.section(':', 1);
+    if (what == "file") {
+        content[12] = char(content.at(12) ^ 0x01);
+        QVERIFY(writeFile(file, content));
+    } else if (what == "comment") {
+        lines[2].replace("timestamp:", "timestamp:1");
+    } else if (what == "keyid" || what == "algorithm") {
+        QByteArray raw = QByteArray::fromBase64(lines.at(1));
+        if (what == "algorithm")
+            raw.replace(0, 2, arg.toLatin1());
+        else
+            raw.replace(2, 8,
+                        arg == "none" ? QByteArray(8, '\x11')
+                                      : minisignKeyId(minisignKey(arg, ".pub")));
+        lines[1] = raw.toBase64();
+    } else if (what == "drop-line") {
+        lines.removeAt(arg.toInt());
+    } else if (what == "untrusted") {
+        lines[0].replace("untrusted comment:", "comment:");
+    } else if (what == "base64") {
+        lines[1].replace(4, 1, "*");
+    } else if (what == "empty") {
+        lines.clear();
+    } else if (what == "size") {
+        // The untrusted comment is not signed: lengthening it keeps the signature good.
+        const int total = int(lines.join('\n').size());
+        lines[0].append(QByteArray(arg.toInt() - total, 'x'));
+    }
+    QByteArray text = lines.join('\n');
+    if (what == "crlf")
+        text.replace("\n", "\r\n");
+    if (what != "file")
+        QVERIFY(writeFile(sigFile, text));
+    if (what == "size")
+        QCOMPARE(QFileInfo(sigFile).size(), arg.toLongLong());
+
+    QString reason;
+    QCOMPARE(CTrustCheck::verify(file, keyPath, &reason), expected);
+    QCOMPARE(reason.isEmpty(), expected);
+}
+
 void tst_TrustCheck::privateCopy()
 {
     QTemporaryDir dir;
@@ -166,6 +355,7 @@ void tst_TrustCheck::privateCopy()
     const QString file = dir.filePath("setup.exe");
     QVERIFY(writeFile(file, good));
     QVERIFY(m_trusted.signFile(file));
+    QVERIFY(runMinisign({"-S", "-s", minisignKey("trusted", ".key"), "-m", file}));
 
     QString reason;
     const QString copy = CTrustCheck::privateCopy(file, &reason);
@@ -176,6 +366,8 @@ void tst_TrustCheck::privateCopy()
     QVERIFY(::stat(QFile::encodeName(QFileInfo(copy).absolutePath()).constData(), &folder) == 0);
     QCOMPARE(int(folder.st_mode & 07777), 0700);
     QVERIFY(CTrustCheck::verify(copy, keys));
+    // The minisign signature travels along too.
+    QVERIFY(CTrustCheck::verify(copy, minisignKey("trusted", ".pub")));
 
     // The original is swapped after the check, signature and all: the copy stays what was
     // checked, and it is the copy that gets started.

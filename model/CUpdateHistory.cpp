@@ -1,0 +1,266 @@
+#include "CUpdateHistory.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+
+Q_LOGGING_CATEGORY(lcHistory, "uvc.history")
+
+namespace {
+
+std::atomic<int> s_connections{0};
+
+const char* const kColumns = "start, duration_ms, kind, name, serial, vid, pid, version_before, "
+                             "version_offered, version_read, result, message";
+
+// SQLite's own codes for a file that is no database or a broken one: only these move the
+// file aside. A busy or unreadable file is left alone.
+bool isDamage(const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("26") || code == QLatin1String("11");
+}
+
+// Texts come from devices and servers: bounded, and no control character may break a line
+// of the exported log or the table.
+QString cleanText(const AArray& record, const char* key, int limit)
+{
+    const AArray::Value value = record.value(key);
+    QString text = value.isArray() ? QString() : value.toQString();
+    text.truncate(limit);
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
+qint64 numberOf(const AArray& record, const char* key, qint64 low, qint64 high)
+{
+    const AArray::Value value = record.value(key);
+    if (value.isArray())
+        return low;
+    bool ok = false;
+    const double number = value.toQString().toDouble(&ok);
+    return ok ? qint64(qBound(double(low), number, double(high))) : low;
+}
+
+} // namespace
+
+CUpdateHistory::CUpdateHistory(QObject* parent)
+    : QObject(parent), m_connection(QStringLiteral("uvc-history-%1").arg(++s_connections))
+{
+}
+
+CUpdateHistory::~CUpdateHistory()
+{
+    close();
+}
+
+void CUpdateHistory::close()
+{
+    m_open = false;
+    if (!m_db.isValid())
+        return;
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool CUpdateHistory::open(const QString& path)
+{
+    close();
+    m_path = QDir::cleanPath(path);
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        emit setMessage(QStringLiteral("Update history is off: no SQLite driver"), 'x');
+        return false;
+    }
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QString reason;
+    OpenResult result = openFile(&reason);
+    if (result == Damaged) {
+        close();
+        const QString aside = moveAside();
+        if (aside.isEmpty()) {
+            result = Failed;
+            reason = QStringLiteral("damaged (%1) and cannot be moved aside").arg(reason);
+        } else {
+            emit setMessage(QStringLiteral("Update history '%1' is damaged (%2); moved aside to "
+                                           "'%3', a new one is started")
+                                .arg(m_path, reason, aside),
+                            '!');
+            result = openFile(&reason);
+        }
+    }
+    if (result != Opened) {
+        close();
+        emit setMessage(QStringLiteral("Update history is off: '%1' %2").arg(m_path, reason), 'x');
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+CUpdateHistory::OpenResult CUpdateHistory::openFile(QString* reason)
+{
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    m_db.setDatabaseName(m_path);
+    // The window and a command line may write at once; wait a little for the other's lock.
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    if (!m_db.open()) {
+        *reason = m_db.lastError().text();
+        return isDamage(m_db.lastError()) ? Damaged : Failed;
+    }
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) {
+        *reason = query.lastError().text();
+        return isDamage(query.lastError()) ? Damaged : Failed;
+    }
+    if (query.value(0).toString() != QLatin1String("ok")) {
+        *reason = query.value(0).toString().left(200);
+        return Damaged;
+    }
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        *reason = query.lastError().text();
+        return isDamage(query.lastError()) ? Damaged : Failed;
+    }
+    const int version = query.value(0).toInt();
+    query.finish();
+    if (version == 0) {
+        const bool created =
+            m_db.transaction() &&
+            query.exec(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS history (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                "start TEXT NOT NULL, duration_ms INTEGER NOT NULL, kind TEXT NOT NULL, "
+                "name TEXT NOT NULL, serial TEXT NOT NULL, vid INTEGER NOT NULL, "
+                "pid INTEGER NOT NULL, version_before TEXT NOT NULL, "
+                "version_offered TEXT NOT NULL, version_read TEXT NOT NULL, "
+                "result TEXT NOT NULL, message TEXT NOT NULL)")) &&
+            query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion)) &&
+            m_db.commit();
+        if (!created) {
+            *reason = query.lastError().text();
+            m_db.rollback();
+            return Failed;
+        }
+    } else if (version != SchemaVersion) {
+        *reason = QStringLiteral("schema version %1, not %2").arg(version).arg(SchemaVersion);
+        return Damaged;
+    }
+    // A file that claims this version but lacks the table or a column is no history of ours.
+    if (!query.exec(QStringLiteral("SELECT %1 FROM history LIMIT 0").arg(kColumns))) {
+        *reason = query.lastError().text();
+        return Damaged;
+    }
+    // A lost last record on a power cut is acceptable; a sync per record is not.
+    query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    return Opened;
+}
+
+QString CUpdateHistory::moveAside()
+{
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddhhmmss"));
+    QString aside = m_path + ".damaged-" + stamp;
+    for (int n = 1; QFileInfo::exists(aside) && n < 100; ++n)
+        aside = m_path + ".damaged-" + stamp + "-" + QString::number(n);
+    if (QFileInfo::exists(aside) || !QFile::rename(m_path, aside))
+        return QString();
+    // SQLite's journal belongs to the damaged file, not to the new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(m_path + suffix);
+    return aside;
+}
+
+bool CUpdateHistory::add(const AArray& record)
+{
+    if (!m_open)
+        return false;
+    const QString kind = cleanText(record, "kind", MaxText);
+    const QString result = cleanText(record, "result", MaxText);
+    if ((kind != QLatin1String("device") && kind != QLatin1String("app")) ||
+        (result != QLatin1String("succeeded") && result != QLatin1String("failed"))) {
+        qCWarning(lcHistory) << "record refused, kind" << kind << "result" << result;
+        return false;
+    }
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("INSERT INTO history (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                 "?, ?)")
+                      .arg(kColumns));
+    query.addBindValue(cleanText(record, "start", MaxText));
+    query.addBindValue(numberOf(record, "duration-ms", 0, std::numeric_limits<qint32>::max()));
+    query.addBindValue(kind);
+    query.addBindValue(cleanText(record, "name", MaxText));
+    query.addBindValue(cleanText(record, "serial", MaxText));
+    query.addBindValue(numberOf(record, "vid", 0, 0xFFFF));
+    query.addBindValue(numberOf(record, "pid", 0, 0xFFFF));
+    query.addBindValue(cleanText(record, "version-before", MaxText));
+    query.addBindValue(cleanText(record, "version-offered", MaxText));
+    query.addBindValue(cleanText(record, "version-read", MaxText));
+    query.addBindValue(result);
+    query.addBindValue(cleanText(record, "message", MaxMessage));
+    if (!query.exec()) {
+        emit setMessage(
+            QStringLiteral("Update history not written: %1").arg(query.lastError().text()), 'x');
+        return false;
+    }
+    QSqlQuery trim(m_db);
+    trim.prepare(QStringLiteral("DELETE FROM history WHERE id <= (SELECT id FROM history ORDER BY "
+                                "id DESC LIMIT 1 OFFSET ?)"));
+    trim.addBindValue(MaxRecords);
+    if (!trim.exec())
+        qCWarning(lcHistory) << "old records not deleted:" << trim.lastError().text();
+    return true;
+}
+
+AArray CUpdateHistory::recent(int limit) const
+{
+    AArray list;
+    if (!m_open || limit <= 0)
+        return list;
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("SELECT %1 FROM history ORDER BY id DESC LIMIT ?").arg(kColumns));
+    query.addBindValue(qMin(limit, MaxRecords));
+    if (!query.exec()) {
+        qCWarning(lcHistory) << "history not read:" << query.lastError().text();
+        return list;
+    }
+    static const char* const keys[] = {
+        "start",          "duration-ms",     "kind",         "name",   "serial", "vid", "pid",
+        "version-before", "version-offered", "version-read", "result", "message"};
+    while (query.next()) {
+        AArray record;
+        for (int i = 0; i < 12; ++i) {
+            if (i == 1 || i == 5 || i == 6)
+                record[keys[i]] = query.value(i).toInt();
+            else
+                record[keys[i]] = query.value(i).toString();
+        }
+        list.append(record);
+    }
+    return list;
+}
+
+QString CUpdateHistory::describe(const AArray& record)
+{
+    const auto text = [&record](const char* key) {
+        const AArray::Value value = record.value(key);
+        return value.isArray() ? QString() : value.toQString();
+    };
+    const auto id = [&text](const char* key) {
+        return QString::number(text(key).toInt(), 16).rightJustified(4, QLatin1Char('0'));
+    };
+    // Joined, not filled in with arg(): a "%1" in a device's text stays as it is.
+    return text("start") + ' ' + text("result") + ' ' + text("kind") + " '" + text("name") +
+           "' serial '" + text("serial") + "' " + id("vid") + ':' + id("pid") + ' ' +
+           text("version-before") + " -> " + text("version-read") + " (offered " +
+           text("version-offered") + ") " + text("duration-ms") + " ms: " + text("message");
+}

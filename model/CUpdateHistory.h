@@ -1,0 +1,61 @@
+#pragma once
+
+#include "AArray.h"
+
+#include <QChar>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+// The update history: one SQLite file in the per-user data folder with a record per device
+// or application update. A damaged file is moved aside and a new one started; when even
+// that fails the history is off and every call does nothing, so no update fails for it.
+//
+// Record keys: "start" (ISO 8601, UTC), "duration-ms", "kind" ("device" or "app"), "name",
+// "serial", "vid", "pid", "version-before", "version-offered", "version-read", "result"
+// ("succeeded" or "failed") and "message".
+class CUpdateHistory : public QObject
+{
+    Q_OBJECT
+public:
+    // The newest records kept; older ones are deleted as new ones come.
+    static constexpr int MaxRecords = 1000;
+    // Characters kept of the message and of every other text field.
+    static constexpr int MaxMessage = 1000;
+    static constexpr int MaxText = 200;
+    // PRAGMA user_version of the file this program writes.
+    static constexpr int SchemaVersion = 1;
+
+    explicit CUpdateHistory(QObject* parent = nullptr);
+    ~CUpdateHistory() override;
+
+    // Opens (or starts) the file; false when the history is off, with a message.
+    bool open(const QString& path);
+    void close();
+    bool isOpen() const { return m_open; }
+    QString path() const { return m_path; }
+
+    bool add(const AArray& record);
+    // The newest records first, at most limit (and never more than MaxRecords).
+    AArray recent(int limit) const;
+    // One line of text for a record, as the exported log shows it.
+    static QString describe(const AArray& record);
+
+signals:
+    void setMessage(QString text, QChar type);
+
+private:
+    enum OpenResult
+    {
+        Opened,
+        Damaged,
+        Failed
+    };
+    OpenResult openFile(QString* reason);
+    QString moveAside();
+
+    QString m_connection;
+    QString m_path;
+    QSqlDatabase m_db;
+    bool m_open = false;
+};

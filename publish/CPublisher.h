@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// Turns a folder of firmware files and application packages, described by a small JSON file,
+// into a folder any static web server can serve:
+//   fw.xml, fw.xml.sig        firmware catalog and its signature
+//   app.xml, app.xml.sig      application catalog and its signature
+//   firmware/F                every firmware file
+//   app/P, app/P.sig          every application package or program, signed
+//   login.html                what the program's login request fetches from a static host
+// Every catalog entry carries the file's <sha256> (lower-case hex) and <size> (bytes), and
+// each catalog its <generated> time. Nothing is written unless all of it succeeds.
+class CPublisher
+{
+public:
+    struct Options
+    {
+        QString input;       // folder with the files
+        QString description; // JSON description; empty: publish.json in the input folder
+        QString output;      // folder to write (replaced as a whole)
+        QString baseUrl;     // address the output folder is served under
+        QString key;         // Ed25519 private key (PEM)
+        QDateTime generated; // invalid: now
+    };
+
+    // The description file's form, for --help.
+    static QString descriptionHelp();
+
+    explicit CPublisher(const Options& options);
+    // True when the output folder holds the new publication; otherwise it is as it was and
+    // error says why.
+    bool run(QString* error);
+    // What the last successful run wrote, relative to the output folder.
+    QStringList written() const { return m_written; }
+
+private:
+    Options m_options;
+    QStringList m_written;
+};

@@ -1,0 +1,289 @@
+// The update history file: records in and out, its bounds, and a damaged file.
+#include "CUpdateHistory.h"
+
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+AArray record(const QString& serial, const QString& result, const QString& message)
+{
+    AArray r;
+    r["start"] = QString("2026-12-16T10:00:00.000Z");
+    r["duration-ms"] = 5321;
+    r["kind"] = QString("device");
+    r["name"] = QString("Cam Plain");
+    r["serial"] = serial;
+    r["vid"] = 0x2BAF;
+    r["pid"] = 0x1001;
+    r["version-before"] = QString("V1.0.0");
+    r["version-offered"] = QString("V1.2.0");
+    r["version-read"] = QString(result == "succeeded" ? "V1.2.0" : "V1.0.0");
+    r["result"] = result;
+    r["message"] = message;
+    return r;
+}
+
+QString text(const AArray& r, const char* key)
+{
+    return r.value(key).toQString();
+}
+
+// Writes a small SQLite file by hand: a schema version and one statement.
+void writeDatabase(const QString& path, int version, const QString& statement)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "hand-made");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(statement));
+        QVERIFY(query.exec(QString("PRAGMA user_version = %1").arg(version)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("hand-made");
+}
+
+} // namespace
+
+class tst_UpdateHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recordsComeBackNewestFirst();
+    void recentLimit_data();
+    void recentLimit();
+    void textsAreBoundedAndOneLine();
+    void keepsTheNewestThousand();
+    void refusesUnknownKindOrResult_data();
+    void refusesUnknownKindOrResult();
+    void damagedFileMovedAside_data();
+    void damagedFileMovedAside();
+    void unusablePathTurnsHistoryOff();
+    void twoHistoriesOnOneFile();
+    void describeKeepsPercentSigns();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_UpdateHistory::recordsComeBackNewestFirst()
+{
+    CUpdateHistory history;
+    QVERIFY(history.open(m_dir.filePath("order/history.sqlite")));
+    QVERIFY(history.add(record("SIM-1", "succeeded", "")));
+    QVERIFY(history.add(record("SIM-2", "failed", "firmware version not updated")));
+    history.close();
+
+    // Read back by a new instance: the records are in the file, not in memory.
+    CUpdateHistory again;
+    QVERIFY(again.open(m_dir.filePath("order/history.sqlite")));
+    const AArray list = again.recent(10);
+    QCOMPARE(list.size(), 2);
+    const AArray newest = list.value(0).array();
+    QCOMPARE(newest, record("SIM-2", "failed", "firmware version not updated"));
+    QCOMPARE(list.value(1).array(), record("SIM-1", "succeeded", ""));
+}
+
+void tst_UpdateHistory::recentLimit_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("serials");
+    QTest::newRow("none asked") << 0 << QStringList();
+    QTest::newRow("negative") << -3 << QStringList();
+    QTest::newRow("newest only") << 1 << QStringList{"SIM-3"};
+    QTest::newRow("more than stored") << 50 << QStringList{"SIM-3", "SIM-2", "SIM-1"};
+}
+
+void tst_UpdateHistory::recentLimit()
+{
+    QFETCH(int, limit);
+    QFETCH(QStringList, serials);
+    QTemporaryDir dir;
+    CUpdateHistory history;
+    QVERIFY(history.open(dir.filePath("history.sqlite")));
+    for (const char* serial : {"SIM-1", "SIM-2", "SIM-3"})
+        QVERIFY(history.add(record(serial, "succeeded", "")));
+    QStringList seen;
+    const AArray list = history.recent(limit);
+    for (const AArray::Value& r : list.list())
+        seen << text(r.array(), "serial");
+    QCOMPARE(seen, serials);
+}
+
+void tst_UpdateHistory::textsAreBoundedAndOneLine()
+{
+    QTemporaryDir dir;
+    CUpdateHistory history;
+    QVERIFY(history.open(dir.filePath("history.sqlite")));
+    AArray r = record(QString(5000, 'S'), "failed", QString(5000, 'm'));
+    r["name"] = QString("Cam\nFake line\r\tX");
+    r["vid"] = 1 << 20;
+    r["pid"] = -5;
+    r["duration-ms"] = -1;
+    QVERIFY(history.add(r));
+    const AArray back = history.recent(1).value(0).array();
+    QCOMPARE(text(back, "serial"), QString(200, 'S'));
+    QCOMPARE(text(back, "message"), QString(1000, 'm'));
+    QCOMPARE(text(back, "name"), QString("Cam?Fake line??X"));
+    QCOMPARE(back.value("vid").toInt(), 0xFFFF);
+    QCOMPARE(back.value("pid").toInt(), 0);
+    QCOMPARE(back.value("duration-ms").toInt(), 0);
+}
+
+void tst_UpdateHistory::keepsTheNewestThousand()
+{
+    QTemporaryDir dir;
+    CUpdateHistory history;
+    QVERIFY(history.open(dir.filePath("history.sqlite")));
+    for (int i = 1; i <= 1003; ++i)
+        QVERIFY(history.add(record(QString("SIM-%1").arg(i), "succeeded", "")));
+    const AArray list = history.recent(5000);
+    QCOMPARE(list.size(), 1000);
+    QCOMPARE(text(list.value(0).array(), "serial"), QString("SIM-1003"));
+    QCOMPARE(text(list.value(999).array(), "serial"), QString("SIM-4"));
+    // Gone from the file, not only left out of the answer.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "counter");
+        db.setDatabaseName(dir.filePath("history.sqlite"));
+        QVERIFY(db.open());
+        QSqlQuery count(db);
+        QVERIFY(count.exec("SELECT count(*) FROM history") && count.next());
+        QCOMPARE(count.value(0).toInt(), 1000);
+    }
+    QSqlDatabase::removeDatabase("counter");
+}
+
+void tst_UpdateHistory::refusesUnknownKindOrResult_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("kind firmware") << "kind"
+                                   << "firmware";
+    QTest::newRow("kind empty") << "kind"
+                                << "";
+    QTest::newRow("result ok") << "result"
+                               << "ok";
+    QTest::newRow("result in capitals") << "result"
+                                        << "SUCCEEDED";
+}
+
+void tst_UpdateHistory::refusesUnknownKindOrResult()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    CUpdateHistory history;
+    QVERIFY(history.open(dir.filePath("history.sqlite")));
+    AArray r = record("SIM-1", "succeeded", "");
+    r[key.toStdString()] = value;
+    QVERIFY(!history.add(r));
+    QCOMPARE(history.recent(10).size(), 0);
+}
+
+void tst_UpdateHistory::damagedFileMovedAside_data()
+{
+    QTest::addColumn<QByteArray>("garbage");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("garbage bytes")
+        << QByteArray("\x13\x37 this is no database \xff\xfe", 26).repeated(200) << 0 << QString();
+    // Every column of ours and one more: a later program's file, not ours to write.
+    QTest::newRow("newer schema")
+        << QByteArray() << 2
+        << "CREATE TABLE history (id INTEGER PRIMARY KEY, start TEXT, duration_ms INTEGER, "
+           "kind TEXT, name TEXT, serial TEXT, vid INTEGER, pid INTEGER, version_before TEXT, "
+           "version_offered TEXT, version_read TEXT, result TEXT, message TEXT, extra TEXT)";
+    QTest::newRow("own version, other table")
+        << QByteArray() << 1 << "CREATE TABLE notes (text TEXT)";
+    QTest::newRow("own version, column missing")
+        << QByteArray() << 1 << "CREATE TABLE history (id INTEGER PRIMARY KEY, start TEXT)";
+}
+
+void tst_UpdateHistory::damagedFileMovedAside()
+{
+    QFETCH(QByteArray, garbage);
+    QFETCH(int, version);
+    QFETCH(QString, statement);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    if (!garbage.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    } else {
+        writeDatabase(path, version, statement);
+    }
+    QFile original(path);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+
+    CUpdateHistory history;
+    QSignalSpy messages(&history, &CUpdateHistory::setMessage);
+    QVERIFY(history.open(path));
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages.at(0).at(0).toString().contains("moved aside"));
+
+    const QStringList aside = QDir(dir.path()).entryList({"history.sqlite.damaged-*"});
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(messages.at(0).at(0).toString().contains(aside.first()));
+    QFile kept(dir.filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), before);
+
+    QVERIFY(history.add(record("SIM-1", "succeeded", "")));
+    QCOMPARE(history.recent(10).size(), 1);
+}
+
+void tst_UpdateHistory::unusablePathTurnsHistoryOff()
+{
+    QTemporaryDir dir;
+    // A folder where the file belongs: SQLite cannot open it, and it is not moved away.
+    const QString path = dir.filePath("history.sqlite");
+    QVERIFY(QDir().mkpath(path + "/inside"));
+    CUpdateHistory history;
+    QSignalSpy messages(&history, &CUpdateHistory::setMessage);
+    QVERIFY(!history.open(path));
+    QVERIFY(!history.isOpen());
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages.at(0).at(0).toString().startsWith("Update history is off"));
+    QCOMPARE(messages.at(0).at(1).value<QChar>(), QChar('x'));
+    QVERIFY(QFileInfo(path + "/inside").isDir());
+    QCOMPARE(QDir(dir.path()).entryList({"history.sqlite.damaged-*"}).size(), 0);
+    QVERIFY(!history.add(record("SIM-1", "succeeded", "")));
+    QCOMPARE(history.recent(10).size(), 0);
+}
+
+void tst_UpdateHistory::twoHistoriesOnOneFile()
+{
+    QTemporaryDir dir;
+    CUpdateHistory first;
+    CUpdateHistory second;
+    QVERIFY(first.open(dir.filePath("history.sqlite")));
+    QVERIFY(second.open(dir.filePath("history.sqlite")));
+    QVERIFY(first.add(record("SIM-1", "succeeded", "")));
+    // A quote in a text is data, not part of the statement.
+    QVERIFY(second.add(record("SIM-2'); DROP TABLE history; --", "failed", "it's")));
+    QCOMPARE(first.recent(10).size(), 2);
+    QCOMPARE(text(first.recent(1).value(0).array(), "serial"),
+             QString("SIM-2'); DROP TABLE history; --"));
+}
+
+void tst_UpdateHistory::describeKeepsPercentSigns()
+{
+    AArray r = record("SIM-%1", "failed",
+                      "firmware version not updated: read V1.0.0, offered "
+                      "V1.2.0 %2");
+    QCOMPARE(CUpdateHistory::describe(r),
+             QString("2026-12-16T10:00:00.000Z failed device 'Cam Plain' serial 'SIM-%1' "
+                     "2baf:1001 V1.0.0 -> V1.0.0 (offered V1.2.0) 5321 ms: firmware version not "
+                     "updated: read V1.0.0, offered V1.2.0 %2"));
+}
+
+QTEST_GUILESS_MAIN(tst_UpdateHistory)
+#include "tst_updatehistory.moc"

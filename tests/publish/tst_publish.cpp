@@ -1,0 +1,356 @@
+#include "CController.h"
+#include "CLocalModel.h"
+#include "CPublisher.h"
+#include "CTestEnv.h"
+#include "CTestKey.h"
+#include "CTrustCheck.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kGoodDescription = R"({
+    "firmware": [
+        { "file": "cam b.img", "device": "UVC Camera B", "version": "V2.2.0" },
+        { "file": "cam-c.7z", "device": "UVC Camera C", "version": "V3.1.0" }
+    ],
+    "packages": [
+        { "file": "uvc-updater-2.0.0.7z", "os": "linux", "version": "2.0.0" }
+    ]
+})";
+
+// The text of each <name> below each <file> of a catalog, in order.
+QStringList fileFields(const QString& catalog, const QString& name)
+{
+    QFile file(catalog);
+    QDomDocument doc;
+    if (!file.open(QIODevice::ReadOnly) || !doc.setContent(&file))
+        return {QStringLiteral("unreadable")};
+    QStringList values;
+    const QDomNodeList files = doc.documentElement().elementsByTagName(QStringLiteral("file"));
+    for (int i = 0; i < files.size(); ++i)
+        values << files.at(i).firstChildElement(name).text();
+    return values;
+}
+
+QString rootField(const QString& catalog, const QString& name)
+{
+    QFile file(catalog);
+    QDomDocument doc;
+    if (!file.open(QIODevice::ReadOnly) || !doc.setContent(&file))
+        return QStringLiteral("unreadable");
+    return doc.documentElement().firstChildElement(name).text();
+}
+
+// Everything below a folder, with each file's bytes.
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path),
+                     it.fileInfo().isFile() ? CTestEnv::readFile(path) : QByteArray("<dir>"));
+    }
+    return files;
+}
+
+} // namespace
+
+class tst_Publish : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void badInput_data();
+    void badInput();
+    void goodRun();
+    void republish();
+    void commandLine();
+
+private:
+    // A fresh folder with the good input in "in/" and the key files beside it.
+    bool prepare(QTemporaryDir& dir);
+    CPublisher::Options options(const QTemporaryDir& dir) const;
+
+    CTestEnv m_env;
+    CTestKey m_key;
+    QString m_privateKey;
+    QString m_trustedKeys;
+};
+
+void tst_Publish::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    QVERIFY(m_key.isValid());
+    QLoggingCategory::setFilterRules(QStringLiteral("uvc.*.debug=false"));
+    m_privateKey = m_env.root() + "/keys/release.key";
+    m_trustedKeys = m_env.root() + "/trusted-keys";
+    QVERIFY(m_key.writePrivateKey(m_privateKey));
+    QVERIFY(m_key.writePublicKey(m_trustedKeys + "/release.pem"));
+}
+
+void tst_Publish::cleanupTestCase()
+{
+    CController::release();
+}
+
+bool tst_Publish::prepare(QTemporaryDir& dir)
+{
+    return dir.isValid() && QDir().mkpath(dir.filePath("site")) &&
+           !CTestEnv::writeFile(dir.filePath("in/cam b.img"), "UVCSIMFW B\n").isEmpty() &&
+           !CTestEnv::writeFile(dir.filePath("in/cam-c.7z"), "UVCSIMFW C\n").isEmpty() &&
+           !CTestEnv::writeFile(dir.filePath("in/uvc-updater-2.0.0.7z"), "PKG 2.0.0\n").isEmpty() &&
+           !CTestEnv::writeFile(dir.filePath("in/publish.json"), kGoodDescription).isEmpty();
+}
+
+CPublisher::Options tst_Publish::options(const QTemporaryDir& dir) const
+{
+    CPublisher::Options o;
+    o.input = dir.filePath("in");
+    o.output = dir.filePath("site/uvc");
+    o.baseUrl = QStringLiteral("http://127.0.0.1:8080/uvc/");
+    o.key = m_privateKey;
+    o.generated = QDateTime::fromString(QStringLiteral("2026-12-16T14:00:00Z"), Qt::ISODate);
+    return o;
+}
+
+void tst_Publish::badInput_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("earlier"); // an earlier publication is in the output folder
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("described file missing") << "remove:cam-c.7z" << false << "no file in";
+    QTest::newRow("unknown file in the input") << "add:notes.txt" << false << "unknown file";
+    QTest::newRow("unknown file, earlier publication kept")
+        << "add:notes.txt" << true << "unknown file";
+    QTest::newRow("firmware without version")
+        << "json:, \"version\": \"V3.1.0\"=>" << false << "firmware entry 2: missing \"version\"";
+    QTest::newRow("package without operating system")
+        << "json:\"os\": \"linux\", =>" << false << "packages entry 1: missing \"os\"";
+    QTest::newRow("device name with a slash")
+        << "json:UVC Camera B=>UVC/Camera B" << false << "not a plain name";
+    QTest::newRow("version with a trailing dot")
+        << "json:V2.2.0\"=>V2.2.0.\"" << false << "not a plain name";
+    QTest::newRow("two entries for one device")
+        << "json:UVC Camera C=>uvc camera b" << false << "a second entry for device";
+    QTest::newRow("description not JSON") << "json:{=>[" << false << "not a JSON object";
+    QTest::newRow("unknown list in the description")
+        << "json:\"packages\"=>\"package\"" << false << "unknown list \"package\"";
+    QTest::newRow("no description")
+        << "remove:publish.json" << false << "cannot read the description";
+    QTest::newRow("key missing") << "key:missing" << false << "cannot read the key";
+    QTest::newRow("key missing, earlier publication kept")
+        << "key:missing" << true << "cannot read the key";
+    QTest::newRow("key file holds no key") << "key:garbage" << false << "not a PEM private key";
+    QTest::newRow("public key given as the key")
+        << "key:public" << false << "not a PEM private key";
+    QTest::newRow("base address not http") << "base:ftp://h/uvc" << false << "not an http or https";
+    QTest::newRow("base address with a query")
+        << "base:http://h/uvc?x=1" << false << "not an http or https";
+    QTest::newRow("output folder's parent missing")
+        << "output:nowhere/uvc" << false << "does not exist";
+    QTest::newRow("output below a file, not writable")
+        << "output:in/cam-c.7z/uvc" << false << "does not exist";
+    QTest::newRow("output is a file") << "output:in/cam-c.7z" << false << "is not a folder";
+    // 3000 offers of 7 elements: over the 20000 elements the program's reader takes. The
+    // files are copied before the catalog is found too large.
+    QTest::newRow("catalog the program would refuse, earlier publication kept")
+        << "many:3000" << true << "the program would refuse fw.xml";
+    QTest::newRow("output a folder of other files") << "output:in" << false << "not replaced";
+}
+
+void tst_Publish::badInput()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, earlier);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    CPublisher::Options o = options(dir);
+    if (earlier) {
+        CPublisher first(o);
+        QString error;
+        QVERIFY2(first.run(&error), qPrintable(error));
+    }
+
+    const QString what = change.section(':', 0, 0);
+    const QString arg = change.section(':', 1);
+    if (what == "remove") {
+        QVERIFY(QFile::remove(dir.filePath("in/" + arg)));
+    } else if (what == "add") {
+        CTestEnv::writeFile(dir.filePath("in/" + arg), "notes\n");
+    } else if (what == "json") {
+        QByteArray text = kGoodDescription;
+        const QStringList parts = arg.split("=>");
+        QVERIFY(text.contains(parts.at(0).toUtf8()));
+        text.replace(parts.at(0).toUtf8(), parts.at(1).toUtf8());
+        CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+    } else if (what == "key") {
+        o.key = dir.filePath("the.key");
+        if (arg == "garbage")
+            CTestEnv::writeFile(o.key,
+                                "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+        else if (arg == "public")
+            QVERIFY(m_key.writePublicKey(o.key));
+    } else if (what == "many") {
+        QByteArray list;
+        for (int i = 0; i < arg.toInt(); ++i) {
+            const QByteArray name = "cam-" + QByteArray::number(i);
+            CTestEnv::writeFile(dir.filePath(QString::fromLatin1("in/" + name + ".img")), name);
+            list += "{ \"file\": \"" + name + ".img\", \"device\": \"" + name +
+                    "\", \"version\": \"V1.0\" },";
+        }
+        QByteArray text = kGoodDescription;
+        text.replace("\"firmware\": [", "\"firmware\": [" + list);
+        CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+    } else if (what == "base") {
+        o.baseUrl = arg;
+    } else if (what == "output") {
+        o.output = dir.filePath(arg);
+    }
+
+    const QMap<QString, QByteArray> before = snapshot(dir.path());
+    CPublisher publisher(o);
+    QString error;
+    QVERIFY(!publisher.run(&error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    // Nothing written, not even a half-made folder beside the output.
+    QCOMPARE(snapshot(dir.path()), before);
+    QCOMPARE(QFileInfo::exists(dir.filePath("site/uvc/fw.xml")), earlier);
+}
+
+void tst_Publish::goodRun()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    CPublisher publisher(options(dir));
+    QString error;
+    QVERIFY2(publisher.run(&error), qPrintable(error));
+    const QString out = dir.filePath("site/uvc");
+
+    QCOMPARE(QDir(dir.filePath("site"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"uvc"});
+    QCOMPARE(CTestEnv::readFile(out + "/firmware/cam b.img"), QByteArray("UVCSIMFW B\n"));
+    QCOMPARE(CTestEnv::readFile(out + "/firmware/cam-c.7z"), QByteArray("UVCSIMFW C\n"));
+    QCOMPARE(CTestEnv::readFile(out + "/app/uvc-updater-2.0.0.7z"), QByteArray("PKG 2.0.0\n"));
+    QVERIFY(QFileInfo(out + "/login.html").size() > 0);
+    // A web server running as another user reads it.
+    QVERIFY(QFileInfo(out).permissions().testFlag(QFileDevice::ReadOther));
+    QVERIFY(QFileInfo(out).permissions().testFlag(QFileDevice::ExeOther));
+
+    // The program's own reader finds every offer.
+    CLocalModel* model = CController::instance()->localModel();
+    model->loadFirmwareCatalog(out + "/fw.xml");
+    QCOMPARE(model->firmwareCatalogUrl(), QStringLiteral("http://127.0.0.1:8080/uvc/fw.xml"));
+    QCOMPARE(model->firmwareVersion("UVC Camera B"), QStringLiteral("V2.2.0"));
+    QCOMPARE(model->firmwareFile("UVC Camera B"), QStringLiteral("cam b.img"));
+    QCOMPARE(model->firmwareUrl("UVC Camera B"),
+             QStringLiteral("http://127.0.0.1:8080/uvc/firmware/cam%20b.img"));
+    QCOMPARE(model->firmwareVersion("uvc camera c"), QStringLiteral("V3.1.0"));
+    QCOMPARE(model->firmwareUrl("UVC Camera C"),
+             QStringLiteral("http://127.0.0.1:8080/uvc/firmware/cam-c.7z"));
+    QVERIFY(!model->firmwarePath("UVC Camera B").isEmpty());
+    QVERIFY(QDir().mkpath(CController::getPath(PATH_DATA)));
+    QVERIFY(QFile::copy(out + "/app.xml", CController::getPath(PATH_DATA) + "/app.xml"));
+    QVERIFY(model->loadAppCatalog(false));
+    QCOMPARE(model->serverAppVersion(), QStringLiteral("2.0.0"));
+    QCOMPARE(model->serverAppFile(), QStringLiteral("uvc-updater-2.0.0.7z"));
+    QCOMPARE(model->serverAppUrl(),
+             QStringLiteral("http://127.0.0.1:8080/uvc/app/uvc-updater-2.0.0.7z"));
+    QVERIFY(!model->appPackagePath().isEmpty());
+
+    // Checksums, sizes and the generation time as agreed with the program.
+    QCOMPARE(fileFields(out + "/fw.xml", "sha256"),
+             (QStringList{"16f963d247b0c10cbdb116aecd015563c658ba96f72fb9d68587e39633ea1886",
+                          "4375c94faef5c4e1eeb402d4c93ffab3abf66a75dab975e38fa56c0f9ab126cc"}));
+    QCOMPARE(fileFields(out + "/fw.xml", "size"), (QStringList{"11", "11"}));
+    QCOMPARE(fileFields(out + "/app.xml", "sha256"),
+             QStringList{"01694671aec7e99f0db375cba2c46d31c72ea4f27e9e06e901264e6673e6b563"});
+    QCOMPARE(fileFields(out + "/app.xml", "size"), QStringList{"10"});
+    QCOMPARE(rootField(out + "/fw.xml", "generated"), QStringLiteral("2026-12-16T14:00:00Z"));
+    QCOMPARE(rootField(out + "/app.xml", "generated"), QStringLiteral("2026-12-16T14:00:00Z"));
+
+    // Catalogs and the package verify with the program's trust check.
+    for (const QString& file : QStringList{"fw.xml", "app.xml", "app/uvc-updater-2.0.0.7z"}) {
+        QString reason;
+        QVERIFY2(CTrustCheck::verify(out + '/' + file, m_trustedKeys, &reason), qPrintable(reason));
+    }
+}
+
+void tst_Publish::republish()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    CPublisher::Options o = options(dir);
+    QString error;
+    QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
+
+    // The next release: camera B's image is replaced, the earlier files go with the folder.
+    QVERIFY(QFile::remove(dir.filePath("in/cam b.img")));
+    CTestEnv::writeFile(dir.filePath("in/cam b 2.img"), "UVCSIMFW B2\n");
+    QByteArray text = kGoodDescription;
+    text.replace("cam b.img", "cam b 2.img");
+    CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+    o.generated = QDateTime();
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-1);
+    CPublisher second(o);
+    QVERIFY2(second.run(&error), qPrintable(error));
+
+    const QString out = dir.filePath("site/uvc");
+    QCOMPARE(QDir(dir.filePath("site"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"uvc"});
+    QVERIFY(!QFileInfo::exists(out + "/firmware/cam b.img"));
+    QCOMPARE(CTestEnv::readFile(out + "/firmware/cam b 2.img"), QByteArray("UVCSIMFW B2\n"));
+    const QString generated = rootField(out + "/fw.xml", "generated");
+    QVERIFY2(generated.endsWith('Z'), qPrintable(generated));
+    QVERIFY(QDateTime::fromString(generated, Qt::ISODate) >= start);
+    QVERIFY(CTrustCheck::verify(out + "/fw.xml", m_trustedKeys));
+}
+
+void tst_Publish::commandLine()
+{
+    QProcess help;
+    help.start(QStringLiteral(UVC_PUBLISH_PATH), {"--help"});
+    QVERIFY(help.waitForFinished(30000));
+    QCOMPARE(help.exitCode(), 0);
+    const QString text = QString::fromUtf8(help.readAllStandardOutput());
+    for (const char* word : {"publish.json", "fw.xml", "app.xml", "sha256", "size", "generated",
+                             "--base-url", "--key", "Ed25519", "nothing is written"})
+        QVERIFY2(text.contains(QLatin1String(word)), word);
+
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    QProcess bad;
+    bad.start(QStringLiteral(UVC_PUBLISH_PATH),
+              {"--input", dir.filePath("in"), "--output", dir.filePath("out"), "--base-url",
+               "http://h/uvc", "--key", dir.filePath("missing.key")});
+    QVERIFY(bad.waitForFinished(30000));
+    QCOMPARE(bad.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(bad.readAllStandardError()).contains("nothing written"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out")));
+
+    QProcess good;
+    good.start(QStringLiteral(UVC_PUBLISH_PATH),
+               {"--input", dir.filePath("in"), "--output", dir.filePath("out"), "--base-url",
+                "http://h/uvc", "--key", m_privateKey, "--generated", "2026-12-16T14:00:00Z"});
+    QVERIFY(good.waitForFinished(30000));
+    QCOMPARE(good.exitCode(), 0);
+    QCOMPARE(rootField(dir.filePath("out/app.xml"), "generated"),
+             QStringLiteral("2026-12-16T14:00:00Z"));
+}
+
+QTEST_GUILESS_MAIN(tst_Publish)
+#include "tst_publish.moc"
