@@ -1,3 +1,4 @@
+#include "CCommandLine.h"
 #include "CController.h"
 #include "CLocalChannel.h"
 
@@ -7,6 +8,19 @@
 
 int main(int argc, char* argv[])
 {
+    // Commands run without a display: no QApplication, window, tray or single-instance
+    // wake-up; the cameras are shared with a running window through the device lock.
+    if (CCommandLine::isCommandLine(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        int result = 0;
+        {
+            CCommandLine commandLine;
+            result = commandLine.run(QCoreApplication::arguments());
+        }
+        CController::release();
+        return result;
+    }
+
     QApplication app(argc, argv);
     const QString channel = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 

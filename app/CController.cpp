@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
@@ -171,12 +172,16 @@ CController::~CController()
     m_actionKeys.clear();
     delete m_detectTimer;
     m_detectTimer = nullptr;
+    delete m_lockRetryTimer;
+    m_lockRetryTimer = nullptr;
     delete m_trayIcon;
     m_trayIcon = nullptr;
     delete m_downloadWorker;
     m_downloadWorker = nullptr;
     delete m_deviceWorker;
     m_deviceWorker = nullptr;
+    // No worker touches a camera any more.
+    m_deviceLock.reset();
     if (m_settingsLoaded)
         saveSettings();
     delete m_mainView;
@@ -274,6 +279,8 @@ void CController::onSetMessage(QString log, QChar type)
         source = QStringLiteral("Download");
     else if (from && from == m_deviceWorker)
         source = QStringLiteral("Device");
+    if (type == 'x' && from && (from == m_downloadWorker || from == m_deviceWorker))
+        m_updateFailure = log;
     logMessage(source, log, type);
 }
 
@@ -304,6 +311,7 @@ void CController::logMessage(const QString& source, const QString& text, QChar t
         ++ring.count;
     else
         ring.first = (ring.first + 1) % MaxMessages;
+    emit messageAdded(source, text, type);
 }
 
 QStringList CController::messages()
@@ -495,6 +503,12 @@ void CController::viewAppProgress(double percent)
     emit appProgressChanged(percent);
 }
 
+void CController::viewHistory()
+{
+    if (m_mainView)
+        m_mainView->setHistory(history()->recent(HistoryShown));
+}
+
 // ---------------------------------------------------------------------------------------
 // Start-up, style sheet, crash log, local channels
 
@@ -546,21 +560,38 @@ void CController::refreashStyleSheet()
     box.exec();
 }
 
-void CController::startUp(bool systemTray)
+void CController::loadCatalogs()
 {
     CWorkThread::registerMetaTypes();
     CLocalModel* model = localModel();
     model->loadFirmwareCatalog(QString());
     model->loadAppCatalog(true);
-    model->loadDeviceConfig();
+}
+
+void CController::loadLanguageSetting()
+{
+    const QString language =
+        getSetting(QStringLiteral("Global"), QStringLiteral("language"), QStringLiteral("English"));
+    localModel()->loadLanguage(language);
+}
+
+void CController::startHeadless()
+{
+    loadCatalogs();
+    loadSettings();
+    m_settingsLoaded = false;
+    loadLanguageSetting();
+}
+
+void CController::startUp(bool systemTray)
+{
+    loadCatalogs();
+    localModel()->loadDeviceConfig();
 
     createMainWindow();
     fillLanguageList();
     loadSettings();
-
-    const QString language =
-        getSetting(QStringLiteral("Global"), QStringLiteral("language"), QStringLiteral("English"));
-    model->loadLanguage(language);
+    loadLanguageSetting();
 
     bool ok = false;
     const int interval = getSetting(QStringLiteral("Global"), QStringLiteral("detectTime"),
@@ -570,6 +601,7 @@ void CController::startUp(bool systemTray)
     startDetectTimer();
 
     viewRetranslate();
+    viewHistory();
     if (!systemTray)
         m_mainWindow->showNormal();
     buildTray();
@@ -591,9 +623,68 @@ void CController::startUp(bool systemTray)
     connect(m_mainView, &CMainView::btnVisitWebsiteClick, this, &CController::onVisitWebsiteClick,
             Qt::QueuedConnection);
 
-    AArray check;
-    check["prepare-tmp"] = true;
-    startTask(TASK_CHECK_ALL, check);
+    startCheckWhenFree();
+}
+
+namespace {
+
+QString lockRefusal(qint64 holder)
+{
+    if (holder > 0)
+        return QStringLiteral("The cameras are in use by another run of the program (process %1)")
+            .arg(holder);
+    return QStringLiteral("The device lock '%1' cannot be taken")
+        .arg(CController::deviceLockPath());
+}
+
+} // namespace
+
+void CController::startCheckWhenFree()
+{
+    qint64 holder = 0;
+    if (holdDevices(&holder)) {
+        delete m_lockRetryTimer;
+        m_lockRetryTimer = nullptr;
+        AArray check;
+        check["prepare-tmp"] = true;
+        startTask(TASK_CHECK_ALL, check);
+        return;
+    }
+    if (m_lockRetryTimer)
+        return;
+    addMessage(lockRefusal(holder) + QStringLiteral("; the check starts once they are free"), '!');
+    m_lockRetryTimer = new QTimer(this);
+    connect(m_lockRetryTimer, &QTimer::timeout, this, [this] {
+        if (m_currentTask == TASK_NONE)
+            startCheckWhenFree();
+    });
+    m_lockRetryTimer->start(2000);
+}
+
+QString CController::deviceLockPath()
+{
+    return QDir::cleanPath(getPath(PATH_DATA) + "/devices.lock");
+}
+
+bool CController::holdDevices(qint64* holder)
+{
+    if (holder)
+        *holder = 0;
+    if (!m_deviceLock) {
+        QDir().mkpath(getPath(PATH_DATA));
+        m_deviceLock = std::make_unique<QLockFile>(deviceLockPath());
+        // The window holds it for as long as it runs, days in the tray: only a lock whose
+        // process has gone is stale, never one that is merely old.
+        m_deviceLock->setStaleLockTime(0);
+    }
+    if (m_deviceLock->isLocked() || m_deviceLock->tryLock(0))
+        return true;
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (holder && m_deviceLock->getLockInfo(&pid, &host, &app))
+        *holder = pid;
+    return false;
 }
 
 bool CController::listenOn(QLocalServer* server, const QString& name)
@@ -746,6 +837,19 @@ void CController::startTask(int task, const AArray& param)
     m_currentTask = task;
     localModel();
 
+    const bool touchesDevices = task == TASK_CHECK_ALL || task == TASK_DETECT ||
+                                task == TASK_REFRESH_DEVICES || task == TASK_UPDATE_DEVICES;
+    qint64 holder = 0;
+    if (touchesDevices && !holdDevices(&holder)) {
+        addMessage(lockRefusal(holder) + QStringLiteral("; the cameras are left alone"), 'x');
+        if (task == TASK_UPDATE_DEVICES) {
+            while (!m_updateQueue.isEmpty())
+                viewDeviceState(m_updateQueue.takeFirst(), DEVICE_FAILED);
+        }
+        taskFinished(false);
+        return;
+    }
+
     switch (task) {
     case TASK_CHECK_ALL:
     case TASK_DETECT: {
@@ -785,6 +889,7 @@ void CController::startTask(int task, const AArray& param)
     case TASK_UPDATE_APP:
         if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, param)) {
             addMessage(QStringLiteral("Download thread is busy!"), 'x');
+            recordUpdate(true, false, QString(), QStringLiteral("Download thread is busy!"));
             viewAppState(APP_FAILED);
             taskFinished(false);
             return;
@@ -809,16 +914,17 @@ void CController::updateDevicesStep()
     QThread::msleep(500);
 
     m_currentDevice = m_updateQueue.takeFirst();
+    beginUpdate();
     const QString name = m_currentDevice.value("usb-name").toQString();
     m_firmwarePath = m_localModel->firmwarePath(name);
     // An unsafe catalog or device name gives no path; the model has said why.
     if (m_firmwarePath.isEmpty()) {
-        failCurrentDevice();
+        failCurrentDevice(QStringLiteral("no firmware file for this device"));
         return;
     }
     m_firmwareCheck = CFileCheck();
     if (!m_localModel->firmwareCheck(name, &m_firmwareCheck)) {
-        failCurrentDevice();
+        failCurrentDevice(QStringLiteral("the catalog's checksum for this firmware is unusable"));
         return;
     }
     if (QFileInfo(m_firmwarePath).isFile()) {
@@ -826,7 +932,7 @@ void CController::updateDevicesStep()
         QString mismatch;
         if (m_firmwareCheck.keepIfMatching(m_firmwarePath, &mismatch)) {
             if (!startBurn())
-                failCurrentDevice();
+                failCurrentDevice(QStringLiteral("Device thread is busy!"));
             return;
         }
         addMessage(mismatch + QStringLiteral("; fetched again"), '!');
@@ -837,7 +943,7 @@ void CController::updateDevicesStep()
     download["file"] = m_firmwarePath;
     m_firmwareCheck.addTo(download);
     if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, download)) {
-        failCurrentDevice();
+        failCurrentDevice(QStringLiteral("Download thread is busy!"));
         return;
     }
     m_downloadWorker->start();
@@ -847,6 +953,11 @@ bool CController::startBurn()
 {
     AArray burn = m_currentDevice;
     burn["file"] = m_firmwarePath;
+    bool ok = false;
+    const int wait = getSetting(QStringLiteral("Global"), QStringLiteral("deviceWaitTime"),
+                                QString::number(DefaultDeviceWait))
+                         .toInt(&ok);
+    burn["wait-ms"] = ok ? qBound(0, wait, CDeviceThread::MaxReturnWaitMs) : DefaultDeviceWait;
     if (!handOut(deviceWorker(), RUN_BURN_FIRMWARE, burn))
         return false;
     viewDeviceState(m_currentDevice, DEVICE_UPDATING);
@@ -854,9 +965,10 @@ bool CController::startBurn()
     return true;
 }
 
-void CController::failCurrentDevice()
+void CController::failCurrentDevice(const QString& reason)
 {
     viewDeviceState(m_currentDevice, DEVICE_FAILED);
+    recordUpdate(false, false, QString(), m_updateFailure.isEmpty() ? reason : QString());
     taskFinished(false);
     // Queued, so that a long queue of failing devices does not nest calls.
     QMetaObject::invokeMethod(
@@ -870,9 +982,14 @@ void CController::onUpdateClick(QString jsDevice)
         addMessage(QStringLiteral("Bad device record: %1").arg(jsDevice.left(200)), 'x');
         return;
     }
+    enqueueUpdate(device);
+    startTask(TASK_UPDATE_DEVICES, AArray());
+}
+
+void CController::enqueueUpdate(const AArray& device)
+{
     m_updateQueue.append(device);
     viewDeviceState(device, DEVICE_PENDING);
-    startTask(TASK_UPDATE_DEVICES, AArray());
 }
 
 void CController::onRefreshClick()
@@ -884,13 +1001,17 @@ void CController::onRefreshClick()
 void CController::onUpdateAppClick()
 {
     CLocalModel* model = localModel();
+    beginUpdate();
     const QString path = model->appPackagePath();
     if (path.isEmpty()) {
         // The model has said why; the page must not stay in its downloading state.
+        recordUpdate(true, false, QString(), QStringLiteral("no application package offered"));
         viewAppState(APP_FAILED);
         return;
     }
     if (!isNewerApp()) {
+        recordUpdate(true, false, QString(),
+                     QStringLiteral("the offered version is not newer than the installed one"));
         viewAppState(APP_FAILED);
         return;
     }
@@ -1004,26 +1125,100 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
             // gives a checksum for is burnt only when the worker found it matching.
             const bool checked = fRet || m_firmwareCheck.isEmpty();
             if (!checked || !QFileInfo(m_firmwarePath).isFile() || !startBurn())
-                failCurrentDevice();
+                failCurrentDevice(QStringLiteral("firmware file not downloaded"));
         } else if (task == TASK_UPDATE_APP) {
             // Success only once the updater runs: it needs this program to quit.
             const bool handedOver = fRet && handOverUpgrade();
+            recordUpdate(true, handedOver, QString(),
+                         handedOver ? QStringLiteral("handed over to the updater")
+                         : fRet     ? QStringLiteral("not handed over to the updater")
+                                    : QString());
             viewAppState(handedOver ? APP_SUCCEEDED : APP_FAILED);
             taskFinished(handedOver);
             if (handedOver)
                 QCoreApplication::quit();
         }
         return;
-    case RUN_BURN_FIRMWARE:
-        viewDeviceState(m_currentDevice, fRet ? DEVICE_SUCCEEDED : DEVICE_FAILED);
+    case RUN_BURN_FIRMWARE: {
+        bool ok = fRet;
+        QString reason;
+        const QString read = fRet ? m_localModel->burntVersion() : QString();
+        // The worker says nothing of its own when the SDK's burn fails.
+        if (!fRet && m_updateFailure.isEmpty())
+            reason = QStringLiteral("the burn failed");
+        if (fRet) {
+            // A finished burn proves nothing until the camera reports the offered version.
+            const QString offered =
+                m_localModel->firmwareVersion(m_currentDevice.value("usb-name").toQString());
+            if (CVersion::compareShown(read, offered) < 0) {
+                ok = false;
+                reason = QStringLiteral("firmware version not updated: the device reports '%1', "
+                                        "'%2' was offered")
+                             .arg(read, offered);
+                addMessage(reason, 'x');
+            }
+        }
+        viewDeviceState(m_currentDevice, ok ? DEVICE_SUCCEEDED : DEVICE_FAILED);
         if (fRet)
-            viewDeviceVersion(m_currentDevice, m_localModel->burntVersion());
-        taskFinished(fRet);
+            viewDeviceVersion(m_currentDevice, read);
+        recordUpdate(false, ok, read, reason);
+        taskFinished(ok);
         startTask(TASK_UPDATE_DEVICES, AArray());
         return;
+    }
     default:
         return;
     }
+}
+
+void CController::beginUpdate()
+{
+    m_updateStart = QDateTime::currentDateTimeUtc();
+    m_updateClock.start();
+    m_updateFailure.clear();
+}
+
+void CController::recordUpdate(bool app, bool ok, const QString& read, const QString& reason)
+{
+    CLocalModel* model = localModel();
+    AArray record;
+    const QDateTime start =
+        m_updateStart.isValid() ? m_updateStart : QDateTime::currentDateTimeUtc();
+    record["start"] = start.toString(Qt::ISODateWithMs);
+    record["duration-ms"] = m_updateClock.isValid() ? double(m_updateClock.elapsed()) : 0.0;
+    record["kind"] = QString(app ? "app" : "device");
+    if (app) {
+        record["name"] = QCoreApplication::applicationName();
+        record["version-before"] = model->localAppVersion();
+        record["version-offered"] = model->serverAppVersion();
+    } else {
+        const auto text = [this](const char* key) {
+            const AArray::Value value = m_currentDevice.value(key);
+            return value.isArray() ? QString() : value.toQString();
+        };
+        const QString serial = text("usb-serialNum");
+        record["name"] = text("usb-name");
+        record["serial"] = serial;
+        // Numbers as they came; the history bounds them.
+        record["vid"] = text("usb-vid").toDouble();
+        record["pid"] = text("usb-pid").toDouble();
+        // The version before is the scan's, not what the card sent.
+        const AArray devices = model->devices();
+        for (const AArray::Value& entry : devices.list()) {
+            if (entry.isArray() && entry.array().value("usb-serialNum").toQString() == serial) {
+                record["version-before"] = entry.array().value("usb-version").toQString();
+                break;
+            }
+        }
+        record["version-offered"] = model->firmwareVersion(text("usb-name"));
+    }
+    record["version-read"] = read;
+    record["result"] = QString(ok ? "succeeded" : "failed");
+    record["message"] = !reason.isEmpty() ? reason : ok ? QString() : m_updateFailure;
+    history()->add(record);
+    m_updateStart = QDateTime();
+    m_updateClock.invalidate();
+    viewHistory();
 }
 
 void CController::taskFinished(bool result)

@@ -5,6 +5,8 @@
 #include "CWorkThread.h"
 
 #include <QChar>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -12,6 +14,8 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <memory>
 
 class CDeviceThread;
 class CDownloadThread;
@@ -22,6 +26,7 @@ class CWindow;
 class QAction;
 class QLocalServer;
 class QLocalSocket;
+class QLockFile;
 
 enum PathIndex
 {
@@ -56,6 +61,10 @@ public:
     static constexpr int MaxMessages = 2000;
     // Shortest detection interval accepted from settings.ini; 0 would poll without pause.
     static constexpr int MinDetectInterval = 60000;
+    // Updates listed on the settings page, newest first.
+    static constexpr int HistoryShown = 50;
+    // How long the read-back after a burn waits for a camera off the bus (deviceWaitTime).
+    static constexpr int DefaultDeviceWait = 30000;
 
     static CController* instance();
     static void release();
@@ -98,11 +107,22 @@ public:
     CWindow* mainWindow() const { return m_mainWindow; }
 
     void startUp(bool systemTray);
+    // The start of a run without a window (the command line): catalogs, settings and the
+    // language. The settings are read, never written: a running window may change them.
+    void startHeadless();
     void listenLocal(const QString& name);
     void connectCompanion(const QString& name);
     void notifyCompanion();
 
+    // The per-user lock that keeps the window and the command line off the cameras at
+    // the same time. Taken on the first call and kept until the controller goes; false
+    // (with the holder's process id when known, else 0) while another process holds it.
+    bool holdDevices(qint64* holder = nullptr);
+    static QString deviceLockPath();
+
     void startTask(int task, const AArray& param);
+    // Queues a device for the device-update task and marks it Pending, without starting.
+    void enqueueUpdate(const AArray& device);
     void taskFinished(bool result);
     int currentTask() const { return m_currentTask; }
     int queuedDevices() const { return m_updateQueue.size(); }
@@ -153,6 +173,8 @@ signals:
     void appProgressChanged(double percent);
     // Every task's end, with the task that ended (TASK_NONE when none was current).
     void taskDone(int task, bool result);
+    // Every line of the message log as it is added.
+    void messageAdded(const QString& source, const QString& text, QChar type);
 
 private:
     CController();
@@ -169,10 +191,19 @@ private:
     void viewDeviceVersion(const AArray& device, const QString& version);
     void viewAppState(int state);
     void viewAppProgress(double percent);
+    void viewHistory();
 
+    void loadCatalogs();
+    void loadLanguageSetting();
+    // The start-up check, once the cameras are free; until then a retry every few seconds.
+    void startCheckWhenFree();
     void updateDevicesStep();
     // Ends the current device's update with failure and moves on to the next queued one.
-    void failCurrentDevice();
+    // The reason goes to the history when no worker has given one.
+    void failCurrentDevice(const QString& reason);
+    // The history record of one device or application update, from beginUpdate to its end.
+    void beginUpdate();
+    void recordUpdate(bool app, bool ok, const QString& read, const QString& reason);
     bool startBurn();
     AArray annotatedDevices();
     void showVersions(bool fetched);
@@ -190,6 +221,10 @@ private:
     QList<AArray> m_updateQueue;
     AArray m_currentDevice;
     QString m_firmwarePath;
+    QDateTime m_updateStart;
+    QElapsedTimer m_updateClock;
+    // The last failure a worker reported since beginUpdate.
+    QString m_updateFailure;
     // What the catalog promises about m_firmwarePath (nothing when it gives no checksum).
     CFileCheck m_firmwareCheck;
     AArray m_settings;
@@ -202,4 +237,6 @@ private:
     QLocalServer* m_localServer = nullptr;
     QLocalServer* m_companionServer = nullptr;
     QLocalSocket* m_companionSocket = nullptr;
+    std::unique_ptr<QLockFile> m_deviceLock;
+    QTimer* m_lockRetryTimer = nullptr;
 };

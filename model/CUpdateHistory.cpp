@@ -256,7 +256,8 @@ QString CUpdateHistory::describe(const AArray& record)
         return value.isArray() ? QString() : value.toQString();
     };
     const auto id = [&text](const char* key) {
-        return QString::number(text(key).toInt(), 16).rightJustified(4, QLatin1Char('0'));
+        return QString::number(int(qBound(0.0, text(key).toDouble(), 65535.0)), 16)
+            .rightJustified(4, QLatin1Char('0'));
     };
     // Joined, not filled in with arg(): a "%1" in a device's text stays as it is.
     return text("start") + ' ' + text("result") + ' ' + text("kind") + " '" + text("name") +

@@ -6,6 +6,7 @@ UVC_PACKAGES=(
     libssl-dev openssl 7zip minisign libqt5sql5-sqlite
     libbenchmark-dev
     xvfb xauth xdotool curl imagemagick libx11-dev
+    bsdutils
 )
 
 uvc_install_deps() {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +59,8 @@ struct Device
     int burnMs = 0;
     QVector<float> burnProgress;
     bool unterminatedText = false;
+    int absentAfterBurnMs = 0;
+    bool neverBackAfterBurn = false;
 };
 
 struct Simulator
@@ -79,6 +82,34 @@ struct Simulator
 // a caller that calls back into the SDK from deadlocking.
 std::recursive_mutex g_mutex;
 Simulator g_sim;
+
+// Serials off the bus after a burn, and until when. Kept apart from g_sim: a device stays
+// away across the initialize that reloads the config.
+using Clock = std::chrono::steady_clock;
+QHash<QByteArray, Clock::time_point> g_absentUntil;
+
+bool isAbsent(const QByteArray& serial)
+{
+    const auto it = g_absentUntil.find(serial);
+    if (it == g_absentUntil.end())
+        return false;
+    if (Clock::now() < it.value())
+        return true;
+    g_absentUntil.erase(it);
+    return false;
+}
+
+// The index into devices of the n-th device on the bus, or -1.
+int presentIndex(int n)
+{
+    for (int i = 0; i < g_sim.devices.size(); ++i) {
+        if (isAbsent(g_sim.devices.at(i).serial))
+            continue;
+        if (n-- == 0)
+            return i;
+    }
+    return -1;
+}
 
 QString libraryFolder()
 {
@@ -163,6 +194,8 @@ void load()
         for (const QJsonValue& p : o.value(QLatin1String("burnProgress")).toArray())
             d.burnProgress.append(float(p.toDouble()));
         d.unterminatedText = o.value(QLatin1String("unterminatedText")).toBool();
+        d.absentAfterBurnMs = qMax(0, o.value(QLatin1String("absentAfterBurnMs")).toInt());
+        d.neverBackAfterBurn = o.value(QLatin1String("neverBackAfterBurn")).toBool();
         g_sim.devices.append(d);
     }
 }
@@ -177,13 +210,14 @@ int findSerial(const char* serial)
 {
     for (int i = 0; i < g_sim.devices.size(); ++i)
         if (g_sim.devices.at(i).serial == serial)
-            return i;
+            return isAbsent(g_sim.devices.at(i).serial) ? -1 : i;
     return -1;
 }
 
 Device* selectedDevice()
 {
-    if (g_sim.selected < 0 || g_sim.selected >= g_sim.devices.size())
+    if (g_sim.selected < 0 || g_sim.selected >= g_sim.devices.size() ||
+        isAbsent(g_sim.devices.at(g_sim.selected).serial))
         return nullptr;
     return &g_sim.devices[g_sim.selected];
 }
@@ -333,7 +367,10 @@ SDKSIM_EXPORT int deviceCount(int* count)
         return StatusBadArgument;
     if (g_sim.failDeviceCount)
         return g_sim.failDeviceCount;
-    *count = g_sim.countOverridden ? g_sim.deviceCountOverride : g_sim.devices.size();
+    int present = 0;
+    while (presentIndex(present) >= 0)
+        ++present;
+    *count = g_sim.countOverridden ? g_sim.deviceCountOverride : present;
     return StatusOk;
 }
 
@@ -344,9 +381,10 @@ SDKSIM_EXPORT int deviceSerialNumAndUVCName(int index, char* serial, char* name,
     ensureLoaded();
     if (!serial || !name || !vid || !pid || size <= 0)
         return StatusBadArgument;
-    if (index < 0 || index >= g_sim.devices.size())
+    const int present = index < 0 ? -1 : presentIndex(index);
+    if (present < 0)
         return StatusNoDevice;
-    const Device& device = g_sim.devices.at(index);
+    const Device& device = g_sim.devices.at(present);
     if (device.failSerial)
         return device.failSerial;
     copyText(serial, size, device.serial, false);
@@ -433,5 +471,11 @@ SDKSIM_EXPORT int burnToFlash(const char* file, void (*progress)(float))
     if (!storeVersion(target.serial, version))
         return StatusNotStored;
     target.version = version;
+    // The camera restarts into its new firmware and drops off the bus for a while.
+    if (target.neverBackAfterBurn)
+        g_absentUntil.insert(target.serial, Clock::time_point::max());
+    else if (target.absentAfterBurnMs > 0)
+        g_absentUntil.insert(target.serial,
+                             Clock::now() + std::chrono::milliseconds(target.absentAfterBurnMs));
     return StatusOk;
 }

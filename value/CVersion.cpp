@@ -1,6 +1,9 @@
 #include "CVersion.h"
 
+#include <QRegularExpression>
 #include <QVector>
+
+#include <utility>
 
 namespace {
 
@@ -17,6 +20,15 @@ QVector<qulonglong> partsOf(const QString& text)
     return parts;
 }
 
+std::pair<int, int> shownVersion(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("V(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return {0, 0};
+    return {match.captured(1).toInt(), match.captured(2).toInt()};
+}
+
 } // namespace
 
 int CVersion::compare(const QString& a, const QString& b)
@@ -31,4 +43,18 @@ int CVersion::compare(const QString& a, const QString& b)
             return x < y ? -1 : 1;
     }
     return 0;
+}
+
+int CVersion::compareShown(const QString& a, const QString& b)
+{
+    const std::pair<int, int> left = shownVersion(a);
+    const std::pair<int, int> right = shownVersion(b);
+    if (left == right)
+        return 0;
+    return left < right ? -1 : 1;
+}
+
+bool CVersion::offersFirmware(const QString& current, const QString& offered)
+{
+    return current.contains(QLatin1String("DB")) || compareShown(offered, current) > 0;
 }

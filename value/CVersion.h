@@ -9,4 +9,11 @@ public:
     // Negative, zero or positive as a is older than, equal to or newer than b. A missing
     // part counts as 0 (1.1 equals 1.1.0), and so does a part that is no number.
     static int compare(const QString& a, const QString& b);
+    // The device card's rule: the first "V<major>.<minor>" in each text, compared by major
+    // and then minor; a text without one counts as V0.0.
+    static int compareShown(const QString& a, const QString& b);
+    // The device card's rule for offering firmware: the first "V<major>.<minor>" of the
+    // offered text is newer than the current one's (none counts as V0.0), or the current
+    // one is a "DB" build, which takes whatever is offered.
+    static bool offersFirmware(const QString& current, const QString& offered);
 };

@@ -4,6 +4,7 @@
 #include "CLocalModel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 
 #include <cstring>
@@ -19,9 +20,12 @@ constexpr int kPortType = 2;
 constexpr int kLogLevel = 23790;
 constexpr unsigned long kBurnSettleMs = 4000;
 constexpr unsigned long kBodyWaitMs = 2000;
+// How often a camera that dropped off the bus after a burn is looked for again.
+constexpr int kReturnPollMs = 250;
 
 const QChar kFailure('x');
 const QChar kNotice('!');
+const QChar kInfo('i');
 
 // Sets the done flag however the body returns.
 class DoneGuard
@@ -214,11 +218,14 @@ bool CDeviceThread::burn(const AArray& device)
     QString serial;
     int vid = 0;
     int pid = 0;
+    int waitMs = 0;
     try {
         file = device.value("file").toQString();
         serial = device.value("usb-serialNum").toQString();
         vid = device.value("usb-vid").toInt();
         pid = device.value("usb-pid").toInt();
+        if (device.hasKey("wait-ms"))
+            waitMs = qBound(0, device.value("wait-ms").toInt(), MaxReturnWaitMs);
     } catch (const char* error) {
         // A nested tree where a text or number belongs; the record came from outside.
         sendMessage(QString("[burn]Bad device record(Err:%1)").arg(QString::fromUtf8(error)),
@@ -249,31 +256,60 @@ bool CDeviceThread::burn(const AArray& device)
     setProgressRange(0.0, 1.0);
     if (r != 0)
         return false;
-    if (readDeviceVersion(serial, vid, pid) != 0)
+    if (readDeviceVersion(serial, vid, pid, waitMs) != 0)
         return false;
     reportProgress(100);
     return true;
 }
 
-int CDeviceThread::readDeviceVersion(const QString& serial, int vid, int pid)
+int CDeviceThread::readDeviceVersion(const QString& serial, int vid, int pid, int waitMs)
 {
     const QString where("readDeviceVersion");
     const QString shown = CDeviceSdk::printable(serial);
-    closePort();
-    int s = setPort(kPortType, serial);
-    if (s != 0) {
-        sendMessage(
-            QString("[%1][%2]Set port...[fail][Err:%3]").arg(where, shown, QString::number(s)),
-            kFailure);
-        return CDeviceSdk::StatusReadBackFailed;
+    // A camera that restarts into its new firmware may leave the bus for a while: while it
+    // cannot be found, look again until waitMs have passed.
+    QElapsedTimer clock;
+    clock.start();
+    bool waited = false;
+    int s = 0;
+    for (;;) {
+        closePort();
+        s = setPort(kPortType, serial);
+        QString failure;
+        if (s != 0) {
+            failure =
+                QString("[%1][%2]Set port...[fail][Err:%3]").arg(where, shown, QString::number(s));
+        } else {
+            s = setDevice(serial, QString(), vid, pid);
+            if (s != 0)
+                failure = QString("[serialNum:%1]Set device...[fail][Err:%2]")
+                              .arg(shown, QString::number(s));
+        }
+        if (s == 0)
+            break;
+        const qint64 left = waitMs - clock.elapsed();
+        if (left <= 0 || isStopped()) {
+            if (waited)
+                failure += QString(" (not back within %1 s)").arg(waitMs / 1000.0);
+            sendMessage(failure, kFailure);
+            return CDeviceSdk::StatusReadBackFailed;
+        }
+        if (!waited) {
+            sendMessage(
+                QString("[%1][%2]The device is not there after the burn; waiting up to %3 s "
+                        "for it to come back")
+                    .arg(where, shown)
+                    .arg(waitMs / 1000.0),
+                kNotice);
+            waited = true;
+        }
+        msleep(ulong(qMin<qint64>(left, kReturnPollMs)));
     }
-    s = setDevice(serial, QString(), vid, pid);
-    if (s != 0) {
-        sendMessage(
-            QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(shown, QString::number(s)),
-            kFailure);
-        return CDeviceSdk::StatusReadBackFailed;
-    }
+    if (waited)
+        sendMessage(QString("[%1][%2]The device is back after %3 s")
+                        .arg(where, shown)
+                        .arg(clock.elapsed() / 1000.0, 0, 'f', 1),
+                    kInfo);
     s = openPort();
     if (s != 0) {
         sendMessage(

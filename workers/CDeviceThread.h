@@ -16,6 +16,8 @@ class CDeviceThread : public CWorkThread
 public:
     // A scan looks at no more devices than this, whatever count the SDK reports.
     static constexpr int MaxDevices = 256;
+    // The longest wait for a camera to come back after a burn, whatever a setting asks.
+    static constexpr int MaxReturnWaitMs = 600000;
 
     explicit CDeviceThread(QObject* parent = nullptr);
     ~CDeviceThread() override;
@@ -24,8 +26,9 @@ public:
     bool isDone() const { return m_done; }
 
     bool scanDevices();
+    // The record's "wait-ms" is how long the read-back waits for a camera off the bus.
     bool burn(const AArray& device);
-    int readDeviceVersion(const QString& serial, int vid, int pid);
+    int readDeviceVersion(const QString& serial, int vid, int pid, int waitMs = 0);
     static void burnProgressCallback(float value);
 
     // One wrapper per SDK export: 100 when the library is not loaded, 101 when it lacks

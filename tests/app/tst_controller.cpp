@@ -1,6 +1,7 @@
 #include "CController.h"
 #include "CLocalModel.h"
 #include "CTestEnv.h"
+#include "CUpdateHistory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -74,6 +75,9 @@ private slots:
     void languageList_data();
     void languageList();
     void languageChangeLoadsChosenFile();
+
+    void damagedHistory_data();
+    void damagedHistory();
 
 private:
     QString iniPath() const { return CController::getPath(PATH_INI) + "/settings.ini"; }
@@ -438,6 +442,52 @@ void tst_Controller::languageChangeLoadsChosenFile()
     CTestEnv::writeFile(m_env.appFolder() + "/res/Outside.xml", "<t><Exit>Out</Exit></t>");
     m_ctl->localModel()->loadLanguage(QStringLiteral("../Outside"));
     QCOMPARE(m_ctl->translate(QStringLiteral("Exit")), QStringLiteral("Exit"));
+}
+
+void tst_Controller::damagedHistory_data()
+{
+    QTest::addColumn<bool>("folder"); // a folder where the file belongs, else garbage bytes
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("garbage bytes moved aside") << false << "is damaged" << true;
+    QTest::newRow("folder in the way: history off") << true << "Update history is off" << false;
+}
+
+void tst_Controller::damagedHistory()
+{
+    QFETCH(bool, folder);
+    QFETCH(QString, notice);
+    QFETCH(bool, recorded);
+    CController::release();
+    const QString path = m_env.dataFolder() + "/history.sqlite";
+    QDir(path).removeRecursively();
+    QFile::remove(path);
+    if (folder)
+        QVERIFY(QDir().mkpath(path + "/inside"));
+    else
+        CTestEnv::writeFile(path, QByteArray(4096, '\x5a'));
+    m_ctl = CController::instance();
+    m_ctl->history();
+    QVERIFY2(CController::messages().last().contains(notice),
+             qPrintable(CController::messages().last()));
+
+    AArray record;
+    record["kind"] = QString("device");
+    record["result"] = QString("failed");
+    record["serial"] = QString("SIM-9");
+    QCOMPARE(m_ctl->history()->add(record), recorded);
+
+    // The exported log is written either way; the history follows only when there is one.
+    m_ctl->addMessage(QStringLiteral("after the history"), 'i');
+    const QString log = m_env.root() + "/history.log";
+    CController::writeLog(log);
+    const QByteArray written = CTestEnv::readFile(log);
+    QVERIFY(written.contains("[Main][i]after the history\n"));
+    QCOMPARE(written.contains("\n[History]\n"), recorded);
+    QCOMPARE(written.contains("serial 'SIM-9'"), recorded);
+    CController::release();
+    QDir(path).removeRecursively();
+    m_ctl = CController::instance();
 }
 
 QTEST_GUILESS_MAIN(tst_Controller)

@@ -9,6 +9,7 @@
 #include "CSettingView.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
+#include "CUpdateHistory.h"
 #include "CUpdateServer.h"
 #include "CWindow.h"
 
@@ -68,6 +69,7 @@ private:
     CTestKey m_key;
     CTestKey m_otherKey;
     QString m_marker;
+    int m_presses = 0;
 };
 
 void tst_HandOver::initTestCase()
@@ -278,6 +280,15 @@ void tst_HandOver::handOver()
 
     const int ending = pressUpdate();
     QVERIFY2(messagesText().contains(logged), qPrintable(messagesText()));
+    // Every press leaves one record in the history, refused or handed over.
+    const AArray record = CController::instance()->history()->recent(1).value(0).array();
+    QCOMPARE(record.value("kind").toQString(), QString("app"));
+    QCOMPARE(record.value("version-before").toQString(), QString("1.0.12"));
+    QCOMPARE(record.value("version-offered").toQString(), version);
+    QCOMPARE(record.value("result").toQString(),
+             QString(started.isEmpty() ? "failed" : "succeeded"));
+    QVERIFY(!record.value("message").toQString().isEmpty());
+    QVERIFY(CController::instance()->history()->recent(100).size() == ++m_presses);
     const QString unpacked =
         m_env->dataFolder() + "/" + version + "/" + QFileInfo(archive).baseName();
     if (started.isEmpty()) {

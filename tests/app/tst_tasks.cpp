@@ -1,5 +1,6 @@
 // The running program in one process: the controller with its window, the real workers,
 // the reference update server, 7-Zip and the device simulator.
+#include "CButton.h"
 #include "CController.h"
 #include "CDeviceListView.h"
 #include "CDeviceThread.h"
@@ -11,9 +12,9 @@
 #include "CNetWorkThread.h"
 #include "CTaskWait.h"
 #include "CTestEnv.h"
-#include "CUpdateServer.h"
-#include "CButton.h"
 #include "CTitleBar.h"
+#include "CUpdateHistory.h"
+#include "CUpdateServer.h"
 #include "CWindow.h"
 
 #include <QJsonArray>
@@ -26,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSysInfo>
+#include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
@@ -36,8 +38,8 @@ namespace {
 QJsonObject cam(const QString& serial, const QString& name, const QString& version,
                 const QJsonObject& extra = QJsonObject())
 {
-    QJsonObject device{{"serial", serial}, {"name", name}, {"version", version},
-                       {"vid", 0x2BAF}, {"pid", 0x1001}, {"burnMs", 300}};
+    QJsonObject device{{"serial", serial}, {"name", name},  {"version", version},
+                       {"vid", 0x2BAF},    {"pid", 0x1001}, {"burnMs", 300}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         device.insert(it.key(), it.value());
     return device;
@@ -62,6 +64,10 @@ int countLines(const QString& needle)
     return CController::messages().filter(needle).size();
 }
 
+QString field(const AArray& record, const char* key)
+{
+    return record.value(key).toQString();
+}
 
 // What a card shows, sampled often enough to see every state it passes through.
 struct CardLook
@@ -120,7 +126,10 @@ public:
         }
         return texts;
     }
-    CardLook last(const QString& serial) const { return m_looks.value(serial).value(m_looks.value(serial).size() - 1); }
+    CardLook last(const QString& serial) const
+    {
+        return m_looks.value(serial).value(m_looks.value(serial).size() - 1);
+    }
     QList<int> progress(const QString& serial) const { return m_progress.value(serial); }
 
 private:
@@ -145,6 +154,9 @@ private slots:
     void folderAtFirmwarePathIsNoFile();
     void droppedDownloadFailsOnlyThatCard();
     void failedBurn();
+    void historyOfTheSession();
+    void readBackVerified_data();
+    void readBackVerified();
     void unsafeDeviceNameFailsThatCard();
     void detectionNotice();
     void failedFetchKeepsInstalledVersion();
@@ -178,10 +190,12 @@ private:
     QList<QLocalSocket*> m_companionPeers;
     QByteArray m_companionBytes;
     QString m_entries;
+    QDateTime m_sessionStart;
 };
 
 void tst_Tasks::initTestCase()
 {
+    m_sessionStart = QDateTime::currentDateTimeUtc();
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
     m_env = std::make_unique<CTestEnv>();
     QVERIFY(m_env->isValid() && m_www.isValid());
@@ -208,16 +222,18 @@ void tst_Tasks::initTestCase()
                             .arg(m_server->url("/app.xml"), m_server->url(m_server->loginPath()),
                                  QSysInfo::kernelType(), m_server->url("/uvc-1.0.0.7z"))
                             .toUtf8());
-    CTestEnv::writeFile(configs + "/fw.xml",
-                        QStringLiteral("<firmware><url>%1</url></firmware>")
-                            .arg(m_server->url("/fw.xml"))
-                            .toUtf8());
+    CTestEnv::writeFile(configs + "/fw.xml", QStringLiteral("<firmware><url>%1</url></firmware>")
+                                                 .arg(m_server->url("/fw.xml"))
+                                                 .toUtf8());
 
     m_entries = firmwareEntry("Cam Current", "V2.1.0", "cam-a.img") +
                 firmwareEntry("Cam Plain", "V1.2.0", "cam-b.img") +
-                firmwareEntry("Cam Archive", "V3.1.0", "cam-c.7z");
+                firmwareEntry("Cam Archive", "V3.1.0", "cam-c.7z") +
+                firmwareEntry("Cam Stale", "V1.2.0", "cam-stale.img");
     serveCatalogs("1.1.0", m_entries);
     image("cam-a.img", "Cam Current", "V2.1.0");
+    // Offered as V1.2.0, but the image inside is still V1.1.0.
+    image("cam-stale.img", "Cam Stale", "V1.1.0");
     image("cam-b.img", "Cam Plain", "V1.2.0");
     const QString archived = image("pack/cam-c.img", "Cam Archive", "V3.1.0");
     QProcess zip;
@@ -255,12 +271,12 @@ QString tst_Tasks::firmwareEntry(const QString& device, const QString& version, 
 
 void tst_Tasks::serveCatalogs(const QString& appVersion, const QString& firmwareEntries)
 {
-    CTestEnv::writeFile(m_www.filePath("app.xml"),
-                        QStringLiteral("<application><file><os>%1</os><version>%2</version>"
-                                       "<path>uvc-%2.7z</path><url>%3</url></file></application>")
-                            .arg(QSysInfo::kernelType(), appVersion,
-                                 m_server->url("/uvc-" + appVersion + ".7z"))
-                            .toUtf8());
+    CTestEnv::writeFile(
+        m_www.filePath("app.xml"),
+        QStringLiteral("<application><file><os>%1</os><version>%2</version>"
+                       "<path>uvc-%2.7z</path><url>%3</url></file></application>")
+            .arg(QSysInfo::kernelType(), appVersion, m_server->url("/uvc-" + appVersion + ".7z"))
+            .toUtf8());
     CTestEnv::writeFile(m_www.filePath("fw.xml"),
                         QStringLiteral("<firmware><url>%1</url>%2</firmware>")
                             .arg(m_server->url("/fw.xml"), firmwareEntries)
@@ -303,7 +319,8 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     QCOMPARE(controller->currentTask(), int(TASK_CHECK_ALL));
 
     // A click while the check runs is refused, and its device waits in the queue.
-    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-B").set("usb-name", QString("Cam Plain"))));
+    controller->onUpdateClick(
+        AArray::toJson(deviceKey("SIM-B").set("usb-name", QString("Cam Plain"))));
     QVERIFY(messagesText().contains("Task:'1' is running now!"));
     QCOMPARE(controller->queuedDevices(), 1);
 
@@ -424,6 +441,136 @@ void tst_Tasks::failedBurn()
     QCOMPARE(card("SIM-G")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.0.0"));
 }
 
+void tst_Tasks::historyOfTheSession()
+{
+    CController* controller = CController::instance();
+    QVERIFY(waitIdle());
+    QVERIFY(QFileInfo(m_env->dataFolder() + "/history.sqlite").isFile());
+    const AArray records = controller->history()->recent(100);
+    QStringList seen;
+    for (const AArray::Value& r : records.list())
+        seen << field(r.array(), "serial") + " " + field(r.array(), "result");
+    QCOMPARE(seen, QStringList({"SIM-G failed", "SIM-F succeeded", "SIM-E failed", "SIM-N failed",
+                                "SIM-D succeeded", "SIM-C succeeded", "SIM-B succeeded"}));
+
+    const AArray first = records.value(6).array();
+    QCOMPARE(field(first, "kind"), QString("device"));
+    QCOMPARE(field(first, "name"), QString("Cam Plain"));
+    QCOMPARE(first.value("vid").toInt(), 0x2BAF);
+    QCOMPARE(first.value("pid").toInt(), 0x1001);
+    QCOMPARE(field(first, "version-before"), QString("V1.0.0"));
+    QCOMPARE(field(first, "version-offered"), QString("V1.2.0"));
+    QCOMPARE(field(first, "version-read"), QString("V1.2.0"));
+    QCOMPARE(field(first, "message"), QString());
+    const QDateTime start = QDateTime::fromString(field(first, "start"), Qt::ISODateWithMs);
+    QVERIFY2(start.isValid() && start.timeSpec() == Qt::UTC, qPrintable(field(first, "start")));
+    QVERIFY(start >= m_sessionStart.addMSecs(-1) && start <= QDateTime::currentDateTimeUtc());
+    // Download, burn and the 4 s the camera is given to settle.
+    QVERIFY(first.value("duration-ms").toInt() >= 4000);
+
+    const AArray burnt = records.value(0).array();
+    QCOMPARE(field(burnt, "message"), QString("the burn failed"));
+    QCOMPARE(field(burnt, "version-read"), QString());
+    // A failed download: the download worker's own reason.
+    const QString dropped = field(records.value(2).array(), "message");
+    QVERIFY2(!dropped.isEmpty() && !dropped.contains("thread finish"), qPrintable(dropped));
+
+    // The settings page: newest first, the result in words.
+    auto* table = controller->mainWindow()->findChild<QTableWidget*>("tblHistory");
+    QVERIFY(table);
+    QStringList headings;
+    for (int column = 0; column < table->columnCount(); ++column)
+        headings << table->horizontalHeaderItem(column)->text();
+    QCOMPARE(headings, QStringList({"Time", "Device", "Serial number", "Before", "Offered",
+                                    "Read back", "Result", "Message"}));
+    QCOMPARE(table->rowCount(), 7);
+    QCOMPARE(table->item(0, 2)->text(), QString("SIM-G"));
+    QCOMPARE(table->item(0, 6)->text(), QString("Update failed"));
+    QCOMPARE(table->item(0, 7)->text(), QString("the burn failed"));
+    QCOMPARE(table->item(6, 1)->text(), QString("Cam Plain"));
+    QCOMPARE(table->item(6, 2)->text(), QString("SIM-B"));
+    QCOMPARE(table->item(6, 5)->text(), QString("V1.2.0"));
+    QCOMPARE(table->item(6, 6)->text(), QString("Update succeeded"));
+    QCOMPARE(table->item(6, 0)->text(), start.toLocalTime().toString("yyyy-MM-dd hh:mm:ss"));
+
+    // The exported log ends with the history, oldest first.
+    const QString exported = m_env->root() + "/export.log";
+    CController::writeLog(exported);
+    const QString log = QString::fromLatin1(CTestEnv::readFile(exported));
+    const int history = log.indexOf("\n[History]\n");
+    QVERIFY(history > 0);
+    const int b = log.indexOf("succeeded device 'Cam Plain' serial 'SIM-B' 2baf:1001 V1.0.0 -> "
+                              "V1.2.0 (offered V1.2.0)");
+    const int g = log.indexOf("failed device 'Cam Plain' serial 'SIM-G' 2baf:1001 V1.0.0 ->  "
+                              "(offered V1.2.0)");
+    QVERIFY(history < b && b < g);
+    QVERIFY(log.endsWith("ms: the burn failed\n"));
+}
+
+void tst_Tasks::readBackVerified_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QJsonObject>("camera");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("succeeded");
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("version updated")
+        << "Cam Plain" << QJsonObject() << 1000 << true << "V1.2.0" << QString() << QString();
+    QTest::newRow("version not updated")
+        << "Cam Stale" << QJsonObject() << 1000 << false << "V1.1.0"
+        << "firmware version not updated: the device reports 'V1.1.0', 'V1.2.0' was offered"
+        << QString();
+    // Off the bus from the burn's end: 4 s of settling, then back 3 s into the wait.
+    QTest::newRow("device back after 3 s")
+        << "Cam Plain" << QJsonObject{{"absentAfterBurnMs", 7000}} << 6000 << true << "V1.2.0"
+        << QString() << "The device is back after";
+    QTest::newRow("device never back")
+        << "Cam Plain" << QJsonObject{{"neverBackAfterBurn", true}} << 1000 << false << QString()
+        << "Set port...[fail][Err:2] (not back within 1 s)"
+        << "waiting up to 1 s for it to come back";
+}
+
+void tst_Tasks::readBackVerified()
+{
+    QFETCH(QString, name);
+    QFETCH(QJsonObject, camera);
+    QFETCH(int, waitMs);
+    QFETCH(bool, succeeded);
+    QFETCH(QString, read);
+    QFETCH(QString, message);
+    QFETCH(QString, logLine);
+    static int serialNumber = 0;
+    const QString serial = QString("SIM-R%1").arg(++serialNumber);
+    CController* controller = CController::instance();
+    controller->setSetting("Global", "deviceWaitTime", QString::number(waitMs));
+    useCameras({cam(serial, name, "V1.0.0", camera)});
+    refresh();
+    QVERIFY(card(serial) && card(serial)->canUpdate());
+    const int lines = CController::messages().size();
+
+    CardRecorder recorder({serial});
+    card(serial)->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        waitIdle() && (recorder.last(serial).ok || recorder.last(serial).failed), 40000);
+    recorder.sample();
+    QCOMPARE(recorder.last(serial).ok, succeeded);
+    QCOMPARE(recorder.last(serial).failed, !succeeded);
+    if (!read.isEmpty())
+        QCOMPARE(card(serial)->findChild<QLabel*>("lblCurVerNo")->text(), read);
+
+    const AArray newest = controller->history()->recent(1).value(0).array();
+    QCOMPARE(field(newest, "serial"), serial);
+    QCOMPARE(field(newest, "result"), QString(succeeded ? "succeeded" : "failed"));
+    QCOMPARE(field(newest, "version-read"), read);
+    QCOMPARE(field(newest, "version-offered"), QString("V1.2.0"));
+    QVERIFY2(field(newest, "message").endsWith(message), qPrintable(field(newest, "message")));
+    if (!logLine.isEmpty())
+        QVERIFY(CController::messages().mid(lines).join('\n').contains(logLine));
+}
+
 void tst_Tasks::unsafeDeviceNameFailsThatCard()
 {
     // A device that calls itself "../.." must not send a download outside the data folder.
@@ -503,7 +650,8 @@ void tst_Tasks::refusedRunEndsItsTask()
 
     // In the queue step: the device fails, the queue goes on, nothing stays current.
     CardRecorder recorder({"SIM-K"});
-    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-K").set("usb-name", QString("Cam Plain"))));
+    controller->onUpdateClick(
+        AArray::toJson(deviceKey("SIM-K").set("usb-name", QString("Cam Plain"))));
     QTRY_VERIFY(recorder.last("SIM-K").failed);
     QTRY_COMPARE(controller->currentTask(), int(TASK_NONE));
 
@@ -511,7 +659,8 @@ void tst_Tasks::refusedRunEndsItsTask()
     QTest::qWait(50);
     const int refreshes = countLines("Task finish(type: '2', ret: '1')!");
     controller->onRefreshClick();
-    QTRY_COMPARE_WITH_TIMEOUT(countLines("Task finish(type: '2', ret: '1')!"), refreshes + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines("Task finish(type: '2', ret: '1')!"), refreshes + 1,
+                              20000);
 }
 
 void tst_Tasks::handedOutRunClearsDone()
@@ -554,7 +703,8 @@ void tst_Tasks::exitWaitsForDownload()
     QDir(m_env->dataFolder() + "/Cam Big").removeRecursively();
     m_server->setTrickle(20000, 200);
 
-    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-L").set("usb-name", QString("Cam Big"))));
+    controller->onUpdateClick(
+        AArray::toJson(deviceKey("SIM-L").set("usb-name", QString("Cam Big"))));
     QTRY_VERIFY(controller->downloadWorker()->isRunning());
     controller->onExitTriggered();
     bool closedEarly = false;
@@ -578,7 +728,8 @@ void tst_Tasks::releaseDuringBurnWaitsForIt()
     QVERIFY(waitIdle());
     useCameras({cam("SIM-M", "Cam Plain", "V1.0.0", {{"burnMs", 1500}})});
     refresh();
-    controller->onUpdateClick(AArray::toJson(deviceKey("SIM-M").set("usb-name", QString("Cam Plain"))));
+    controller->onUpdateClick(
+        AArray::toJson(deviceKey("SIM-M").set("usb-name", QString("Cam Plain"))));
     QTRY_VERIFY(controller->deviceWorker()->isRunning());
     // The workers go first and are waited for: the burn ends on a live model, and
     // nothing is left running that could reach the controller once it is gone.

@@ -126,7 +126,13 @@ void tst_Process::secondStart()
         shot("woken");
         QVERIFY(first.isRunning());
     } else {
-        QVERIFY2(second.waitFor(kCheckFinished, kCheckMs), qPrintable(second.lastErrors()));
+        // A second window of the same user leaves the cameras to the first one, which holds
+        // them for as long as it runs: its check waits.
+        QVERIFY2(second.waitFor(
+                     QString("(process %1); the check starts once they are free").arg(first.pid()),
+                     kCheckMs),
+                 qPrintable(second.lastErrors()));
+        QCOMPARE(second.count(kCheckFinished), 0);
         QVERIFY(second.isRunning());
         QVERIFY2(CAppProcess::waitUntil(
                      [&] { return !m_xvfb->visibleWindows(second.pid()).isEmpty(); }, 10000),

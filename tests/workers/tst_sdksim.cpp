@@ -44,6 +44,9 @@ private slots:
     void burnImage_data();
     void burnImage();
     void burntVersionPersists();
+    // Last: a device kept off the bus stays away for the rest of the process.
+    void offTheBusAfterBurn_data();
+    void offTheBusAfterBurn();
 
 private:
     template <typename Func> Func sdk(const char* name)
@@ -252,6 +255,40 @@ void tst_SdkSim::burntVersionPersists()
     QVERIFY(file.readAll().contains("\"version\":\"1.0.0\""));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
              QStringList({"cam.img", "sim.json", "sim.json.state"}));
+}
+
+void tst_SdkSim::offTheBusAfterBurn_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("back after 300 ms") << QByteArray("\"absentAfterBurnMs\":300") << true;
+    QTest::newRow("never back") << QByteArray("\"neverBackAfterBurn\":true") << false;
+}
+
+void tst_SdkSim::offTheBusAfterBurn()
+{
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, comesBack);
+    useCamera(extra);
+    writeFile(m_dir->path() + "/cam.img", "UVCSIMFW Cam A 3.1.4\n");
+    QCOMPARE(select(), 0);
+    const QByteArray image = QFile::encodeName(m_dir->path() + "/cam.img");
+    QCOMPARE(sdk<BurnFunc>("burnToFlash")(image.constData(), nullptr), 0);
+
+    // Gone, also across a fresh start of the SDK: not counted, not selectable.
+    sdk<InitFunc>("uninitialize")();
+    QCOMPARE(sdk<InitFunc>("initialize")(), 0);
+    int count = -1;
+    QCOMPARE(sdk<CountFunc>("deviceCount")(&count), 0);
+    QCOMPARE(count, 0);
+    QCOMPARE(sdk<SetPortFunc>("setPort")(2, "A"), 2);
+    QCOMPARE(sdk<SetDeviceFunc>("setDevice")("A", "", 1, 2), 2);
+    if (!comesBack)
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(sdk<SetPortFunc>("setPort")(2, "A"), 0, 5000);
+    QCOMPARE(sdk<CountFunc>("deviceCount")(&count), 0);
+    QCOMPARE(count, 1);
+    QCOMPARE(version(), QString("3.1.4"));
 }
 
 QTEST_MAIN(tst_SdkSim)

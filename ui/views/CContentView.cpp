@@ -220,3 +220,9 @@ bool CContentView::hasNewApp() const
 {
     return m_settings && m_settings->hasNewApp();
 }
+
+void CContentView::setHistory(const AArray& records)
+{
+    if (m_settings)
+        m_settings->setHistory(records);
+}

@@ -46,6 +46,7 @@ public:
     void exchangeSettings(bool toView);
     void setAppState(int state);
     void setAppProgress(double percent);
+    void setHistory(const AArray& records);
     void retranslate();
     bool hasNewFirmware() const;
     bool hasNewApp() const;

@@ -4,27 +4,10 @@
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CUsrImg.h"
+#include "CVersion.h"
 #include "ui_CDeviceView.h"
 
-#include <QRegularExpression>
-
 namespace {
-
-struct Version
-{
-    int major = 0;
-    int minor = 0;
-};
-
-// The first "V<major>.<minor>" anywhere in the text; (0, 0) without one.
-Version versionOf(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("V(\\d+)\\.(\\d+)"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return Version();
-    return Version{match.captured(1).toInt(), match.captured(2).toInt()};
-}
 
 // A nested tree in a field reads as empty or 0 rather than throwing.
 QString textOf(const AArray& device, const char* key)
@@ -115,16 +98,8 @@ void CDeviceView::setDeviceRecord(const AArray& device)
 
 void CDeviceView::checkVersions()
 {
-    m_ui->btnUpdate->setEnabled(false);
-    if (m_ui->lblCurVerNo->text().contains(QLatin1String("DB"))) {
-        m_ui->btnUpdate->setEnabled(true);
-        return;
-    }
-    const Version current = versionOf(m_ui->lblCurVerNo->text());
-    const Version offered = versionOf(m_ui->lblNewVerNo->text());
-    const bool newer = offered.major > current.major ||
-                       (offered.major == current.major && offered.minor > current.minor);
-    m_ui->btnUpdate->setEnabled(newer);
+    m_ui->btnUpdate->setEnabled(
+        CVersion::offersFirmware(m_ui->lblCurVerNo->text(), m_ui->lblNewVerNo->text()));
 }
 
 void CDeviceView::setState(int state)

@@ -124,3 +124,9 @@ void CMainView::retranslateTitleBar()
                                        ctl->translate(QStringLiteral("Maximize")),
                                        ctl->translate(QStringLiteral("Close")));
 }
+
+void CMainView::setHistory(const AArray& records)
+{
+    if (m_contentView)
+        m_contentView->setHistory(records);
+}

@@ -5,7 +5,9 @@
 #include "CVersion.h"
 #include "ui_CSettingView.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QHeaderView>
 
 namespace {
 
@@ -22,6 +24,20 @@ QString askSaveFileName()
     return QFileDialog::getSaveFileName(nullptr, QObject::tr("Save Log"), QString(),
                                         QObject::tr("Log Files (*.log);;All Files (*)"));
 }
+
+// The history table's columns: the record key shown and its heading's language key.
+const struct
+{
+    const char* key;
+    const char* heading;
+} kHistoryColumns[] = {{"start", "History_Time"},
+                       {"name", "History_Device"},
+                       {"serial", "SerialNum"},
+                       {"version-before", "History_Before"},
+                       {"version-offered", "History_Offered"},
+                       {"version-read", "History_Read"},
+                       {"result", "History_Result"},
+                       {"message", "History_Message"}};
 
 } // namespace
 
@@ -49,6 +65,10 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_ui->pbr->setClasses(QStringLiteral("pro"));
     m_ui->pbr->setRange(0, 100);
     m_ui->pbr->hide();
+    m_ui->lblHistory->setClasses(QStringLiteral("lbl-h2"));
+    m_ui->tblHistory->setColumnCount(int(std::size(kHistoryColumns)));
+    m_ui->tblHistory->verticalHeader()->hide();
+    m_ui->tblHistory->horizontalHeader()->setStretchLastSection(true);
 
     connect(m_ui->btnUpdate, &QAbstractButton::clicked, this, &CSettingView::onUpdateAppClicked);
     connect(m_ui->btnExport, &QAbstractButton::clicked, this, &CSettingView::onExportClick);
@@ -134,9 +154,45 @@ bool CSettingView::hasNewApp() const
     return m_ui->btnUpdate->isEnabled();
 }
 
+void CSettingView::setHistory(const AArray& records)
+{
+    m_history = records;
+    CController* ctl = CController::instance();
+    QTableWidget* table = m_ui->tblHistory;
+    table->setRowCount(records.size());
+    for (int row = 0; row < records.size(); ++row) {
+        const AArray::Value entry = records.value(row);
+        const AArray record = entry.isArray() ? entry.array() : AArray();
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const AArray::Value value = record.value(kHistoryColumns[column].key);
+            QString text = value.isArray() ? QString() : value.toQString();
+            if (column == 0) {
+                const QDateTime start = QDateTime::fromString(text, Qt::ISODateWithMs);
+                if (start.isValid())
+                    text = start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            } else if (qstrcmp(kHistoryColumns[column].key, "result") == 0) {
+                text = ctl->translate(text == QLatin1String("succeeded")
+                                          ? QStringLiteral("Update_Succeeded")
+                                          : QStringLiteral("Update_Failed"));
+            }
+            auto* item = new QTableWidgetItem(text);
+            item->setToolTip(text);
+            table->setItem(row, column, item);
+        }
+    }
+    table->resizeColumnsToContents();
+}
+
 void CSettingView::retranslate()
 {
     CController* ctl = CController::instance();
+    m_ui->lblHistory->setText(ctl->translate(QStringLiteral("History")));
+    QStringList headings;
+    for (const auto& column : kHistoryColumns)
+        headings << ctl->translate(QString::fromLatin1(column.heading));
+    m_ui->tblHistory->setHorizontalHeaderLabels(headings);
+    m_ui->tblHistory->setAccessibleName(m_ui->lblHistory->text());
+    setHistory(m_history);
     m_ui->lblSettings->setText(ctl->translate(QStringLiteral("Setting")));
     m_ui->lblLanguage->setText(ctl->translate(QStringLiteral("Language")));
     m_ui->lblApplication->setText(ctl->translate(QStringLiteral("Application")));

@@ -11,7 +11,7 @@ class CSettingView;
 }
 
 // The settings page: the interface language, the log export and the application's own
-// update with its versions, progress and outcome.
+// update with its versions, progress and outcome, and the recent update history.
 class CSettingView : public QWidget
 {
     Q_OBJECT
@@ -26,6 +26,8 @@ public:
     void setAppState(int state);
     void setAppProgress(double percent);
     bool hasNewApp() const;
+    // The recent updates, newest first (records of CUpdateHistory).
+    void setHistory(const AArray& records);
     void retranslate();
 
     // Replaces the save-file dialog of the log export (tests); empty restores it.
@@ -38,4 +40,5 @@ private slots:
 
 private:
     Ui::CSettingView* m_ui;
+    AArray m_history;
 };

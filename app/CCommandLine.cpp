@@ -1,0 +1,700 @@
+#include "CCommandLine.h"
+
+#include "CController.h"
+#include "CLocalModel.h"
+#include "CMainView.h"
+#include "CUpdateHistory.h"
+#include "CVersion.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Texts from a device or a server reach a terminal: no control or format characters (an
+// escape sequence could rewrite the screen), and no more than a line's worth.
+QString printable(const QString& text)
+{
+    QString out = text.left(80);
+    for (QChar& c : out) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format)
+            c = QLatin1Char('?');
+    }
+    return out;
+}
+
+QString textOf(const AArray& record, const char* key)
+{
+    const AArray::Value value = record.value(key);
+    return value.isArray() ? QString() : value.toQString();
+}
+
+int intOf(const AArray& record, const char* key)
+{
+    const AArray::Value value = record.value(key);
+    return value.isArray() ? 0 : value.toInt();
+}
+
+bool sameDevice(const AArray& a, const AArray& b)
+{
+    return textOf(a, "usb-serialNum").compare(textOf(b, "usb-serialNum"), Qt::CaseInsensitive) ==
+               0 &&
+           intOf(a, "usb-vid") == intOf(b, "usb-vid") && intOf(a, "usb-pid") == intOf(b, "usb-pid");
+}
+
+QList<AArray> deviceList(const AArray& devices)
+{
+    QList<AArray> list;
+    for (int i = 0; i < devices.size(); ++i) {
+        const AArray::Value entry = devices.value(i);
+        if (entry.isArray())
+            list.append(entry.array());
+    }
+    return list;
+}
+
+QJsonObject deviceJson(const AArray& device)
+{
+    QJsonObject object;
+    object[QStringLiteral("serial")] = textOf(device, "usb-serialNum");
+    object[QStringLiteral("name")] = textOf(device, "usb-name");
+    object[QStringLiteral("version")] = textOf(device, "usb-version");
+    object[QStringLiteral("vid")] = intOf(device, "usb-vid");
+    object[QStringLiteral("pid")] = intOf(device, "usb-pid");
+    return object;
+}
+
+const char* stateName(int state)
+{
+    switch (state) {
+    case DEVICE_PENDING:
+        return "pending";
+    case DEVICE_DOWNLOADING:
+        return "downloading";
+    case DEVICE_UPDATING:
+        return "updating";
+    case DEVICE_SUCCEEDED:
+        return "succeeded";
+    case DEVICE_FAILED:
+        return "failed";
+    default:
+        return "unknown";
+    }
+}
+
+// The language key the cards show for a state.
+const char* stateKey(int state)
+{
+    switch (state) {
+    case DEVICE_PENDING:
+        return "Pending";
+    case DEVICE_DOWNLOADING:
+        return "Downloading";
+    case DEVICE_UPDATING:
+        return "Updating";
+    case DEVICE_SUCCEEDED:
+        return "Update_Succeeded";
+    case DEVICE_FAILED:
+        return "Update_Failed";
+    default:
+        return "";
+    }
+}
+
+bool isFinal(int state)
+{
+    return state == DEVICE_SUCCEEDED || state == DEVICE_FAILED;
+}
+
+QString speedText(double bytesPerSecond)
+{
+    if (bytesPerSecond >= 1024.0 * 1024.0)
+        return QString::number(bytesPerSecond / (1024.0 * 1024.0), 'f', 1) + " MB/s";
+    if (bytesPerSecond >= 1024.0)
+        return QString::number(bytesPerSecond / 1024.0, 'f', 1) + " KB/s";
+    return QString::number(qRound(bytesPerSecond)) + " B/s";
+}
+
+// Rows of cells as columns padded to their widest cell.
+QStringList columns(const QList<QStringList>& rows)
+{
+    QList<int> widths;
+    for (const QStringList& row : rows) {
+        for (int i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i)
+                widths.append(0);
+            widths[i] = qMax(widths[i], row.at(i).size());
+        }
+    }
+    QStringList lines;
+    for (const QStringList& row : rows) {
+        QString line;
+        for (int i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row.at(i).leftJustified(widths.at(i) + 2) : row.at(i);
+        lines.append(line);
+    }
+    return lines;
+}
+
+const char* const kCommandOptions[] = {"--list", "--check", "--update", "--history", "--json",
+                                       "--help", "-h",      "-?",       "--version", "-v"};
+
+} // namespace
+
+bool CCommandLine::isCommandLine(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--update="))
+            return true;
+        for (const char* option : kCommandOptions) {
+            if (arg == option)
+                return true;
+        }
+    }
+    return false;
+}
+
+CCommandLine::CCommandLine(QObject* parent) : QObject(parent)
+{
+    m_terminal = ::isatty(STDOUT_FILENO) == 1;
+    m_clock.start();
+}
+
+QString CCommandLine::text(const char* key) const
+{
+    return CController::instance()->translate(QString::fromLatin1(key));
+}
+
+int CCommandLine::run(const QStringList& arguments)
+{
+    // The message log and the debug traces stay in the program (and in crash.log); what a
+    // user sees is the errors among the messages, below. QT_LOGGING_RULES still turns
+    // lines on.
+    QLoggingCategory::setFilterRules(QStringLiteral("uvc.*.debug=false\nuvc.messages.info=false"));
+
+    CController* ctl = CController::instance();
+    connect(ctl, &CController::messageAdded, this, &CCommandLine::onMessage);
+    connect(ctl, &CController::taskStateChanged, this, &CCommandLine::onTaskState);
+    connect(ctl, &CController::taskDone, this, &CCommandLine::onTaskDone);
+    connect(ctl, &CController::deviceStateChanged, this, &CCommandLine::onDeviceState);
+    connect(ctl, &CController::deviceProgressChanged, this, &CCommandLine::onDeviceProgress);
+    connect(ctl, &CController::deviceVersionRead, this, &CCommandLine::onDeviceVersion);
+    ctl->startHeadless();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(text("Cli_Description"));
+    const QCommandLineOption listOption(QStringLiteral("list"), text("Cli_Opt_List"));
+    const QCommandLineOption checkOption(QStringLiteral("check"), text("Cli_Opt_Check"));
+    const QCommandLineOption updateOption(QStringLiteral("update"), text("Cli_Opt_Update"),
+                                          QStringLiteral("serial|all"));
+    const QCommandLineOption historyOption(QStringLiteral("history"), text("Cli_Opt_History"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), text("Cli_Opt_Json"));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        text("Cli_Opt_Help"));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           text("Cli_Opt_Version"));
+    const QCommandLineOption trayOption(QStringLiteral("systemTray"), text("Cli_Opt_Tray"));
+    parser.addOptions({listOption, checkOption, updateOption, historyOption, jsonOption, helpOption,
+                       versionOption, trayOption});
+
+    const bool parsed = parser.parse(arguments);
+    m_json = parsed && parser.isSet(jsonOption);
+    if (parsed && parser.isSet(helpOption)) {
+        QString help = parser.helpText() + "\n" + text("Cli_Exit_Codes") + "\n";
+        for (const char* key :
+             {"Cli_Exit_0", "Cli_Exit_1", "Cli_Exit_2", "Cli_Exit_3", "Cli_Exit_4"})
+            help += "  " + text(key) + "\n";
+        std::fputs(help.toUtf8().constData(), stdout);
+        return ExitOk;
+    }
+    if (parsed && parser.isSet(versionOption)) {
+        const QString version = ctl->localModel()->localAppVersion();
+        writeOut(QCoreApplication::applicationName() + ' ' + version);
+        return finish(QStringLiteral("version"), ExitOk, QJsonObject{{"version", version}});
+    }
+
+    QString usageError = parsed ? QString() : parser.errorText();
+    int commands = 0;
+    for (const QCommandLineOption* option :
+         {&listOption, &checkOption, &updateOption, &historyOption})
+        commands += parsed && parser.isSet(*option) ? 1 : 0;
+    if (usageError.isEmpty() && !parser.positionalArguments().isEmpty())
+        usageError =
+            text("Cli_Unexpected_Argument").arg(printable(parser.positionalArguments().first()));
+    if (usageError.isEmpty() && parser.isSet(trayOption))
+        usageError = text("Cli_Tray_Not_Here");
+    if (usageError.isEmpty() && commands != 1)
+        usageError = text("Cli_One_Command");
+    if (usageError.isEmpty() && parser.isSet(updateOption) && parser.value(updateOption).isEmpty())
+        usageError = text("Cli_Update_Value");
+    if (!usageError.isEmpty()) {
+        writeError(usageError + ' ' + text("Cli_Try_Help"));
+        QJsonObject result;
+        result[QStringLiteral("error")] = usageError;
+        return finish(QStringLiteral("usage"), ExitUsage, result);
+    }
+
+    if (parser.isSet(listOption))
+        return list();
+    if (parser.isSet(checkOption))
+        return check(false);
+    if (parser.isSet(updateOption))
+        return update(parser.value(updateOption));
+    return history();
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+bool CCommandLine::holdDevices(const QString& command)
+{
+    qint64 holder = 0;
+    if (CController::instance()->holdDevices(&holder))
+        return true;
+    const QString why = holder > 0 ? text("Cli_Busy").arg(holder)
+                                   : text("Cli_Lock_Failed").arg(CController::deviceLockPath());
+    writeError(why);
+    QJsonObject result;
+    result[QStringLiteral("error")] = why;
+    if (holder > 0)
+        result[QStringLiteral("holder")] = holder;
+    finish(command, ExitBusy, result);
+    return false;
+}
+
+int CCommandLine::list()
+{
+    const QString command = QStringLiteral("list");
+    if (!holdDevices(command))
+        return ExitBusy;
+    if (!runTask(TASK_REFRESH_DEVICES, AArray())) {
+        writeError(text("Cli_Scan_Failed"));
+        return finish(command, ExitFailed);
+    }
+    printDevices(m_devices, false);
+    QJsonArray devices;
+    for (const AArray& device : deviceList(m_devices))
+        devices.append(deviceJson(device));
+    QJsonObject result;
+    result[QStringLiteral("devices")] = devices;
+    return finish(command, ExitOk, result);
+}
+
+int CCommandLine::check(bool forUpdate)
+{
+    const QString command = forUpdate ? QStringLiteral("update") : QStringLiteral("check");
+    if (!forUpdate && !holdDevices(command))
+        return ExitBusy;
+    AArray param;
+    param["prepare-tmp"] = true;
+    if (!runTask(TASK_CHECK_ALL, param)) {
+        writeError(text("Cli_Check_Failed"));
+        return finish(command, ExitFailed);
+    }
+    if (forUpdate)
+        return ExitOk;
+
+    printDevices(m_devices, true);
+    QJsonArray devices;
+    int offers = 0;
+    for (const AArray& device : deviceList(m_devices)) {
+        const bool offered =
+            CVersion::offersFirmware(textOf(device, "usb-version"), textOf(device, "new-version"));
+        offers += offered ? 1 : 0;
+        QJsonObject object = deviceJson(device);
+        object[QStringLiteral("offered")] = textOf(device, "new-version");
+        object[QStringLiteral("update")] = offered;
+        devices.append(object);
+    }
+    const QString installed = textOf(m_versions, "curVer");
+    const QString offeredApp = textOf(m_versions, "newVer");
+    const bool newerApp = !offeredApp.isEmpty() && CVersion::compare(offeredApp, installed) > 0;
+    writeOut(text("Cli_App_Versions").arg(printable(installed), printable(offeredApp)));
+    if (newerApp)
+        writeOut(text("Cli_App_Newer"));
+    writeOut(text("Cli_Summary_Check").arg(offers).arg(devices.size()));
+
+    QJsonObject application;
+    application[QStringLiteral("installed")] = installed;
+    application[QStringLiteral("offered")] = offeredApp;
+    application[QStringLiteral("update")] = newerApp;
+    QJsonObject result;
+    result[QStringLiteral("devices")] = devices;
+    result[QStringLiteral("application")] = application;
+    return finish(command, offers > 0 || newerApp ? ExitOk : ExitNothingToDo, result);
+}
+
+int CCommandLine::update(const QString& target)
+{
+    const QString command = QStringLiteral("update");
+    if (!holdDevices(command))
+        return ExitBusy;
+    CController* ctl = CController::instance();
+    // A companion that shares the cameras is told to exit before each burn, as the window does.
+    ctl->connectCompanion(QStringLiteral("UVC_CAM_PQ"));
+    const int checked = check(true);
+    if (checked != ExitOk)
+        return checked;
+
+    const bool all = target == QLatin1String("all");
+    bool named = false;
+    for (const AArray& device : deviceList(m_devices)) {
+        if (!all && textOf(device, "usb-serialNum").compare(target, Qt::CaseInsensitive) != 0)
+            continue;
+        named = true;
+        if (!CVersion::offersFirmware(textOf(device, "usb-version"), textOf(device, "new-version")))
+            continue;
+        Update update;
+        update.device = device;
+        m_updates.append(update);
+    }
+    if (!all && !named) {
+        const QString why = text("Cli_No_Such_Camera").arg(printable(target));
+        writeError(why);
+        QJsonObject result;
+        result[QStringLiteral("error")] = why;
+        return finish(command, ExitUsage, result);
+    }
+    if (m_updates.isEmpty()) {
+        writeOut(text("Cli_Nothing_To_Do"));
+        return finish(command, ExitNothingToDo, QJsonObject{{"devices", QJsonArray()}});
+    }
+
+    for (const Update& update : qAsConst(m_updates))
+        ctl->enqueueUpdate(update.device);
+    m_waitTask = TASK_UPDATE_DEVICES;
+    ctl->startTask(TASK_UPDATE_DEVICES, AArray());
+    if (!updatesFinished() || ctl->currentTask() != TASK_NONE)
+        waitUntilDone();
+    closeProgressLine();
+
+    int failed = 0;
+    QJsonArray devices;
+    for (const Update& update : qAsConst(m_updates)) {
+        failed += update.state == DEVICE_SUCCEEDED ? 0 : 1;
+        QJsonObject object = deviceJson(update.device);
+        object[QStringLiteral("offered")] = textOf(update.device, "new-version");
+        object[QStringLiteral("version-read")] = update.versionRead;
+        object[QStringLiteral("result")] = QString::fromLatin1(stateName(update.state));
+        devices.append(object);
+    }
+    writeOut(text("Cli_Summary_Update").arg(m_updates.size() - failed).arg(failed));
+    QJsonObject result;
+    result[QStringLiteral("devices")] = devices;
+    return finish(command, failed > 0 ? ExitFailed : ExitOk, result);
+}
+
+int CCommandLine::history()
+{
+    const AArray records = historyRecords(HistoryLimit);
+    QJsonArray rows;
+    QList<QStringList> table;
+    table.append({text("Cli_Col_Time"), text("Device_Name"), text("SerialNum"),
+                  text("Cli_Col_Versions"), text("Cli_Col_Result")});
+    for (const AArray& record : deviceList(records)) {
+        rows.append(QJsonDocument::fromJson(AArray::toJson(record).toUtf8()).object());
+        const QString versions =
+            QStringLiteral("%1 -> %2 (%3)")
+                .arg(textOf(record, "version-before"), textOf(record, "version-read"),
+                     textOf(record, "version-offered"));
+        QString outcome = textOf(record, "result");
+        if (!textOf(record, "message").isEmpty())
+            outcome += ": " + textOf(record, "message");
+        table.append({printable(textOf(record, "start")), printable(textOf(record, "name")),
+                      printable(textOf(record, "serial")), printable(versions),
+                      printable(outcome)});
+    }
+    if (rows.isEmpty())
+        writeOut(text("Cli_History_Empty"));
+    else
+        for (const QString& line : columns(table))
+            writeOut(line);
+    QJsonObject result;
+    result[QStringLiteral("records")] = rows;
+    return finish(QStringLiteral("history"), ExitOk, result);
+}
+
+AArray CCommandLine::historyRecords(int limit) const
+{
+    return CController::instance()->history()->recent(limit);
+}
+
+// ---------------------------------------------------------------------------------------
+// Following the controller
+
+bool CCommandLine::runTask(int task, const AArray& param)
+{
+    m_waitTask = task;
+    m_taskResult = false;
+    m_waiting = true;
+    CController::instance()->startTask(task, param);
+    // The task may have ended inside startTask already.
+    if (m_waiting)
+        waitUntilDone();
+    return m_taskResult;
+}
+
+void CCommandLine::waitUntilDone()
+{
+    m_waiting = true;
+    m_loop.exec();
+}
+
+void CCommandLine::stopWaiting()
+{
+    m_waiting = false;
+    m_loop.exit(0);
+}
+
+void CCommandLine::onTaskState(int task, int state, const AArray& data)
+{
+    if (task != TASK_CHECK_ALL && task != TASK_REFRESH_DEVICES)
+        return;
+    if (state == 2)
+        m_devices = data;
+    else if (state == 4 && data.hasKey("curVer"))
+        m_versions = data;
+}
+
+void CCommandLine::onTaskDone(int task, bool result)
+{
+    if (task != m_waitTask)
+        return;
+    if (task == TASK_UPDATE_DEVICES) {
+        if (updatesFinished())
+            stopWaiting();
+        return;
+    }
+    m_taskResult = result;
+    stopWaiting();
+}
+
+CCommandLine::Update* CCommandLine::updateOf(const AArray& device)
+{
+    for (Update& update : m_updates) {
+        if (sameDevice(update.device, device))
+            return &update;
+    }
+    return nullptr;
+}
+
+bool CCommandLine::updatesFinished() const
+{
+    for (const Update& update : m_updates) {
+        if (!isFinal(update.state))
+            return false;
+    }
+    return CController::instance()->currentTask() == TASK_NONE;
+}
+
+void CCommandLine::onDeviceState(const AArray& device, int state)
+{
+    Update* update = updateOf(device);
+    if (!update)
+        return;
+    update->state = state;
+    update->shownPercent = -1;
+    if (state == DEVICE_DOWNLOADING || state == DEVICE_UPDATING)
+        update->estimate.start(m_clock.elapsed());
+    if (state == DEVICE_UPDATING) {
+        // The burn's speed follows from the image's size; a download's total is not known here.
+        const QString path =
+            CController::instance()->localModel()->firmwarePath(textOf(update->device, "usb-name"));
+        update->fileSize = path.isEmpty() ? 0 : QFileInfo(path).size();
+    }
+    if (m_json) {
+        QJsonObject event = deviceJson(update->device);
+        event[QStringLiteral("event")] = QStringLiteral("state");
+        event[QStringLiteral("state")] = QString::fromLatin1(stateName(state));
+        writeJson(event);
+        return;
+    }
+    showUpdate(*update);
+}
+
+void CCommandLine::onDeviceProgress(const AArray& device, float percent)
+{
+    Update* update = updateOf(device);
+    if (!update)
+        return;
+    const double clamped = qBound(0.0, double(percent), 100.0);
+    update->estimate.update(clamped / 100.0, m_clock.elapsed());
+    // One report per whole percent is plenty for a terminal and for a script.
+    if (int(clamped) == update->shownPercent)
+        return;
+    update->shownPercent = int(clamped);
+    if (m_json) {
+        QJsonObject event;
+        event[QStringLiteral("event")] = QStringLiteral("progress");
+        event[QStringLiteral("serial")] = textOf(update->device, "usb-serialNum");
+        event[QStringLiteral("percent")] = update->shownPercent;
+        const int seconds = update->estimate.secondsRemaining();
+        if (seconds >= 0)
+            event[QStringLiteral("seconds-left")] = seconds;
+        writeJson(event);
+        return;
+    }
+    if (m_terminal)
+        showUpdate(*update);
+}
+
+void CCommandLine::onDeviceVersion(const AArray& device, const QString& version)
+{
+    Update* update = updateOf(device);
+    if (!update)
+        return;
+    update->versionRead = version;
+    if (m_json) {
+        QJsonObject event;
+        event[QStringLiteral("event")] = QStringLiteral("version");
+        event[QStringLiteral("serial")] = textOf(update->device, "usb-serialNum");
+        event[QStringLiteral("version")] = version;
+        writeJson(event);
+        return;
+    }
+    showUpdate(*update);
+}
+
+void CCommandLine::onMessage(const QString& source, const QString& text, QChar type)
+{
+    Q_UNUSED(source)
+    if (type != QLatin1Char('x'))
+        return;
+    // The task traces begin with a time stamp; what they say, the result says better.
+    static const QRegularExpression trace(QStringLiteral("^\\[\\d{6} \\d{2}:\\d{2}:\\d{2}\\] "));
+    if (trace.match(text).hasMatch())
+        return;
+    if (m_json) {
+        QJsonObject event;
+        event[QStringLiteral("event")] = QStringLiteral("message");
+        event[QStringLiteral("level")] = QStringLiteral("error");
+        event[QStringLiteral("text")] = text;
+        writeJson(event);
+        return;
+    }
+    writeError(printable(text));
+}
+
+// ---------------------------------------------------------------------------------------
+// Output
+
+void CCommandLine::showUpdate(const Update& update)
+{
+    QString line =
+        QStringLiteral("%1  %2  %3")
+            .arg(printable(textOf(update.device, "usb-serialNum")),
+                 printable(textOf(update.device, "usb-name")), text(stateKey(update.state)));
+    if (update.state == DEVICE_SUCCEEDED && !update.versionRead.isEmpty())
+        line += "  " + printable(update.versionRead);
+    const bool moving = update.state == DEVICE_DOWNLOADING || update.state == DEVICE_UPDATING;
+    if (moving && update.shownPercent >= 0) {
+        line += QStringLiteral("  %1%").arg(update.shownPercent);
+        if (update.state == DEVICE_UPDATING && update.fileSize > 0 && update.estimate.rate() > 0)
+            line += "  " + speedText(update.estimate.rate() * double(update.fileSize));
+        const int seconds = update.estimate.secondsRemaining();
+        if (seconds >= 0)
+            line += "  " + text("Cli_Time_Left").arg(CTimeEstimate::format(seconds));
+    }
+    if (!m_terminal) {
+        writeOut(line);
+        return;
+    }
+    if (update.state == DEVICE_PENDING)
+        return;
+    // One line per device that rewrites itself; it stays open after the outcome for the
+    // version read back, and ends when the next device or the summary comes.
+    if (m_progressLineOpen && m_progressSerial != textOf(update.device, "usb-serialNum"))
+        closeProgressLine();
+    std::fputs(("\r\x1b[K" + line).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+    m_progressLineOpen = true;
+    m_progressSerial = textOf(update.device, "usb-serialNum");
+}
+
+void CCommandLine::closeProgressLine()
+{
+    if (!m_progressLineOpen)
+        return;
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    m_progressLineOpen = false;
+}
+
+void CCommandLine::writeOut(const QString& line)
+{
+    if (m_json)
+        return;
+    closeProgressLine();
+    std::fputs((line + '\n').toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void CCommandLine::writeError(const QString& line)
+{
+    if (m_json)
+        return;
+    closeProgressLine();
+    std::fputs((QCoreApplication::applicationName() + ": " + line + '\n').toUtf8().constData(),
+               stderr);
+    std::fflush(stderr);
+}
+
+void CCommandLine::writeJson(const QJsonObject& object)
+{
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+int CCommandLine::finish(const QString& command, int code, QJsonObject result)
+{
+    if (m_json) {
+        result[QStringLiteral("event")] = QStringLiteral("result");
+        result[QStringLiteral("command")] = command;
+        result[QStringLiteral("exit-code")] = code;
+        writeJson(result);
+    }
+    return code;
+}
+
+void CCommandLine::printDevices(const AArray& devices, bool withOffers)
+{
+    const QList<AArray> list = deviceList(devices);
+    if (list.isEmpty()) {
+        writeOut(text("Cli_No_Cameras"));
+        return;
+    }
+    QList<QStringList> table;
+    QStringList header = {text("SerialNum"), text("Device_Name"), text("Currtent_Version"),
+                          QStringLiteral("VID:PID")};
+    if (withOffers)
+        header << text("New_Version");
+    table.append(header);
+    for (const AArray& device : list) {
+        QStringList row = {printable(textOf(device, "usb-serialNum")),
+                           printable(textOf(device, "usb-name")),
+                           printable(textOf(device, "usb-version")),
+                           QStringLiteral("%1:%2")
+                               .arg(intOf(device, "usb-vid") & 0xFFFF, 4, 16, QLatin1Char('0'))
+                               .arg(intOf(device, "usb-pid") & 0xFFFF, 4, 16, QLatin1Char('0'))};
+        if (withOffers) {
+            const QString offered = textOf(device, "new-version");
+            row << (CVersion::offersFirmware(textOf(device, "usb-version"), offered)
+                        ? printable(offered)
+                        : text("Cli_Up_To_Date"));
+        }
+        table.append(row);
+    }
+    for (const QString& line : columns(table))
+        writeOut(line);
+}

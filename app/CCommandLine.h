@@ -1,0 +1,98 @@
+#pragma once
+
+#include "AArray.h"
+#include "CTimeEstimate.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// The program without its window: --list, --check, --update SERIAL|all and --history, as
+// text for people or as JSON lines for scripts. The work is the controller's own tasks and
+// workers; this class starts them and follows the controller's signals.
+class CCommandLine : public QObject
+{
+    Q_OBJECT
+public:
+    enum ExitCode
+    {
+        ExitOk = 0,
+        ExitFailed = 1,
+        ExitUsage = 2,
+        ExitBusy = 3,
+        ExitNothingToDo = 4
+    };
+    // Records --history shows, newest first.
+    static constexpr int HistoryLimit = 100;
+
+    // True when the arguments ask for a command-line run instead of the window. Decided
+    // before any application object exists, so that such a run never needs a display.
+    static bool isCommandLine(int argc, char* argv[]);
+
+    explicit CCommandLine(QObject* parent = nullptr);
+
+    // Parses, runs the command with an event loop and returns the exit code.
+    int run(const QStringList& arguments);
+
+private:
+    struct Update
+    {
+        AArray device;
+        int state = 0;
+        QString versionRead;
+        CTimeEstimate estimate;
+        int shownPercent = -1;
+        qint64 fileSize = 0;
+    };
+
+    int list();
+    int check(bool forUpdate);
+    int update(const QString& target);
+    int history();
+    // The newest records of the update history (CUpdateHistory's keys), newest first.
+    AArray historyRecords(int limit) const;
+
+    // Takes the device lock, or says who holds it.
+    bool holdDevices(const QString& command);
+    // Runs a controller task to its end; false when it failed.
+    bool runTask(int task, const AArray& param);
+    void waitUntilDone();
+    void stopWaiting();
+
+    void onTaskState(int task, int state, const AArray& data);
+    void onTaskDone(int task, bool result);
+    void onDeviceState(const AArray& device, int state);
+    void onDeviceProgress(const AArray& device, float percent);
+    void onDeviceVersion(const AArray& device, const QString& version);
+    void onMessage(const QString& source, const QString& text, QChar type);
+
+    Update* updateOf(const AArray& device);
+    bool updatesFinished() const;
+    void showUpdate(const Update& update);
+
+    // The text of a language key in the user's language.
+    QString text(const char* key) const;
+    void writeOut(const QString& line);
+    void writeError(const QString& line);
+    void writeJson(const QJsonObject& object);
+    void closeProgressLine();
+    int finish(const QString& command, int code, QJsonObject result = QJsonObject());
+    void printDevices(const AArray& devices, bool withOffers);
+
+    bool m_json = false;
+    bool m_terminal = false;
+    bool m_progressLineOpen = false;
+    QString m_progressSerial;
+    QEventLoop m_loop;
+    bool m_waiting = false;
+    int m_waitTask = 0;
+    bool m_taskResult = false;
+    AArray m_devices;
+    AArray m_versions;
+    QList<Update> m_updates;
+    QElapsedTimer m_clock;
+};

@@ -1,0 +1,498 @@
+// The command line of the built program as a process, against the reference server and the
+// simulated cameras of CProcessEnv: exit codes, the JSON lines, the text on a terminal and
+// off it, and the per-user device lock shared with the window. Commands run with neither a
+// display nor a platform plugin named.
+#include "CAppProcess.h"
+#include "CProcessEnv.h"
+#include "CUpdateHistory.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QtTest>
+
+#include <memory>
+#include <signal.h>
+
+namespace {
+
+const int kRunMs = 120000;
+const QString kCheckSucceeded = QStringLiteral("Task finish(type: '1', ret: '1')");
+
+const QByteArray kOnlyUpToDate = R"([
+    { "serial": "TEST-0001", "name": "UVC Test Camera A", "version": "V1.2.0",
+      "vid": 11183, "pid": 12289 }
+])";
+const QByteArray kBurnFails = R"([
+    { "serial": "TEST-0002", "name": "UVC Test Camera B", "version": "V2.1.0",
+      "vid": 11183, "pid": 12290, "failBurnAt": 40 }
+])";
+const QByteArray kSlowBurn = R"([
+    { "serial": "TEST-0002", "name": "UVC Test Camera B", "version": "V2.1.0",
+      "vid": 11183, "pid": 12290, "burnMs": 6000 }
+])";
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QList<QJsonObject> jsonLines(const QString& out, QString* error)
+{
+    QList<QJsonObject> lines;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+            *error = QStringLiteral("not a JSON object: ") + line;
+            return {};
+        }
+        lines.append(doc.object());
+    }
+    return lines;
+}
+
+QStringList serialsOf(const QJsonArray& devices)
+{
+    QStringList serials;
+    for (const QJsonValue& device : devices)
+        serials << device.toObject().value("serial").toString();
+    return serials;
+}
+
+} // namespace
+
+class tst_Cli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void invocations_data();
+    void invocations();
+    void text_data();
+    void text();
+    void busy_data();
+    void busy();
+    void staleLockOfKilledCommand();
+    void windowWaitsForCommand();
+    void historyShowsRecords();
+
+private:
+    // The program's environment for commands: no display and no platform plugin.
+    QProcessEnvironment commandEnvironment() const;
+    // The program (or another, such as script) to its end.
+    Run run(const QStringList& args, const QProcessEnvironment& env,
+            const QString& program = QString());
+    Run runOnTerminal(const QStringList& args);
+
+    std::unique_ptr<CProcessEnv> m_env;
+};
+
+void tst_Cli::init()
+{
+    m_env = std::make_unique<CProcessEnv>();
+    QVERIFY2(m_env->error().isEmpty(), qPrintable(m_env->error()));
+}
+
+void tst_Cli::cleanup()
+{
+    m_env.reset();
+}
+
+QProcessEnvironment tst_Cli::commandEnvironment() const
+{
+    QProcessEnvironment env = m_env->environment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // The program's own choice of what goes to stderr, not the tests' debug traces.
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    return env;
+}
+
+Run tst_Cli::run(const QStringList& args, const QProcessEnvironment& env, const QString& program)
+{
+    CAppProcess app(program.isEmpty() ? m_env->program() : program, args, env);
+    Run result;
+    if (!app.start() || !app.waitForExit(kRunMs))
+        return result;
+    result.exitCode =
+        app.process().exitStatus() == QProcess::NormalExit ? app.process().exitCode() : -1;
+    result.out = app.output();
+    result.err = app.errors();
+    return result;
+}
+
+Run tst_Cli::runOnTerminal(const QStringList& args)
+{
+    // script(1) gives the program a pseudo-terminal as its output.
+    QStringList quoted;
+    for (const QString& arg : QStringList(m_env->program()) + args)
+        quoted << '\'' + arg + '\'';
+    return run({"-qefc", quoted.join(' '), "/dev/null"}, commandEnvironment(),
+               QStringLiteral("script"));
+}
+
+void tst_Cli::invocations_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("devices"); // empty: the three cameras of CProcessEnv
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("resultSerials");
+    QTest::addColumn<QStringList>("burnt"); // serial=version after the run
+
+    const QStringList all = {"TEST-0001", "TEST-0002", "TEST-0003"};
+    QTest::newRow("list three cameras")
+        << QStringList{"--list", "--json"} << QByteArray() << 0 << "list" << all << QStringList();
+    QTest::newRow("list with no cameras") << QStringList{"--list", "--json"} << QByteArray("[]")
+                                          << 0 << "list" << QStringList() << QStringList();
+    QTest::newRow("check with news")
+        << QStringList{"--check", "--json"} << QByteArray() << 0 << "check" << all << QStringList();
+    QTest::newRow("check without news") << QStringList{"--check", "--json"} << kOnlyUpToDate << 4
+                                        << "check" << QStringList{"TEST-0001"} << QStringList();
+    QTest::newRow("check with no cameras") << QStringList{"--check", "--json"} << QByteArray("[]")
+                                           << 4 << "check" << QStringList() << QStringList();
+    QTest::newRow("update one") << QStringList{"--update", "TEST-0002", "--json"} << QByteArray()
+                                << 0 << "update" << QStringList{"TEST-0002"}
+                                << QStringList{"TEST-0002=V2.2.0", "TEST-0003="};
+    QTest::newRow("update one, serial in other case")
+        << QStringList{"--update=test-0003", "--json"} << QByteArray() << 0 << "update"
+        << QStringList{"TEST-0003"} << QStringList{"TEST-0002=", "TEST-0003=V3.1.0"};
+    QTest::newRow("update all") << QStringList{"--json", "--update", "all"} << QByteArray() << 0
+                                << "update" << QStringList{"TEST-0002", "TEST-0003"}
+                                << QStringList{"TEST-0002=V2.2.0", "TEST-0003=V3.1.0"};
+    QTest::newRow("update all with nothing newer")
+        << QStringList{"--update", "all", "--json"} << kOnlyUpToDate << 4 << "update"
+        << QStringList() << QStringList{"TEST-0001="};
+    QTest::newRow("update all with no cameras")
+        << QStringList{"--update", "all", "--json"} << QByteArray("[]") << 4 << "update"
+        << QStringList() << QStringList();
+    QTest::newRow("update an up-to-date camera")
+        << QStringList{"--update", "TEST-0001", "--json"} << QByteArray() << 4 << "update"
+        << QStringList() << QStringList{"TEST-0001=", "TEST-0002=", "TEST-0003="};
+    QTest::newRow("update a serial no camera has")
+        << QStringList{"--update", "TEST-9999", "--json"} << QByteArray() << 2 << "update"
+        << QStringList() << QStringList{"TEST-0002=", "TEST-0003="};
+    QTest::newRow("update whose burn fails")
+        << QStringList{"--update", "all", "--json"} << kBurnFails << 1 << "update"
+        << QStringList{"TEST-0002"} << QStringList{"TEST-0002="};
+    QTest::newRow("two commands") << QStringList{"--list", "--check", "--json"} << QByteArray() << 2
+                                  << "usage" << QStringList() << QStringList();
+    QTest::newRow("json alone") << QStringList{"--json"} << QByteArray() << 2 << "usage"
+                                << QStringList() << QStringList();
+    QTest::newRow("update with an empty serial")
+        << QStringList{"--update=", "--json"} << QByteArray() << 2 << "usage" << QStringList()
+        << QStringList();
+    QTest::newRow("unexpected argument") << QStringList{"--list", "extra", "--json"} << QByteArray()
+                                         << 2 << "usage" << QStringList() << QStringList();
+    QTest::newRow("with the tray flag")
+        << QStringList{"--list", "--systemTray", "--json"} << QByteArray() << 2 << "usage"
+        << QStringList() << QStringList();
+    QTest::newRow("history") << QStringList{"--history", "--json"} << QByteArray() << 0 << "history"
+                             << QStringList() << QStringList();
+}
+
+void tst_Cli::invocations()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, devices);
+    QFETCH(int, exitCode);
+    QFETCH(QString, command);
+    QFETCH(QStringList, resultSerials);
+    QFETCH(QStringList, burnt);
+    if (!devices.isEmpty())
+        m_env->setDevices(devices);
+
+    const Run result = run(args, commandEnvironment());
+    QVERIFY2(
+        result.exitCode == exitCode,
+        qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(result.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(!lines.isEmpty(), qPrintable(result.err));
+
+    // Events first, then exactly one result with the process's exit code.
+    const QJsonObject last = lines.last();
+    QCOMPARE(last.value("event").toString(), QStringLiteral("result"));
+    QCOMPARE(last.value("command").toString(), command);
+    QCOMPARE(last.value("exit-code").toInt(-1), exitCode);
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        QVERIFY(lines.at(i).value("event").toString() != QLatin1String("result"));
+    if (command != QLatin1String("usage"))
+        QCOMPARE(serialsOf(last.value("devices").toArray()), resultSerials);
+    if (command == QLatin1String("history"))
+        QVERIFY(last.value("records").isArray());
+    if (exitCode == 2)
+        QVERIFY(!last.value("error").toString().isEmpty());
+
+    for (const QString& entry : burnt) {
+        const QString serial = entry.section('=', 0, 0);
+        QCOMPARE(m_env->burntVersion(serial), entry.section('=', 1));
+    }
+
+    // Every updated camera goes through updating to its outcome, with rising progress.
+    for (const QJsonValue& value : last.value("devices").toArray()) {
+        const QJsonObject device = value.toObject();
+        if (command != QLatin1String("update"))
+            break;
+        const QString serial = device.value("serial").toString();
+        QStringList states;
+        int lastPercent = -1;
+        for (const QJsonObject& line : lines) {
+            if (line.value("serial").toString() != serial)
+                continue;
+            if (line.value("event").toString() == QLatin1String("state"))
+                states << line.value("state").toString();
+            if (line.value("event").toString() == QLatin1String("progress")) {
+                const int percent = line.value("percent").toInt(-1);
+                QVERIFY(percent > lastPercent && percent <= 100);
+                lastPercent = percent;
+            }
+        }
+        const QString outcome = exitCode == 0 ? "succeeded" : "failed";
+        QCOMPARE(device.value("result").toString(), outcome);
+        QVERIFY2(states.contains("updating") && states.last() == outcome,
+                 qPrintable(states.join(',')));
+        QCOMPARE(states.first(), QStringLiteral("pending"));
+        if (exitCode == 0) {
+            QCOMPARE(lastPercent, 100);
+            QCOMPARE(device.value("version-read").toString(), device.value("offered").toString());
+        }
+    }
+}
+
+void tst_Cli::text_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QByteArray>("devices");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("outContains");
+    QTest::addColumn<QString>("errContains");
+
+    QTest::newRow("update on a terminal")
+        << QStringList{"--update", "TEST-0002"} << true << QByteArray() << 0
+        << QStringList{"\r\x1b[KTEST-0002  UVC Test Camera B  Updating  ", "%",
+                       "Update succeeded  V2.2.0", "1 updated, 0 failed."}
+        << QString();
+    QTest::newRow("update into a pipe")
+        << QStringList{"--update", "TEST-0002"} << false << QByteArray() << 0
+        << QStringList{"TEST-0002  UVC Test Camera B  Updating\n",
+                       "TEST-0002  UVC Test Camera B  Update succeeded  V2.2.0\n",
+                       "1 updated, 0 failed.\n"}
+        << QString();
+    QTest::newRow("list into a pipe")
+        << QStringList{"--list"} << false << QByteArray() << 0
+        << QStringList{"TEST-0002      UVC Test Camera B  V2.1.0           2baf:3002\n"}
+        << QString();
+    QTest::newRow("check on a terminal")
+        << QStringList{"--check"} << true << QByteArray() << 0
+        << QStringList{"2 of 3 cameras can be updated."} << QString();
+    QTest::newRow("escape sequence in a device name")
+        << QStringList{"--list"} << false
+        << QByteArray(R"([{ "serial": "TEST-0009", "name": "Cam\u001b[2J\u0007", "version": "V1.0",
+                             "vid": 1, "pid": 2 }])")
+        << 0 << QStringList{"Cam?[2J?"} << QString();
+    QTest::newRow("unknown option") << QStringList{"--list", "--bogus"} << false << QByteArray()
+                                    << 2 << QStringList() << QStringLiteral("bogus");
+    QTest::newRow("help lists the exit codes")
+        << QStringList{"--help"} << false << QByteArray() << 0
+        << QStringList{"--update <serial|all>",
+                       "Exit codes:", "3  busy: the window or another command holds the cameras",
+                       "4  nothing to do"}
+        << QString();
+}
+
+void tst_Cli::text()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, terminal);
+    QFETCH(QByteArray, devices);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, outContains);
+    QFETCH(QString, errContains);
+    if (!devices.isEmpty())
+        m_env->setDevices(devices);
+
+    const Run result = terminal ? runOnTerminal(args) : run(args, commandEnvironment());
+    QVERIFY2(
+        result.exitCode == exitCode,
+        qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
+    // A terminal turns each line end into CR LF.
+    const QString out = terminal ? QString(result.out).replace("\r\n", "\n") : result.out;
+    for (const QString& text : outContains)
+        QVERIFY2(out.contains(text), qPrintable(text + " not in:\n" + out));
+    if (!terminal)
+        QVERIFY2(!out.contains('\r') && !out.contains('\x1b'), qPrintable(out));
+    if (!errContains.isEmpty())
+        QVERIFY2(result.err.contains(errContains), qPrintable(result.err));
+    // The message log stays in the program; a successful run says nothing on stderr.
+    if (exitCode == 0)
+        QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+}
+
+void tst_Cli::busy_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("window") << "window";
+    QTest::newRow("update running") << "update";
+    QTest::newRow("lock of a live process") << "lock";
+}
+
+void tst_Cli::busy()
+{
+    QFETCH(QString, holder);
+    std::unique_ptr<CAppProcess> other;
+    std::unique_ptr<QLockFile> lock;
+    qint64 holderPid = 0;
+    if (holder == QLatin1String("lock")) {
+        lock = std::make_unique<QLockFile>(m_env->dataFolder() + "/devices.lock");
+        QVERIFY(lock->tryLock(0));
+        holderPid = QCoreApplication::applicationPid();
+    } else if (holder == QLatin1String("window")) {
+        other =
+            std::make_unique<CAppProcess>(m_env->program(), QStringList(), m_env->environment());
+        QVERIFY(other->start());
+        QVERIFY2(other->waitFor(kCheckSucceeded, kRunMs), qPrintable(other->lastErrors()));
+        holderPid = other->pid();
+    } else {
+        m_env->setDevices(kSlowBurn);
+        other = std::make_unique<CAppProcess>(
+            m_env->program(), QStringList{"--update", "TEST-0002", "--json"}, commandEnvironment());
+        QVERIFY(other->start());
+        QVERIFY2(other->waitUntil([&] { return other->output().contains("\"updating\""); }, kRunMs),
+                 qPrintable(other->output()));
+        holderPid = other->pid();
+    }
+
+    const Run json = run({"--list", "--json"}, commandEnvironment());
+    QCOMPARE(json.exitCode, 3);
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(json.out, &error);
+    QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(json.out));
+    QCOMPARE(lines.first().value("command").toString(), QStringLiteral("list"));
+    QCOMPARE(lines.first().value("holder").toVariant().toLongLong(), holderPid);
+
+    const Run text = run({"--update", "all"}, commandEnvironment());
+    QCOMPARE(text.exitCode, 3);
+    QVERIFY2(text.err.contains(QString("in use by uvc-updater (process %1)").arg(holderPid)),
+             qPrintable(text.err));
+    QVERIFY(m_env->burntVersion("TEST-0003").isEmpty());
+
+    if (holder == QLatin1String("update")) {
+        // The command that holds the cameras finishes its own work undisturbed.
+        QVERIFY(other->waitForExit(kRunMs));
+        QCOMPARE(other->process().exitCode(), 0);
+        QCOMPARE(m_env->burntVersion("TEST-0002"), QStringLiteral("V2.2.0"));
+    }
+    if (holder == QLatin1String("window"))
+        QVERIFY(other->isRunning());
+}
+
+void tst_Cli::staleLockOfKilledCommand()
+{
+    m_env->setDevices(kSlowBurn);
+    CAppProcess killed(m_env->program(), {"--update", "TEST-0002", "--json"}, commandEnvironment());
+    QVERIFY(killed.start());
+    QVERIFY2(
+        CAppProcess::waitUntil([&] { return killed.output().contains("\"updating\""); }, kRunMs),
+        qPrintable(killed.output()));
+    ::kill(pid_t(killed.pid()), SIGKILL);
+    QVERIFY(killed.waitForExit(10000));
+    QVERIFY(QFile::exists(m_env->dataFolder() + "/devices.lock"));
+
+    const Run after = run({"--list", "--json"}, commandEnvironment());
+    QVERIFY2(after.exitCode == 0, qPrintable(after.out + after.err));
+}
+
+void tst_Cli::windowWaitsForCommand()
+{
+    m_env->setDevices(kSlowBurn);
+    CAppProcess command(m_env->program(), {"--update", "TEST-0002", "--json"},
+                        commandEnvironment());
+    QVERIFY(command.start());
+    QVERIFY2(
+        CAppProcess::waitUntil([&] { return command.output().contains("\"updating\""); }, kRunMs),
+        qPrintable(command.output()));
+
+    // The window starts, says it waits, and checks once the command has ended.
+    CAppProcess window(m_env->program(), {}, m_env->environment());
+    QVERIFY(window.start());
+    QVERIFY2(window.waitFor(
+                 QString("(process %1); the check starts once they are free").arg(command.pid()),
+                 kRunMs),
+             qPrintable(window.lastErrors()));
+    QCOMPARE(window.count(kCheckSucceeded), 0);
+    QVERIFY(command.waitForExit(kRunMs));
+    QCOMPARE(command.process().exitCode(), 0);
+    QVERIFY2(window.waitFor(kCheckSucceeded, kRunMs), qPrintable(window.lastErrors()));
+    QVERIFY(window.isRunning());
+
+    // Now the window holds the cameras.
+    const Run after = run({"--list", "--json"}, commandEnvironment());
+    QCOMPARE(after.exitCode, 3);
+}
+
+void tst_Cli::historyShowsRecords()
+{
+    {
+        CUpdateHistory history;
+        QVERIFY(history.open(m_env->dataFolder() + "/history.sqlite"));
+        AArray older;
+        older["start"] = "2026-12-01T10:00:00Z";
+        older["duration-ms"] = 9000;
+        older["kind"] = "device";
+        older["name"] = "UVC Test Camera B";
+        older["serial"] = "TEST-0002";
+        older["vid"] = 11183;
+        older["pid"] = 12290;
+        older["version-before"] = "V2.1.0";
+        older["version-offered"] = "V2.2.0";
+        older["version-read"] = "V2.2.0";
+        older["result"] = "succeeded";
+        older["message"] = "";
+        AArray newer = older;
+        newer["start"] = "2026-12-02T10:00:00Z";
+        newer["name"] = "UVC Test Camera C";
+        newer["serial"] = "TEST-0003";
+        newer["version-before"] = "V3.0.5";
+        newer["version-offered"] = "V3.1.0";
+        newer["version-read"] = "V3.0.5";
+        newer["result"] = "failed";
+        newer["message"] = "firmware version not updated";
+        QVERIFY(history.add(older));
+        QVERIFY(history.add(newer));
+    }
+
+    const Run json = run({"--history", "--json"}, commandEnvironment());
+    QCOMPARE(json.exitCode, 0);
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(json.out, &error);
+    QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(json.out));
+    const QJsonArray records = lines.first().value("records").toArray();
+    QCOMPARE(serialsOf(records), (QStringList{"TEST-0003", "TEST-0002"}));
+    const QJsonObject first = records.first().toObject();
+    QCOMPARE(first.value("version-read").toString(), QStringLiteral("V3.0.5"));
+    QCOMPARE(first.value("result").toString(), QStringLiteral("failed"));
+    QCOMPARE(first.value("message").toString(), QStringLiteral("firmware version not updated"));
+    QCOMPARE(first.value("pid").toInt(), 12290);
+
+    const Run text = run({"--history"}, commandEnvironment());
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains("UVC Test Camera C  TEST-0003      V3.0.5 -> V3.0.5 (V3.1.0)      "
+                               "failed: firmware version not updated\n"),
+             qPrintable(text.out));
+    QVERIFY2(text.out.indexOf("TEST-0003") < text.out.indexOf("TEST-0002"), qPrintable(text.out));
+}
+
+QTEST_GUILESS_MAIN(tst_Cli)
+#include "tst_cli.moc"
