@@ -4,10 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-namespace {
-
-// The tool's output goes to the test log when it fails.
-bool runMinisign(const QStringList& arguments)
+bool CMinisignKey::run(const QStringList& arguments)
 {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("minisign"));
     if (tool.isEmpty()) {
@@ -26,19 +23,15 @@ bool runMinisign(const QStringList& arguments)
     return true;
 }
 
-} // namespace
-
 CMinisignKey::CMinisignKey()
 {
-    m_valid =
-        m_dir.isValid() && runMinisign({QStringLiteral("-G"), QStringLiteral("-W"),
-                                        QStringLiteral("-p"), publicKeyFile(), QStringLiteral("-s"),
-                                        m_dir.filePath(QStringLiteral("key.key"))});
+    m_valid = m_dir.isValid() && run({QStringLiteral("-G"), QStringLiteral("-W"),
+                                      QStringLiteral("-p"), publicKeyFile(), QStringLiteral("-s"),
+                                      m_dir.filePath(QStringLiteral("key.key"))});
 }
 
 bool CMinisignKey::signFile(const QString& file) const
 {
-    return m_valid &&
-           runMinisign({QStringLiteral("-S"), QStringLiteral("-s"),
-                        m_dir.filePath(QStringLiteral("key.key")), QStringLiteral("-m"), file});
+    return m_valid && run({QStringLiteral("-S"), QStringLiteral("-s"),
+                           m_dir.filePath(QStringLiteral("key.key")), QStringLiteral("-m"), file});
 }
