@@ -1041,6 +1041,8 @@ void CController::onSetProgress(float pro)
     const QObject* from = sender();
     if (from && from == m_deviceWorker)
         viewDeviceProgress(m_currentDevice, pro);
+    else if (from && from == m_downloadWorker && m_currentTask == TASK_UPDATE_DEVICES)
+        viewDeviceProgress(m_currentDevice, pro * 100.0f); // the firmware download, on its card
     else if (from && from == m_downloadWorker && m_currentTask == TASK_UPDATE_APP)
         viewAppProgress(double(pro) * 100.0);
 }

@@ -115,7 +115,11 @@ struct CHttpHelp::Decoder
     ~Decoder() { inflateEnd(&stream); }
 };
 
-CHttpHelp::CHttpHelp(QObject* parent) : QNetworkAccessManager(parent) {}
+CHttpHelp::CHttpHelp(QObject* parent) : QNetworkAccessManager(parent)
+{
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &CHttpHelp::sendRequest);
+}
 
 CHttpHelp::~CHttpHelp()
 {
@@ -169,6 +173,7 @@ void CHttpHelp::startRequest(const QString& url, const AArray& data, const AArra
     m_record["data"] = data;
     m_record["settings"] = settings;
     m_record["post"] = post;
+    m_resume.reset();
     sendRequest();
 }
 
@@ -295,18 +300,9 @@ void CHttpHelp::sendRequest()
     m_isDownload = settings.hasKey("file");
     if (m_isDownload) {
         request.setRawHeader("Content-type", "application/octet-stream");
-        const QString target = targetPath(textOf(settings.value("file")));
-        const QString folder = QFileInfo(target).path();
-        if (!QDir(folder).exists())
-            QDir().mkpath(folder);
-        m_downloadFile.setFileName(target);
-        QFile::remove(target);
-        if (!m_downloadFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            failLater(
-                QNetworkReply::UnknownContentError,
-                QStringLiteral("Cannot write %1: %2").arg(target, m_downloadFile.errorString()));
+        if (!openDownload())
             return;
-        }
+        m_resume.addHeaders(request);
     }
 
     QByteArray uploadBody;
@@ -353,8 +349,11 @@ void CHttpHelp::sendRequest()
     m_writeError.clear();
     m_limitError.clear();
     m_sslErrors.clear();
-    m_bodyBytes = 0;
-    m_receivedBytes = 0;
+    // A resumed download counts the part it goes on from against its bound.
+    m_bodyBytes = m_isDownload ? m_resume.offset() : 0;
+    m_receivedBytes = m_bodyBytes;
+    m_rangeChecked = false;
+    m_rangeError.clear();
     m_decoderChecked = false;
     m_decoder.reset();
     m_limit = m_isDownload ? 0 : DefaultTextLimit;
@@ -416,12 +415,76 @@ bool CHttpHelp::overLimit(qint64 bytes)
 void CHttpHelp::checkAnnouncedLength()
 {
     // A length over the bound is refused before its first byte.
+    if (!checkRange())
+        return;
     if (!m_reply || !isFinalReply() || !m_reply->hasRawHeader("Content-Length"))
         return;
     bool ok = false;
     const qint64 length = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
     if (ok)
-        overLimit(length);
+        overLimit(m_resume.offset() + length);
+}
+
+bool CHttpHelp::openDownload()
+{
+    if (m_resume.offset() > 0) {
+        // Goes on from where the last try stopped, if the part is still as it was left.
+        if (m_downloadFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
+            m_downloadFile.size() == m_resume.offset())
+            return true;
+        m_downloadFile.close();
+        m_resume.restart();
+    }
+    const QString target = targetPath(textOf(settingsOf().value("file")));
+    const QString folder = QFileInfo(target).path();
+    if (!QDir(folder).exists())
+        QDir().mkpath(folder);
+    // The old file goes now, as before; the new one is only there once it is whole.
+    QFile::remove(target);
+    m_downloadFile.setFileName(target + QStringLiteral(".part"));
+    if (!m_downloadFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        failLater(QNetworkReply::UnknownContentError,
+                  QStringLiteral("Cannot write %1: %2")
+                      .arg(m_downloadFile.fileName(), m_downloadFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool CHttpHelp::checkRange()
+{
+    if (m_rangeChecked || !m_reply || !m_isDownload || !isFinalReply())
+        return m_rangeError.isEmpty();
+    m_rangeChecked = true;
+    m_resume.setValidator(
+        CRangeResume::validatorOf(m_reply->rawHeader("ETag"), m_reply->rawHeader("Last-Modified")));
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qint64 total = 0;
+    switch (m_resume.judge(status, m_reply->rawHeader("Content-Range"),
+                           m_reply->rawHeader("Content-Length"),
+                           m_reply->rawHeader("Content-Encoding"), &total)) {
+    case CRangeResume::Append:
+        m_expectedSize = total;
+        return true;
+    case CRangeResume::Restart:
+        if (m_resume.offset() > 0) {
+            // The server sends the whole file (it ignores ranges, or the file changed).
+            qCInfo(lcHttp) << "range not served, starting over";
+            m_downloadFile.resize(0);
+            m_resume.restart();
+            m_bodyBytes = m_receivedBytes = 0;
+        }
+        return true;
+    case CRangeResume::Refuse:
+        break;
+    }
+    m_rangeError =
+        QStringLiteral("Reply from %1 does not continue the download (status %2, range \"%3\")")
+            .arg(m_reply->url().toDisplayString(QUrl::RemoveUserInfo))
+            .arg(status)
+            .arg(QString::fromLatin1(m_reply->rawHeader("Content-Range").left(100)));
+    m_reply->abort();
+    return false;
 }
 
 void CHttpHelp::onRead()
@@ -433,6 +496,13 @@ void CHttpHelp::onRead()
         m_reply->readAll();
         return;
     }
+    // Nor is an error page: it must not land in a part that a later try goes on from.
+    if (m_isDownload && !isFinalReply()) {
+        m_reply->readAll();
+        return;
+    }
+    if (!checkRange())
+        return;
     if (m_downloadFile.isOpen()) {
         if (!m_renameChecked) {
             m_renameChecked = true;
@@ -532,47 +602,108 @@ bool CHttpHelp::inflateBody(const char* data, qint64 n)
 void CHttpHelp::renameFromDisposition()
 {
     const QString configured = textOf(settingsOf().value("file"));
+    // A caller that named the file itself keeps that name.
     const QFileInfo info(configured);
-    if (info.exists() && !info.isDir())
+    if (!info.isDir() &&
+        info.absoluteFilePath() == QFileInfo(targetPath(configured)).absoluteFilePath())
         return;
     const QByteArray header = m_reply->rawHeader("Content-Disposition");
     if (header.isEmpty())
         return;
     const QString newName = dispositionName(header);
     QString folder, name;
-    splitPath(m_downloadFile.fileName(), folder, name);
+    splitPath(targetPath(configured), folder, name);
     if (newName.isEmpty() || newName.compare(name, Qt::CaseInsensitive) == 0)
         return;
-
-    const QString oldPath = m_downloadFile.fileName();
+    // The part keeps its name; the whole file takes the new one.
     const QString newPath = folder.endsWith(QLatin1Char('/'))
                                 ? QString(folder + newName)
                                 : QString(folder + QLatin1Char('/') + newName);
-    m_downloadFile.flush();
-    m_downloadFile.close();
-    QFile::remove(newPath);
-    bool moved = QFile::rename(oldPath, newPath);
-    if (!moved && QFile::copy(oldPath, newPath)) {
-        QFile::remove(oldPath);
-        moved = true;
+    m_record["settings"]["file"] = newPath;
+    qCDebug(lcHttp) << "download renamed to" << newPath;
+}
+
+bool CHttpHelp::commitDownload()
+{
+    const QString target = targetPath(textOf(settingsOf().value("file")));
+    QFile::remove(target);
+    if (m_downloadFile.rename(target))
+        return true;
+    m_errorText = QStringLiteral("Cannot write %1: %2").arg(target, m_downloadFile.errorString());
+    discardDownload();
+    return false;
+}
+
+bool CHttpHelp::retryDownload(int code, bool complete, QNetworkReply* reply)
+{
+    if (!m_isDownload || !m_limitError.isEmpty() || !m_writeError.isEmpty())
+        return false;
+    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusValue.toInt();
+    bool broken = false;
+    if (!m_rangeError.isEmpty() || (m_resume.offset() > 0 && status == 416)) {
+        broken = true;
+    } else if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+        return false;
+    } else {
+        switch (code) {
+        case QNetworkReply::NoError:
+            // Short of a known length; without one there is no telling where the file ends.
+            broken = !complete && m_expectedSize > 0;
+            break;
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+        case QNetworkReply::UnknownNetworkError:
+            broken = true;
+            break;
+        case QNetworkReply::ConnectionRefusedError:
+            // A server that went away for a moment, once the download was under way.
+            broken = m_resume.tries() > 0;
+            break;
+        default:
+            break;
+        }
     }
-    m_downloadFile.setFileName(moved ? newPath : oldPath);
-    if (!m_downloadFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        m_writeError = QStringLiteral("Cannot write %1: %2")
-                           .arg(m_downloadFile.fileName(), m_downloadFile.errorString());
-        m_reply->abort();
-        return;
-    }
-    if (moved) {
-        m_record["settings"]["file"] = newPath;
-        qCDebug(lcHttp) << "download renamed to" << newPath;
-    }
+    if (!broken)
+        return false;
+    // Only a plain part under a validator can be continued; anything else starts over.
+    const bool answered = !statusValue.isValid() || status == 200 || status == 206;
+    const bool resumable = m_rangeError.isEmpty() && answered && !m_decoder &&
+                           !m_resume.validator().isEmpty() && m_downloadFile.size() > 0;
+    const qint64 offset = resumable ? m_downloadFile.size() : 0;
+    if (!m_resume.nextTry(offset))
+        return false;
+    qCInfo(lcHttp).noquote() << QStringLiteral("download broke off at %1 of %2 bytes; try %3 of %4 "
+                                               "in %5 ms from byte %6")
+                                    .arg(m_downloadFile.size())
+                                    .arg(m_expectedSize)
+                                    .arg(m_resume.tries() + 1)
+                                    .arg(m_resume.maxTries() + 1)
+                                    .arg(m_resume.pauseMs())
+                                    .arg(offset);
+    if (m_downloadFile.isOpen())
+        m_downloadFile.close();
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->deleteLater();
+    m_retryTimer.start(m_resume.pauseMs());
+    return true;
 }
 
 void CHttpHelp::onProgress(qint64 received, qint64 total)
 {
     // Bytes over the bound, or of a reply that is not the answer, are no progress.
-    if (overLimit(received) || !isFinalReply())
+    if (!checkRange() || !isFinalReply())
+        return;
+    // A resumed download shows the whole file, the part it went on from included.
+    const qint64 offset = m_isDownload ? m_resume.offset() : 0;
+    received += offset;
+    if (total >= 0)
+        total += offset;
+    if (overLimit(received))
         return;
     // Only a Content-Length makes the total trustworthy: without one, the framework's last
     // report claims the received count as the total, which would hide a short body.
@@ -617,12 +748,17 @@ void CHttpHelp::onFinish()
     }
 
     int code = reply->error();
+    if (retryDownload(code, complete, reply))
+        return;
     if (!m_limitError.isEmpty()) {
         code = QNetworkReply::UnknownContentError;
         m_errorText = m_limitError;
     } else if (!m_writeError.isEmpty()) {
         code = QNetworkReply::UnknownContentError;
         m_errorText = m_writeError;
+    } else if (!m_rangeError.isEmpty()) {
+        code = QNetworkReply::UnknownContentError;
+        m_errorText = m_rangeError;
     } else if (code != QNetworkReply::NoError) {
         m_errorText = reply->errorString();
         if (code == QNetworkReply::SslHandshakeFailedError && !m_sslErrors.isEmpty())
@@ -646,7 +782,9 @@ void CHttpHelp::onFinish()
     } else {
         const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
         if (target.isValid()) {
-            discardDownload();
+            // A resumed download keeps its part for the answer at the new address.
+            if (m_resume.offset() == 0)
+                discardDownload();
             if (++m_redirectCount > MaxRedirects) {
                 code = QNetworkReply::TooManyRedirectsError;
                 m_errorText = QStringLiteral("Too many redirects (more than %1 in a row) at %2")
@@ -721,6 +859,10 @@ void CHttpHelp::onFinish()
         emit setResponse(-1, m_responseText);
         return;
     }
+    if (m_isDownload && !commitDownload()) {
+        emit setResponse(QNetworkReply::UnknownContentError, m_errorText);
+        return;
+    }
     emit setResponse(0, m_responseText);
 }
 
@@ -736,6 +878,10 @@ void CHttpHelp::discardDownload()
 
 void CHttpHelp::abortReply()
 {
+    if (m_retryTimer.isActive()) {
+        m_retryTimer.stop();
+        discardDownload();
+    }
     if (m_reply) {
         QNetworkReply* reply = m_reply;
         m_reply = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AArray.h"
+#include "CRangeResume.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QNetworkCookie>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -18,6 +20,9 @@ class QNetworkReply;
 // upload, described by a request record. Reports progress with setProgress and the outcome
 // with exactly one setResponse per request. A "limit" in the settings bounds the reply's
 // size, both as received and as decoded; a bigger reply fails and leaves no file.
+// A download is written to "<file>.part" and takes its name only when whole. One that
+// breaks off goes on with a range request after a pause (CRangeResume), a few times,
+// before it fails.
 class CHttpHelp : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -40,7 +45,9 @@ public:
 
     // The record of the current (or last) request: "url", "data", "settings", "post".
     const AArray& requestRecord() const { return m_record; }
-    bool isBusy() const { return m_reply != nullptr; }
+    // Tries after the first of the current download (each after a break).
+    int retries() const { return m_resume.tries(); }
+    bool isBusy() const { return m_reply != nullptr || m_retryTimer.isActive(); }
 
     // The cookies shared by every helper of the process.
     static QList<QNetworkCookie> cookies();
@@ -82,6 +89,10 @@ private:
     bool startDecoder();
     bool inflateBody(const char* data, qint64 n);
     bool deliver(const char* data, qint64 n);
+    bool openDownload();
+    bool checkRange();
+    bool retryDownload(int code, bool complete, QNetworkReply* reply);
+    bool commitDownload();
 
     AArray m_defaultSettings;
     AArray m_record;
@@ -109,4 +120,9 @@ private:
     std::unique_ptr<Decoder> m_decoder;
 
     QElapsedTimer m_progressClock;
+
+    CRangeResume m_resume;
+    QTimer m_retryTimer;
+    bool m_rangeChecked = false;
+    QString m_rangeError; // the answer to a try did not fit the part
 };

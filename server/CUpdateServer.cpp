@@ -1,9 +1,11 @@
 #include "CUpdateServer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -119,8 +121,12 @@ QByteArray statusText(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 206:
+        return "Partial Content";
     case 413:
         return "Payload Too Large";
+    case 416:
+        return "Range Not Satisfiable";
     default:
         return "Status";
     }
@@ -141,6 +147,7 @@ struct CUpdateServer::Connection
     qint64 toSend = 0;     // body bytes that will really be sent
     qint64 sent = 0;
     qint64 dropAfter = -1;
+    qint64 span = 0; // file bytes the answer covers (the range, or the whole file)
     bool waitingTimer = false;
     bool chunked = false;
     int generator = 0; // 1: endless plain bytes, 2: endless gzip of zeros
@@ -213,6 +220,8 @@ void CUpdateServer::resetSwitches()
     m_trickleChunk = 0;
     m_trickleInterval = 0;
     m_dropAfter = -1;
+    m_dropOnceAt = -1.0;
+    m_ignoreRanges = false;
     m_neverAnswer = false;
     m_gzip = false;
     m_chunked = false;
@@ -444,7 +453,7 @@ void CUpdateServer::handleRequest(Connection* c, const Request& request)
         answer(c, 404, "not found\n");
         return;
     }
-    serveFile(c, filePath);
+    serveFile(c, filePath, request);
 }
 
 QString CUpdateServer::resolve(const QString& path) const
@@ -489,6 +498,7 @@ void CUpdateServer::answer(Connection* c, int status, const QByteArray& body,
     c->toSend = body.size();
     c->sent = 0;
     c->dropAfter = -1;
+    c->span = body.size();
     c->chunked = false;
     c->generator = 0;
     beginBody(c);
@@ -511,6 +521,7 @@ void CUpdateServer::serveEndless(Connection* c, bool bomb)
     c->toSend = kEndless;
     c->sent = 0;
     c->dropAfter = m_dropAfter;
+    c->span = kEndless;
     c->chunked = m_chunked;
     c->generator = bomb ? 2 : 1;
     beginBody(c);
@@ -529,7 +540,14 @@ QByteArray CUpdateServer::nextPiece(Connection* c, qint64 n)
     return c->memBody.mid(int(c->sent), int(n));
 }
 
-void CUpdateServer::serveFile(Connection* c, const QString& filePath)
+QByteArray CUpdateServer::etagOf(const QString& filePath)
+{
+    const QFileInfo info(filePath);
+    return '"' + QByteArray::number(info.size(), 16) + '-' +
+           QByteArray::number(info.lastModified().toMSecsSinceEpoch(), 16) + '"';
+}
+
+void CUpdateServer::serveFile(Connection* c, const QString& filePath, const Request& request)
 {
     auto* file = new QFile(filePath);
     if (!file->open(QIODevice::ReadOnly)) {
@@ -537,6 +555,11 @@ void CUpdateServer::serveFile(Connection* c, const QString& filePath)
         answer(c, 403, "cannot read\n");
         return;
     }
+    const QByteArray etag = etagOf(filePath);
+    const QByteArray lastModified = QLocale::c()
+                                        .toString(QFileInfo(filePath).lastModified().toUTC(),
+                                                  QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                                        .toLatin1();
     QByteArray compressed;
     if (m_gzip) {
         // Compressed whole in memory: the switch is meant for catalogs and test files.
@@ -545,15 +568,55 @@ void CUpdateServer::serveFile(Connection* c, const QString& filePath)
         file = nullptr;
     }
     const qint64 size = file ? file->size() : compressed.size();
-    if (m_acceptLengthOnly || m_noLength || m_shortBy > 0 || m_dropAfter >= 0)
+
+    // Ranges only of a plain body with a length; the other framings are whole-body tests.
+    const bool ranges = file && !m_ignoreRanges && !m_chunked && !m_acceptLengthOnly && !m_noLength;
+    qint64 first = 0;
+    qint64 last = size - 1;
+    bool partial = false;
+    const QByteArray range = request.headers.value("range").trimmed();
+    const QByteArray ifRange = request.headers.value("if-range").trimmed();
+    if (ranges && range.startsWith("bytes=") && !range.contains(',') &&
+        (ifRange.isEmpty() || ifRange == etag || ifRange == lastModified)) {
+        const QByteArray spec = range.mid(6).trimmed();
+        const int dash = spec.indexOf('-');
+        bool okFirst = false;
+        bool okLast = true;
+        const qint64 from = dash > 0 ? spec.left(dash).toLongLong(&okFirst) : -1;
+        const QByteArray to = dash > 0 ? spec.mid(dash + 1).trimmed() : QByteArray();
+        const qint64 until = to.isEmpty() ? size - 1 : to.toLongLong(&okLast);
+        // A suffix range ("-N") or a malformed one is ignored: the whole file follows.
+        if (okFirst && okLast && from >= 0 && (to.isEmpty() || until >= from)) {
+            if (from >= size) {
+                delete file;
+                answer(c, 416, "range not satisfiable\n",
+                       {{"Content-Range", "bytes */" + QByteArray::number(size)}});
+                return;
+            }
+            first = from;
+            last = qMin(until, size - 1);
+            partial = true;
+            file->seek(first);
+        }
+    }
+    const qint64 span = size > 0 ? last - first + 1 : 0;
+
+    if (m_acceptLengthOnly || m_noLength || m_shortBy > 0 || m_dropAfter >= 0 || m_dropOnceAt >= 0)
         c->closeAfter = true;
 
-    QByteArray head = "HTTP/1.1 200 OK\r\n";
+    QByteArray head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     head += filePath.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)
                 ? "Content-Type: application/xml\r\n"
                 : "Content-Type: application/octet-stream\r\n";
     if (m_gzip)
         head += "Content-Encoding: gzip\r\n";
+    else
+        head += "ETag: " + etag + "\r\nLast-Modified: " + lastModified + "\r\n";
+    if (ranges)
+        head += "Accept-Ranges: bytes\r\n";
+    if (partial)
+        head += "Content-Range: bytes " + QByteArray::number(first) + '-' +
+                QByteArray::number(last) + '/' + QByteArray::number(size) + "\r\n";
     if (m_chunked)
         head += "Transfer-Encoding: chunked\r\n";
     else if (m_acceptLengthOnly)
@@ -561,19 +624,27 @@ void CUpdateServer::serveFile(Connection* c, const QString& filePath)
     else if (m_noLength)
         ; // the end of the connection ends the body
     else
-        head += "Content-Length: " + QByteArray::number(size) + "\r\n";
+        head += "Content-Length: " + QByteArray::number(span) + "\r\n";
     if (!m_disposition.isEmpty())
         head += "Content-Disposition: attachment; filename=" + m_disposition + "\r\n";
     head += c->closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+
+    // The drop points are places in the file, so a resumed range meets them where they are.
+    qint64 dropAt = m_dropAfter;
+    if (m_dropOnceAt >= 0) {
+        dropAt = qint64(double(size) * qMin(1.0, m_dropOnceAt));
+        m_dropOnceAt = -1.0;
+    }
 
     c->head = head;
     c->headSent = false;
     delete c->file;
     c->file = file;
     c->memBody = compressed;
-    c->toSend = qMax<qint64>(0, size - m_shortBy);
+    c->toSend = qMax<qint64>(0, span - m_shortBy);
     c->sent = 0;
-    c->dropAfter = m_dropAfter;
+    c->span = span;
+    c->dropAfter = dropAt < 0 ? -1 : qMax<qint64>(0, dropAt - first);
     c->chunked = m_chunked;
     c->generator = 0;
     beginBody(c);
@@ -637,7 +708,7 @@ void CUpdateServer::pump(Connection* c)
             return;
         }
     }
-    if (c->dropAfter >= 0 && c->sent >= c->dropAfter && c->file && c->sent < c->file->size()) {
+    if (c->dropAfter >= 0 && c->sent >= c->dropAfter && c->file && c->sent < c->span) {
         dropConnection(c);
         return;
     }

@@ -71,8 +71,15 @@ public:
     void setFirstByteDelay(int ms) { m_firstByteDelay = ms; }
     // Send the body in pieces of `chunkBytes` every `intervalMs` (0 = off).
     void setTrickle(int chunkBytes, int intervalMs);
-    // Drop the connection after `bytes` bytes of body (negative = off).
+    // Drop the connection once the body reaches byte `bytes` of the file, on every answer:
+    // a range that starts there or later is dropped before its first byte (negative = off).
     void setDropAfter(qint64 bytes) { m_dropAfter = bytes; }
+    // Drop the connection once, at this fraction (0..1) of the next file served; then the
+    // switch turns itself off (negative = off).
+    void setDropOnceAt(double fraction) { m_dropOnceAt = fraction; }
+    // Answer every range request with the whole file (200), as servers without range
+    // support do.
+    void setIgnoreRanges(bool on) { m_ignoreRanges = on; }
     // Read requests but never answer them.
     void setNeverAnswer(bool on) { m_neverAnswer = on; }
     // Serve files gzip-compressed ("Content-Encoding: gzip") whatever the client accepts.
@@ -87,6 +94,11 @@ public:
     void setCompressionBomb(bool on) { m_bomb = on; }
     // Answer every request with 200 and its own body as sent (a form stays URL-encoded).
     void setEchoBody(bool on) { m_echo = on; }
+
+    // Files carry an ETag (from size and modification time) and a Last-Modified date;
+    // "Range: bytes=N-" and "bytes=N-M" get 206 with Content-Range, a range past the end
+    // 416, and an "If-Range" that matches neither validator the whole file.
+    static QByteArray etagOf(const QString& filePath);
 
     // The gzip form of bytes, as setGzip sends it.
     static QByteArray gzip(const QByteArray& bytes);
@@ -118,7 +130,7 @@ private:
     void handleRequest(Connection* c, const Request& request);
     void answer(Connection* c, int status, const QByteArray& body,
                 const QList<QPair<QByteArray, QByteArray>>& headers = {});
-    void serveFile(Connection* c, const QString& filePath);
+    void serveFile(Connection* c, const QString& filePath, const Request& request);
     void serveEndless(Connection* c, bool bomb);
     QByteArray nextPiece(Connection* c, qint64 n);
     void beginBody(Connection* c);
@@ -149,6 +161,8 @@ private:
     int m_trickleChunk = 0;
     int m_trickleInterval = 0;
     qint64 m_dropAfter = -1;
+    double m_dropOnceAt = -1.0;
+    bool m_ignoreRanges = false;
     bool m_neverAnswer = false;
     bool m_gzip = false;
     bool m_chunked = false;

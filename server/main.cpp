@@ -73,7 +73,16 @@ int main(int argc, char* argv[])
                                         QStringLiteral("bytes:ms"));
     const QCommandLineOption dropOpt(
         QStringLiteral("drop-after"),
-        QStringLiteral("Drop the connection after this many body bytes."), QStringLiteral("bytes"));
+        QStringLiteral("Drop the connection where the body reaches this byte of the file, on every "
+                       "answer."),
+        QStringLiteral("bytes"));
+    const QCommandLineOption dropOnceOpt(
+        QStringLiteral("drop-once-at"),
+        QStringLiteral("Drop the connection once, at this fraction (0..1) of the next file."),
+        QStringLiteral("fraction"));
+    const QCommandLineOption ignoreRangesOpt(
+        QStringLiteral("ignore-ranges"),
+        QStringLiteral("Answer range requests with the whole file (200)."));
     const QCommandLineOption neverOpt(QStringLiteral("never-answer"),
                                       QStringLiteral("Read requests but never answer."));
     const QCommandLineOption gzipOpt(QStringLiteral("gzip"),
@@ -92,7 +101,8 @@ int main(int argc, char* argv[])
                        requireCookieOpt,  refuseLoginOpt,  post405Opt,     redirectOpt,
                        dispositionOpt,    acceptLengthOpt, shortOpt,       delayOpt,
                        trickleOpt,        dropOpt,         neverOpt,       gzipOpt,
-                       chunkedOpt,        endlessOpt,      bombOpt,        echoOpt});
+                       chunkedOpt,        endlessOpt,      bombOpt,        echoOpt,
+                       dropOnceOpt,       ignoreRangesOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -147,6 +157,9 @@ int main(int argc, char* argv[])
     }
     if (parser.isSet(dropOpt))
         server.setDropAfter(parser.value(dropOpt).toLongLong());
+    if (parser.isSet(dropOnceOpt))
+        server.setDropOnceAt(parser.value(dropOnceOpt).toDouble());
+    server.setIgnoreRanges(parser.isSet(ignoreRangesOpt));
     server.setNeverAnswer(parser.isSet(neverOpt));
     server.setGzip(parser.isSet(gzipOpt));
     server.setChunked(parser.isSet(chunkedOpt));

@@ -10,6 +10,7 @@
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CNetWorkThread.h"
+#include "CRangeResume.h"
 #include "CTaskWait.h"
 #include "CTestEnv.h"
 #include "CTitleBar.h"
@@ -111,7 +112,8 @@ public:
             if (seen.isEmpty() || !(seen.last() == look))
                 seen.append(look);
             auto* bar = view->findChild<QProgressBar*>("pbr");
-            QList<int>& values = m_progress[serial];
+            // Each stage (download, burn) fills the bar on its own.
+            QList<int>& values = m_progress[serial + '/' + look.button];
             if (!bar->isHidden() && (values.isEmpty() || values.last() != bar->value()))
                 values.append(bar->value());
         }
@@ -130,7 +132,10 @@ public:
     {
         return m_looks.value(serial).value(m_looks.value(serial).size() - 1);
     }
-    QList<int> progress(const QString& serial) const { return m_progress.value(serial); }
+    QList<int> progress(const QString& serial, const QString& stage) const
+    {
+        return m_progress.value(serial + '/' + stage);
+    }
 
 private:
     QStringList m_serials;
@@ -153,6 +158,7 @@ private slots:
     void fileOnDiskGoesStraightToUpdating();
     void folderAtFirmwarePathIsNoFile();
     void droppedDownloadFailsOnlyThatCard();
+    void droppedDownloadResumes();
     void failedBurn();
     void historyOfTheSession();
     void readBackVerified_data();
@@ -207,6 +213,8 @@ void tst_Tasks::initTestCase()
 
     m_server = std::make_unique<CUpdateServer>(m_www.path());
     QVERIFY(m_server->start(0));
+    // Short pauses between the tries of a download that broke off.
+    CRangeResume::setPauses({20, 40, 80});
     m_server->setAccount("tester", "s3cret");
     QString userSuffix, passwordSuffix;
     QVERIFY(CNetWorkThread::loginSuffixes(userSuffix, passwordSuffix));
@@ -349,10 +357,17 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     for (const char* serial : {"SIM-B", "SIM-C"}) {
         const CardLook done = recorder.last(serial);
         QVERIFY2(done.ok && !done.failed && !done.enabled, serial);
-        const QList<int> progress = recorder.progress(serial);
-        QVERIFY2(progress.size() >= 3, serial);
-        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
-        QCOMPARE(progress.last(), 100);
+        for (const char* stage : {"Downloading", "Updating"}) {
+            const QList<int> progress = recorder.progress(serial, stage);
+            QVERIFY2(!progress.isEmpty(), stage);
+            QVERIFY2(std::is_sorted(progress.begin(), progress.end()), stage);
+        }
+        // The burn's bar, and what it shows once the card is done.
+        const QList<int> burn =
+            recorder.progress(serial, "Updating") + recorder.progress(serial, "Update");
+        QVERIFY2(burn.size() >= 3, serial);
+        QVERIFY(std::is_sorted(burn.begin(), burn.end()));
+        QCOMPARE(burn.last(), 100);
     }
     QCOMPARE(card("SIM-B")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.2.0"));
     QCOMPARE(card("SIM-C")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V3.1.0"));
@@ -424,6 +439,35 @@ void tst_Tasks::droppedDownloadFailsOnlyThatCard()
     QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/Cam Big/V1.1.0/cam-big.img"));
     QVERIFY(recorder.last("SIM-F").ok);
     QCOMPARE(card("SIM-F")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.1.0"));
+}
+
+void tst_Tasks::droppedDownloadResumes()
+{
+    m_entries += firmwareEntry("Cam Far", "V1.1.0", "cam-far.img");
+    serveCatalogs("1.1.0", m_entries);
+    const QString served = image("cam-far.img", "Cam Far", "V1.1.0", 300000);
+    CController::instance()->localModel()->loadFirmwareCatalog(m_www.filePath("fw.xml"));
+    useCameras({cam("SIM-R", "Cam Far", "V1.0.0")});
+    refresh();
+
+    m_server->clearLog();
+    m_server->setDropOnceAt(0.3);
+    const int burns = countLines("thread finish(type: '3'");
+    CardRecorder recorder({"SIM-R"});
+    card("SIM-R")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && countLines("thread finish(type: '3'") == burns + 1,
+                             40000);
+    m_server->resetSwitches();
+    recorder.sample();
+    QVERIFY(recorder.last("SIM-R").ok);
+    QCOMPARE(card("SIM-R")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.1.0"));
+    const QString local = m_env->dataFolder() + "/Cam Far/V1.1.0/cam-far.img";
+    QCOMPARE(QCryptographicHash::hash(CTestEnv::readFile(local), QCryptographicHash::Sha256),
+             QCryptographicHash::hash(CTestEnv::readFile(served), QCryptographicHash::Sha256));
+    bool ranged = false;
+    for (const CUpdateServer::Request& r : m_server->requests())
+        ranged = ranged || (r.path == "/cam-far.img" && r.headers.contains("range"));
+    QVERIFY(ranged);
 }
 
 void tst_Tasks::failedBurn()

@@ -1,8 +1,10 @@
 #include "CHttpHelp.h"
+#include "CRangeResume.h"
 #include "CTestEnv.h"
 #include "CTlsServer.h"
 #include "CUpdateServer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -57,6 +59,8 @@ private slots:
     void certificates();
     void redirectRules_data();
     void redirectRules();
+    void resume_data();
+    void resume();
 
 private:
     // Runs one request and waits for its single outcome.
@@ -75,6 +79,8 @@ void tst_HttpHelp::initTestCase()
 {
     QVERIFY(m_env.isValid());
     QVERIFY(m_served.isValid() && m_work.isValid());
+    // A download that breaks off is tried three more times; short pauses keep the tests fast.
+    CRangeResume::setPauses({20, 40, 80});
     CTestEnv::writeFile(m_served.path() + "/fw.bin", payload());
     CTestEnv::writeFile(m_served.path() + "/cat.xml", "<catalog/>\n");
     CTestEnv::writeFile(m_served.path() + "/new/cat.xml", "<moved/>\n");
@@ -279,11 +285,11 @@ void tst_HttpHelp::download_data()
         << "/fw.bin"
         << "dl/c.bin" << QByteArray() << false << qint64(100) << qint64(-1) << 1 << QString()
         << QStringList{"dl/c.bin"};
-    QTest::newRow("connection dropped midway")
+    QTest::newRow("connection dropped at the same byte on every try")
         << "/fw.bin"
         << "dl/d.bin" << QByteArray() << false << qint64(0) << qint64(100000) << 1 << QString()
         << QStringList{"dl/d.bin"};
-    QTest::newRow("dropped midway into a renamed file")
+    QTest::newRow("dropped at the same byte on every try, into a renamed file")
         << "/fw.bin"
         << "dl/" << QByteArray("e.bin") << false << qint64(0) << qint64(100000) << 1 << QString()
         << QStringList{"dl/e.bin", "dl/download"};
@@ -872,6 +878,94 @@ void tst_HttpHelp::redirectRules()
     QCOMPARE(outcome.first, int(QNetworkReply::InsecureRedirectError));
     QVERIFY2(outcome.second.contains(text), qPrintable(outcome.second));
     QCOMPARE(target->requestCount(path), 0);
+}
+
+void tst_HttpHelp::resume_data()
+{
+    QTest::addColumn<QString>("fault"); // once, ignore ranges, changed, always
+    QTest::addColumn<int>("code");      // 1: any failure
+    QTest::addColumn<int>("resumes");   // tries after the first
+    QTest::addColumn<QByteArray>("range");
+
+    // 30 % of the 307200-byte file is byte 92160.
+    QTest::newRow("dropped once at 30 %: resumed from there")
+        << "once" << 0 << 1 << QByteArray("bytes=92160-");
+    QTest::newRow("server ignores the range: starts over cleanly")
+        << "ignore ranges" << 0 << 1 << QByteArray("bytes=92160-");
+    QTest::newRow("file changed on the server: starts over with the new file")
+        << "changed" << 0 << 1 << QByteArray("bytes=92160-");
+    QTest::newRow("dropped on every try: fails after three more tries")
+        << "always" << 1 << 3 << QByteArray("bytes=92160-");
+}
+
+void tst_HttpHelp::resume()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(int, resumes);
+    QFETCH(QByteArray, range);
+
+    const QString served = m_served.path() + "/resume.bin";
+    CTestEnv::writeFile(served, payload());
+    const QByteArray firstTag = CUpdateServer::etagOf(served);
+    const QByteArray changed(200000, 'n');
+    m_server->setDropOnceAt(fault == "always" ? -1.0 : 0.3);
+    m_server->setIgnoreRanges(fault == "ignore ranges");
+    if (fault == "always")
+        m_server->setDropAfter(92160);
+    // The file is replaced between the break and the next try.
+    QMetaObject::Connection swap;
+    if (fault == "changed") {
+        swap = connect(m_server, &CUpdateServer::requestReceived, this, [&] {
+            if (m_server->lastRequest().headers.contains("range"))
+                CTestEnv::writeFile(served, changed);
+        });
+    }
+
+    QTemporaryDir work(m_work.path() + "/case-XXXXXX");
+    const QString file = work.path() + "/fw.bin";
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    QList<float> progress;
+    connect(&help, &CHttpHelp::setProgress, this, [&](float p, qint64, qint64) { progress << p; });
+    help.doDownload(m_server->url("/resume.bin"), file, AArray());
+    const auto outcome = finish(help, spy);
+    disconnect(swap);
+
+    if (code == 1) // the framework reports a cut body now as an error, now as short
+        QVERIFY2(outcome.first != 0 && outcome.first != INT_MIN, qPrintable(outcome.second));
+    else
+        QCOMPARE(outcome.first, code);
+    QCOMPARE(help.retries(), resumes);
+    // The framework may repeat a request itself; every try after the first asks for a range.
+    const QList<CUpdateServer::Request> seen = m_server->requests();
+    QVERIFY(!seen.isEmpty() && !seen.first().headers.contains("range"));
+    QList<CUpdateServer::Request> ranged;
+    for (const CUpdateServer::Request& r : seen) {
+        if (r.headers.contains("range"))
+            ranged << r;
+    }
+    QVERIFY(ranged.size() >= resumes);
+    for (const CUpdateServer::Request& r : ranged) {
+        QCOMPARE(r.headers.value("range"), range);
+        // Guarded by the validator of the first answer, and for the file's own bytes.
+        QCOMPARE(r.headers.value("if-range"), firstTag);
+        QCOMPARE(r.headers.value("accept-encoding"), QByteArray("identity"));
+    }
+    QVERIFY(!QFile::exists(file + ".part"));
+    if (code != 0) {
+        QVERIFY(!QFile::exists(file));
+        return;
+    }
+    const QByteArray expected = fault == "changed" ? changed : payload();
+    QCOMPARE(QCryptographicHash::hash(CTestEnv::readFile(file), QCryptographicHash::Sha256),
+             QCryptographicHash::hash(expected, QCryptographicHash::Sha256));
+    QCOMPARE(progress.last(), 1.0f);
+    if (fault == "once") {
+        // The bar goes on from where it was, never back.
+        for (int i = 1; i < progress.size(); ++i)
+            QVERIFY2(progress.at(i) >= progress.at(i - 1), qPrintable(QString::number(i)));
+    }
 }
 
 QTEST_MAIN(tst_HttpHelp)

@@ -8,6 +8,7 @@
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CProgressBar.h"
+#include "CRemainingLabel.h"
 #include "CTestEnv.h"
 
 #include <QLayout>
@@ -55,6 +56,8 @@ private slots:
     void states();
     void progress_data();
     void progress();
+    void timeRemaining_data();
+    void timeRemaining();
     void currentVersionChecksAgain();
     void updateSendsRecord_data();
     void updateSendsRecord();
@@ -242,6 +245,54 @@ void tst_DeviceList::progress()
     QCOMPARE(bar->classes(), classes);
     QCOMPARE(bar->property("pro-success").toBool(), classes.contains("pro-success"));
     QVERIFY(!bar->isTextVisible());
+}
+
+void tst_DeviceList::timeRemaining_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QList<QPoint>>("reports"); // (ms since the state, percent)
+    QTest::addColumn<int>("thenState");         // 0: none
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("download at 10 % a second, 20 % in: 8 s")
+        << 16 << QList<QPoint>{{0, 0}, {1000, 10}, {2000, 20}} << 0 << "Time_Remaining 0:08";
+    QTest::newRow("burn at 2 % a second, 4 % in: 48 s")
+        << 2 << QList<QPoint>{{0, 0}, {1000, 2}, {2000, 4}} << 0 << "Time_Remaining 0:48";
+    QTest::newRow("slow burn over a minute: minutes and seconds")
+        << 2 << QList<QPoint>{{0, 0}, {1000, 1}, {2000, 2}} << 0 << "Time_Remaining 1:38";
+    QTest::newRow("under a second in: not yet known")
+        << 16 << QList<QPoint>{{0, 0}, {300, 20}, {600, 40}} << 0 << QString();
+    QTest::newRow("done: nothing left to show")
+        << 2 << QList<QPoint>{{0, 0}, {1000, 50}, {2000, 100}} << 0 << QString();
+    QTest::newRow("download then burn: the burn starts its own estimate")
+        << 16 << QList<QPoint>{{0, 0}, {1000, 10}, {2000, 20}} << 2 << QString();
+    QTest::newRow("failed: the estimate goes")
+        << 2 << QList<QPoint>{{0, 0}, {1000, 10}, {2000, 20}} << 4 << QString();
+}
+
+void tst_DeviceList::timeRemaining()
+{
+    QFETCH(int, state);
+    QFETCH(QList<QPoint>, reports);
+    QFETCH(int, thenState);
+    QFETCH(QString, shown);
+
+    qint64 now = 50000;
+    CRemainingLabel::setClock([&now] { return now; });
+    CDeviceView card(record(kCamera));
+    auto* label = child<CRemainingLabel>(&card, "lblRemaining");
+    QVERIFY(label->isHidden());
+    card.setState(state);
+    const qint64 start = now;
+    for (const QPoint& report : reports) {
+        now = start + report.x();
+        card.showProgress(report.y());
+    }
+    if (thenState != 0)
+        card.setState(thenState);
+    CRemainingLabel::setClock(nullptr);
+    QCOMPARE(label->text(), shown);
+    QCOMPARE(label->isHidden(), shown.isEmpty());
 }
 
 void tst_DeviceList::currentVersionChecksAgain()

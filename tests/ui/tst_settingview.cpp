@@ -7,6 +7,7 @@
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CProgressBar.h"
+#include "CRemainingLabel.h"
 #include "CSettingView.h"
 #include "CTestEnv.h"
 #include "CVersion.h"
@@ -67,6 +68,8 @@ private slots:
     void retranslateWhileDownloading();
     void appProgress_data();
     void appProgress();
+    void appTimeRemaining_data();
+    void appTimeRemaining();
     void updateEmits();
 
 private:
@@ -355,6 +358,41 @@ void tst_SettingView::appProgress()
     QCOMPARE(bar->value(), shown);
     QCOMPARE(bar->classes(), classes);
     QVERIFY(!bar->isTextVisible());
+}
+
+void tst_SettingView::appTimeRemaining_data()
+{
+    QTest::addColumn<QList<QPoint>>("reports"); // (ms since the download began, percent)
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("5 % a second, 10 % in: 18 s")
+        << QList<QPoint>{{0, 0}, {1000, 5}, {2000, 10}} << "Time_Remaining 0:18";
+    QTest::newRow("under a second in: not yet known")
+        << QList<QPoint>{{0, 0}, {400, 30}, {800, 60}} << QString();
+}
+
+void tst_SettingView::appTimeRemaining()
+{
+    QFETCH(QList<QPoint>, reports);
+    QFETCH(QString, shown);
+
+    qint64 now = 7000;
+    CRemainingLabel::setClock([&now] { return now; });
+    CSettingView view;
+    auto* label = child<CRemainingLabel>(&view, "lblRemaining");
+    QVERIFY(label->isHidden());
+    view.setAppState(16);
+    const qint64 start = now;
+    for (const QPoint& report : reports) {
+        now = start + report.x();
+        view.setAppProgress(report.y());
+    }
+    CRemainingLabel::setClock(nullptr);
+    QCOMPARE(label->text(), shown);
+    QCOMPARE(label->isHidden(), shown.isEmpty());
+    // A failed update leaves no estimate behind.
+    view.setAppState(32);
+    QVERIFY(label->text().isEmpty());
 }
 
 void tst_SettingView::updateEmits()

@@ -4,6 +4,7 @@
 #include "CController.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CRemainingLabel.h"
 #include "CTestEnv.h"
 #include "CWindow.h"
 
@@ -142,8 +143,14 @@ int main(int argc, char** argv)
 
         view->updateTaskState(TASK_CHECK_ALL, 4, versions);
         view->updateTaskState(TASK_CHECK_ALL, 2, list);
+        // Progress reports a second apart on a stepped clock, so the card shows a time left.
+        qint64 now = 0;
+        CRemainingLabel::setClock([&now] { return now; });
         view->setDeviceState(devices[0], DEVICE_UPDATING);
-        view->setDeviceProgress(devices[0], 42.0);
+        for (const double percent : {0.0, 14.0, 28.0, 42.0}) {
+            view->setDeviceProgress(devices[0], percent);
+            now += 1000;
+        }
         view->setDeviceState(devices[2], DEVICE_UPDATING);
         view->setDeviceProgress(devices[2], 63.0);
         view->setDeviceState(devices[2], DEVICE_FAILED);
@@ -165,8 +172,14 @@ int main(int argc, char** argv)
 
         clickPage(window, "btnSetting");
         view->setAppState(APP_DOWNLOADING);
+        for (const double percent : {0.0, 1.0, 2.0, 3.0}) {
+            view->setAppProgress(percent);
+            now += 1000;
+        }
+        shoot(language, "setting-remaining");
         view->setAppProgress(100.0);
         view->setAppState(APP_SUCCEEDED);
+        CRemainingLabel::setClock(nullptr);
         shoot(language, "setting");
 
         clickPage(window, "btnInfo");

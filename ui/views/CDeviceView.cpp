@@ -105,6 +105,8 @@ void CDeviceView::checkVersions()
 void CDeviceView::setState(int state)
 {
     CController* ctl = CController::instance();
+    // Each stage (download, burn) has its own pace; any other state ends the estimate.
+    m_ui->lblRemaining->restart();
     switch (state) {
     case DEVICE_PENDING:
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Pending")));
@@ -115,6 +117,9 @@ void CDeviceView::setState(int state)
     case DEVICE_UPDATING:
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Updating")));
         m_ui->btnUpdate->setEnabled(false);
+        // The burn fills the bar from the start, not from where the download left it.
+        if (!m_ui->pbr->isHidden())
+            m_ui->pbr->showPercent(0.0);
         break;
     case DEVICE_FAILED:
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
@@ -137,6 +142,7 @@ void CDeviceView::setState(int state)
 void CDeviceView::showProgress(double value)
 {
     m_ui->pbr->showPercent(value);
+    m_ui->lblRemaining->showPercent(value);
 }
 
 void CDeviceView::setCurrentVersion(const QString& version)
@@ -163,6 +169,7 @@ void CDeviceView::retranslate()
     m_ui->lblSerialNum->setText(ctl->translate(QStringLiteral("SerialNum")));
     m_ui->lblCurVersion->setText(ctl->translate(QStringLiteral("Currtent_Version")));
     m_ui->lblNewVersion->setText(ctl->translate(QStringLiteral("New_Version")));
+    m_ui->lblRemaining->setCaption(ctl->translate(QStringLiteral("Time_Remaining")));
     setStatusTexts(m_ui->btnStatusOK, ctl->translate(QStringLiteral("Update_Succeeded")));
     setStatusTexts(m_ui->btnStatusFail, ctl->translate(QStringLiteral("Update_Failed")));
 }

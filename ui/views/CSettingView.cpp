@@ -123,6 +123,7 @@ void CSettingView::setAppVersion(const AArray& versions)
 void CSettingView::setAppState(int state)
 {
     CController* ctl = CController::instance();
+    m_ui->lblRemaining->restart();
     switch (state) {
     case APP_DOWNLOADING:
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Updating")));
@@ -147,6 +148,7 @@ void CSettingView::setAppState(int state)
 void CSettingView::setAppProgress(double percent)
 {
     m_ui->pbr->showPercent(percent);
+    m_ui->lblRemaining->showPercent(percent);
 }
 
 bool CSettingView::hasNewApp() const
@@ -194,6 +196,7 @@ void CSettingView::retranslate()
     m_ui->tblHistory->setAccessibleName(m_ui->lblHistory->text());
     setHistory(m_history);
     m_ui->lblSettings->setText(ctl->translate(QStringLiteral("Setting")));
+    m_ui->lblRemaining->setCaption(ctl->translate(QStringLiteral("Time_Remaining")));
     m_ui->lblLanguage->setText(ctl->translate(QStringLiteral("Language")));
     m_ui->lblApplication->setText(ctl->translate(QStringLiteral("Application")));
     m_ui->lblAppCurVersion->setText(ctl->translate(QStringLiteral("Currtent_Version")));
