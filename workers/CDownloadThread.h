@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CFileCheck.h"
+#include "CTrustCheck.h"
 #include "CWorkThread.h"
 
 #include <QElapsedTimer>
@@ -21,8 +22,7 @@ public:
     // A catalog larger than the XML reader takes would only be fetched to be refused.
     static constexpr qint64 MaxCatalogBytes = AArray::maxXmlFileSize;
     static constexpr qint64 MaxSignatureBytes = 512; // an Ed25519 signature is 64 bytes
-    // A minisign signature file: two comment lines and two base64 lines, well below this.
-    static constexpr qint64 MaxMinisigBytes = 4096;
+    static constexpr qint64 MaxMinisigBytes = CTrustCheck::maxMinisignSize;
     static constexpr qint64 MaxFileBytes = qint64(512) * 1024 * 1024;
 
     explicit CDownloadThread(QObject* parent = nullptr);

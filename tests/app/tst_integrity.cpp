@@ -1,6 +1,6 @@
-// The running program with a trusted key against the reference server and the simulator:
-// signed catalogs, firmware checked against the catalog before every burn, and an older
-// signed catalog refused.
+// The running program with a trusted key against the reference server, serving a folder that
+// uvc-publish made, and the simulator: signed catalogs, firmware checked against the catalog
+// before every burn, and an older signed catalog refused.
 #include "CController.h"
 #include "CDeviceListView.h"
 #include "CDeviceThread.h"
@@ -14,11 +14,11 @@
 #include "CUpdateServer.h"
 #include "CWindow.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QtTest>
@@ -63,8 +63,7 @@ private slots:
     void olderSignedCatalogIsRefused();
 
 private:
-    void serveFirmwareCatalog(const QString& version, const QByteArray& image,
-                              const QString& generated);
+    void publish(const QString& version, const QByteArray& image, const QString& generated);
     void useCamera(const QString& version);
     void refresh();
     void clickUpdate();
@@ -100,25 +99,19 @@ void tst_Integrity::initTestCase()
 
     const QString configs = m_env->appFolder() + "/configs";
     QVERIFY(m_key.writePublicKey(configs + "/trusted-keys/release.pem"));
-    CTestEnv::writeFile(
-        configs + "/app.xml",
-        QStringLiteral("<application><url>%1</url>"
-                       "<file><os>%2</os><version>1.0.0</version>"
-                       "<path>uvc-1.0.0.7z</path><url>%3</url></file>"
-                       "</application>")
-            .arg(m_server->url("/app.xml"), QSysInfo::kernelType(), m_server->url("/uvc-1.0.0.7z"))
-            .toUtf8());
+    QVERIFY(m_key.writePrivateKey(m_env->root() + "/keys/release.key"));
+    CTestEnv::writeFile(configs + "/app.xml",
+                        QStringLiteral("<application><url>%1</url>"
+                                       "<file><os>%2</os><version>1.0.0</version>"
+                                       "<path>uvc-1.0.0.7z</path><url>%3</url></file>"
+                                       "</application>")
+                            .arg(m_server->url("/uvc/app.xml"), QSysInfo::kernelType(),
+                                 m_server->url("/uvc/app/uvc-1.0.0.7z"))
+                            .toUtf8());
     CTestEnv::writeFile(configs + "/fw.xml", QStringLiteral("<firmware><url>%1</url></firmware>")
-                                                 .arg(m_server->url("/fw.xml"))
+                                                 .arg(m_server->url("/uvc/fw.xml"))
                                                  .toUtf8());
-    QVERIFY(m_key.signFile(CTestEnv::writeFile(
-        m_www.filePath("app.xml"),
-        QStringLiteral("<application><generated>%1</generated><file><os>%2</os>"
-                       "<version>1.0.0</version><path>uvc-1.0.0.7z</path><url>%3</url></file>"
-                       "</application>")
-            .arg(kGenerated, QSysInfo::kernelType(), m_server->url("/uvc-1.0.0.7z"))
-            .toUtf8())));
-    serveFirmwareCatalog("V1.2.0", kImage, kGenerated);
+    publish("V1.2.0", kImage, kGenerated);
 }
 
 void tst_Integrity::cleanupTestCase()
@@ -127,21 +120,33 @@ void tst_Integrity::cleanupTestCase()
     m_server.reset();
 }
 
-// The image is served as cam-b.img; the catalog gives its SHA-256 and size.
-void tst_Integrity::serveFirmwareCatalog(const QString& version, const QByteArray& image,
-                                         const QString& generated)
+// What the publisher does: uvc-publish makes the served folder from the release files (the
+// image as cam-b.img and the installed application's package) with signed catalogs that
+// carry sizes, SHA-256 and the generation time.
+void tst_Integrity::publish(const QString& version, const QByteArray& image,
+                            const QString& generated)
 {
-    CTestEnv::writeFile(m_www.filePath("cam-b.img"), image);
-    const QString digest = QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex();
-    QVERIFY(m_key.signFile(CTestEnv::writeFile(
-        m_www.filePath("fw.xml"),
-        QStringLiteral("<firmware><url>%1</url><generated>%2</generated>"
-                       "<file><device>Cam Plain</device><version>%3</version>"
-                       "<path>cam-b.img</path><url>%4</url><sha256>%5</sha256>"
-                       "<size>%6</size></file></firmware>")
-            .arg(m_server->url("/fw.xml"), generated, version, m_server->url("/cam-b.img"), digest,
-                 QString::number(image.size()))
-            .toUtf8())));
+    QTemporaryDir release;
+    QVERIFY(release.isValid());
+    CTestEnv::writeFile(release.filePath("cam-b.img"), image);
+    CTestEnv::writeFile(release.filePath("uvc-1.0.0.7z"), "package of the installed version");
+    CTestEnv::writeFile(release.filePath("publish.json"),
+                        QStringLiteral("{\"firmware\": [{\"file\": \"cam-b.img\", "
+                                       "\"device\": \"Cam Plain\", \"version\": \"%1\"}], "
+                                       "\"packages\": [{\"file\": \"uvc-1.0.0.7z\", "
+                                       "\"os\": \"%2\", \"version\": \"1.0.0\"}]}")
+                            .arg(version, QSysInfo::kernelType())
+                            .toUtf8());
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral(UVC_PUBLISH_PATH),
+               {"--input", release.path(), "--output", m_www.filePath("uvc"), "--base-url",
+                m_server->url("/uvc"), "--key", m_env->root() + "/keys/release.key", "--generated",
+                generated});
+    QVERIFY(tool.waitForFinished(30000));
+    QVERIFY2(tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0,
+             tool.readAll().constData());
+    QVERIFY(CTestEnv::readFile(m_www.filePath("uvc/fw.xml")).contains("<sha256>"));
 }
 
 void tst_Integrity::useCamera(const QString& version)
@@ -191,7 +196,7 @@ void tst_Integrity::burnRuns()
     clickUpdate();
     QCOMPARE(countLines("thread finish(type: '3', ret: '1')!"), 1);
     QCOMPARE(cardVersion(), QString("V1.2.0"));
-    QCOMPARE(m_server->requestCount("/cam-b.img"), 1);
+    QCOMPARE(m_server->requestCount("/uvc/firmware/cam-b.img"), 1);
     QCOMPARE(CTestEnv::readFile(localImage()), QByteArray(kImage));
 }
 
@@ -205,7 +210,7 @@ void tst_Integrity::alteredOnDiskIsFetchedAgain()
     clickUpdate();
     QCOMPARE(countLines("thread finish(type: '3', ret: '1')!"), 2);
     QCOMPARE(cardVersion(), QString("V1.2.0"));
-    QCOMPARE(m_server->requestCount("/cam-b.img"), 1);
+    QCOMPARE(m_server->requestCount("/uvc/firmware/cam-b.img"), 1);
     QCOMPARE(CTestEnv::readFile(localImage()), QByteArray(kImage));
     QCOMPARE(countLines(QStringLiteral("'%1' has 33 bytes, the catalog says 26, removed; "
                                        "fetched again")
@@ -217,12 +222,12 @@ void tst_Integrity::tamperedDownloadFailsWithoutBurn()
 {
     QVERIFY(QFile::remove(localImage()));
     // Same size, other bytes: the size check passes, the digest does not.
-    CTestEnv::writeFile(m_www.filePath("cam-b.img"), "UVCSIMFW Cam Plain V1.2.1\n");
+    CTestEnv::writeFile(m_www.filePath("uvc/firmware/cam-b.img"), "UVCSIMFW Cam Plain V1.2.1\n");
     useCamera("V1.0.0");
     refresh();
     const int burns = countLines("thread finish(type: '3'");
     clickUpdate();
-    CTestEnv::writeFile(m_www.filePath("cam-b.img"), kImage);
+    CTestEnv::writeFile(m_www.filePath("uvc/firmware/cam-b.img"), kImage);
 
     QCOMPARE(countLines("Task finish(type: '3', ret: '0')!"), 1);
     QVERIFY(card()->findChild<QPushButton*>("btnStatusFail")->isVisible());
@@ -242,7 +247,7 @@ void tst_Integrity::olderSignedCatalogIsRefused()
 {
     // A replay: signed by the right key, but older than the catalog accepted at the start,
     // and holding the camera back at an older firmware.
-    serveFirmwareCatalog("V1.1.0", "UVCSIMFW Cam Plain V1.1.0\n", kOlder);
+    publish("V1.1.0", "UVCSIMFW Cam Plain V1.1.0\n", kOlder);
     const QByteArray kept = CTestEnv::readFile(m_env->dataFolder() + "/fw.xml");
     const int detections = countLines("Task finish(type: '5'");
     CController::instance()->startDetectRT();
@@ -250,7 +255,7 @@ void tst_Integrity::olderSignedCatalogIsRefused()
         countLines("Task finish(type: '5'") == detections + 1 && CTaskWait::idle(), 30000);
     QCOMPARE(countLines(QStringLiteral("Catalog %1 refused (generated %2, older than the %3 "
                                        "accepted before); the last good catalog stays")
-                            .arg(m_server->url("/fw.xml"), kOlder, kGenerated)),
+                            .arg(m_server->url("/uvc/fw.xml"), kOlder, kGenerated)),
              1);
     QCOMPARE(CController::instance()->localModel()->firmwareVersion("Cam Plain"),
              QString("V1.2.0"));

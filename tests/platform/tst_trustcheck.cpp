@@ -1,3 +1,4 @@
+#include "CMinisignKey.h"
 #include "CTestKey.h"
 #include "CTrustCheck.h"
 
@@ -30,21 +31,7 @@ QByteArray readFile(const QString& path)
 // Runs the real minisign tool; its output goes to the test log when it fails.
 bool runMinisign(const QStringList& arguments)
 {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("minisign"));
-    if (tool.isEmpty()) {
-        qWarning("minisign is missing (scripts/deps.sh installs it)");
-        return false;
-    }
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(tool, arguments);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        qWarning() << "minisign" << arguments << "failed:" << process.readAll();
-        return false;
-    }
-    return true;
+    return CMinisignKey::run(arguments);
 }
 
 // The key id of a minisign public key file: bytes 2..9 of its second line's base64.

@@ -428,7 +428,7 @@ void tst_MainView::tabReachesEveryButton_data()
     // The second card offers nothing newer: its disabled button is no Tab stop.
     QTest::newRow("device page") << "btnFW" << QStringList{"card 0", "card 2", "btnRefresh"};
     QTest::newRow("settings page")
-        << "btnSetting" << QStringList{"cbxLanguage", "btnUpdate", "btnExport"};
+        << "btnSetting" << QStringList{"cbxLanguage", "btnUpdate", "btnExport", "tblHistory"};
     QTest::newRow("information page") << "btnInfo" << QStringList{"btnVisitManual", "btnVisitFAQ"};
 }
 

@@ -1,6 +1,7 @@
 #include "CController.h"
 #include "CDownloadThread.h"
 #include "CLocalModel.h"
+#include "CMinisignKey.h"
 #include "CNetWorkThread.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
@@ -102,6 +103,8 @@ private:
     std::unique_ptr<CUpdateServer> m_server;
     CTestKey m_trusted;
     CTestKey m_untrusted;
+    CMinisignKey m_minisign;
+    CMinisignKey m_minisignOther;
 };
 
 void tst_DownloadThread::initTestCase()
@@ -114,6 +117,9 @@ void tst_DownloadThread::initTestCase()
     QVERIFY(m_trusted.isValid() && m_untrusted.isValid());
     QVERIFY(!CTestEnv::sevenZip().isEmpty());
     QVERIFY(m_trusted.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
+    QVERIFY(m_minisign.isValid() && m_minisignOther.isValid());
+    QVERIFY(QFile::copy(m_minisign.publicKeyFile(),
+                        m_env->appFolder() + "/configs/trusted-keys/test.pub"));
 
     m_server = std::make_unique<CUpdateServer>(m_serverDir.path());
     QVERIFY(m_server->start(0));
@@ -145,16 +151,22 @@ QByteArray tst_DownloadThread::firmwareCatalog(const QString& version, const QSt
         .toUtf8();
 }
 
-// signer: "trusted", "untrusted" or "none"; altered changes a byte after signing.
+// signer: "trusted", "untrusted", "minisign", "minisign untrusted" or "none"; altered
+// changes a byte after signing.
 void tst_DownloadThread::serveFirmwareCatalog(const QByteArray& content, const QString& signer,
                                               bool altered)
 {
     const QString file = serverFile("fw.xml", content);
     QFile::remove(file + ".sig");
+    QFile::remove(file + ".minisig");
     if (signer == "trusted")
         QVERIFY(m_trusted.signFile(file));
     else if (signer == "untrusted")
         QVERIFY(m_untrusted.signFile(file));
+    else if (signer == "minisign")
+        QVERIFY(m_minisign.signFile(file));
+    else if (signer == "minisign untrusted")
+        QVERIFY(m_minisignOther.signFile(file));
     if (altered)
         serverFile("fw.xml", QByteArray(content).replace("CamX", "CamY"));
 }
@@ -639,6 +651,15 @@ void tst_DownloadThread::catalogTrust_data()
     QTest::newRow("signed with a zone offset, newer: taken")
         << true << true << "trusted"
         << "2026-12-01T01:30:00+01:00" << false << "";
+    QTest::newRow("signed with minisign only (.minisig): taken")
+        << true << true << "minisign"
+        << "2026-12-02T00:00:00Z" << false << "";
+    QTest::newRow("minisign signature, altered after signing: refused")
+        << true << true << "minisign"
+        << "2026-12-02T00:00:00Z" << true << "the signature does not verify";
+    QTest::newRow("minisign signature by a key not installed: refused")
+        << true << true << "minisign untrusted"
+        << "2026-12-02T00:00:00Z" << false << "is not trusted";
     QTest::newRow("unsigned without a key: taken as before") << false << true << "none"
                                                              << "" << false << "";
     QTest::newRow("unsigned with a key but verification off: taken") << true << false << "none"
@@ -677,10 +698,9 @@ void tst_DownloadThread::catalogTrust()
     QFETCH(bool, altered);
     QFETCH(QString, refusal);
 
-    const QString keyFile = m_env->appFolder() + "/configs/trusted-keys/test.pem";
-    const QByteArray keyBytes = CTestEnv::readFile(keyFile);
+    const QString keys = m_env->appFolder() + "/configs/trusted-keys";
     if (!key)
-        QVERIFY(QFile::remove(keyFile));
+        QVERIFY(QDir().rename(keys, keys + ".off"));
     AArray param;
     param["verify-catalogs"] = verify;
 
@@ -700,13 +720,16 @@ void tst_DownloadThread::catalogTrust()
     run(second, RUN_FETCH_CATALOGS, param);
     serveFirmwareCatalog(good, "trusted", false);
     if (!key)
-        CTestEnv::writeFile(keyFile, keyBytes);
+        QVERIFY(QDir().rename(keys + ".off", keys));
 
     QCOMPARE(second.result, refusal.isEmpty());
     if (refusal.isEmpty()) {
         QCOMPARE(second.failures, QStringList());
         QCOMPARE(model->firmwareVersion("camx"), QStringLiteral("7.2"));
         QCOMPARE(CTestEnv::readFile(data + "/fw.xml"), served);
+        // The signature it came with is kept beside it, and no other.
+        QCOMPARE(QFile::exists(data + "/fw.xml.sig"), signer == "trusted");
+        QCOMPARE(QFile::exists(data + "/fw.xml.minisig"), signer == "minisign");
     } else {
         QCOMPARE(second.failures.size(), 1);
         const QString failure = second.failures.first();
