@@ -494,10 +494,11 @@ void tst_Tasks::historyOfTheSession()
     QStringList seen;
     for (const AArray::Value& r : records.list())
         seen << field(r.array(), "serial") + " " + field(r.array(), "result");
-    QCOMPARE(seen, QStringList({"SIM-G failed", "SIM-F succeeded", "SIM-E failed", "SIM-N failed",
-                                "SIM-D succeeded", "SIM-C succeeded", "SIM-B succeeded"}));
+    QCOMPARE(seen, QStringList({"SIM-G failed", "SIM-R succeeded", "SIM-F succeeded",
+                                "SIM-E failed", "SIM-N failed", "SIM-D succeeded",
+                                "SIM-C succeeded", "SIM-B succeeded"}));
 
-    const AArray first = records.value(6).array();
+    const AArray first = records.value(7).array();
     QCOMPARE(field(first, "kind"), QString("device"));
     QCOMPARE(field(first, "name"), QString("Cam Plain"));
     QCOMPARE(first.value("vid").toInt(), 0x2BAF);
@@ -516,7 +517,7 @@ void tst_Tasks::historyOfTheSession()
     QCOMPARE(field(burnt, "message"), QString("the burn failed"));
     QCOMPARE(field(burnt, "version-read"), QString());
     // A failed download: the download worker's own reason.
-    const QString dropped = field(records.value(2).array(), "message");
+    const QString dropped = field(records.value(3).array(), "message");
     QVERIFY2(!dropped.isEmpty() && !dropped.contains("thread finish"), qPrintable(dropped));
 
     // The settings page: newest first, the result in words.
@@ -527,15 +528,15 @@ void tst_Tasks::historyOfTheSession()
         headings << table->horizontalHeaderItem(column)->text();
     QCOMPARE(headings, QStringList({"Time", "Device", "Serial number", "Before", "Offered",
                                     "Read back", "Result", "Message"}));
-    QCOMPARE(table->rowCount(), 7);
+    QCOMPARE(table->rowCount(), 8);
     QCOMPARE(table->item(0, 2)->text(), QString("SIM-G"));
     QCOMPARE(table->item(0, 6)->text(), QString("Update failed"));
     QCOMPARE(table->item(0, 7)->text(), QString("the burn failed"));
-    QCOMPARE(table->item(6, 1)->text(), QString("Cam Plain"));
-    QCOMPARE(table->item(6, 2)->text(), QString("SIM-B"));
-    QCOMPARE(table->item(6, 5)->text(), QString("V1.2.0"));
-    QCOMPARE(table->item(6, 6)->text(), QString("Update succeeded"));
-    QCOMPARE(table->item(6, 0)->text(), start.toLocalTime().toString("yyyy-MM-dd hh:mm:ss"));
+    QCOMPARE(table->item(7, 1)->text(), QString("Cam Plain"));
+    QCOMPARE(table->item(7, 2)->text(), QString("SIM-B"));
+    QCOMPARE(table->item(7, 5)->text(), QString("V1.2.0"));
+    QCOMPARE(table->item(7, 6)->text(), QString("Update succeeded"));
+    QCOMPARE(table->item(7, 0)->text(), start.toLocalTime().toString("yyyy-MM-dd hh:mm:ss"));
 
     // The exported log ends with the history, oldest first.
     const QString exported = m_env->root() + "/export.log";
