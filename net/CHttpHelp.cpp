@@ -458,7 +458,12 @@ bool CHttpHelp::checkRange()
     m_rangeChecked = true;
     m_resume.setValidator(
         CRangeResume::validatorOf(m_reply->rawHeader("ETag"), m_reply->rawHeader("Last-Modified")));
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant statusValue = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusValue.toInt();
+    // No HTTP answer at all (no connection, no such scheme): nothing here to continue, and
+    // the transfer's own error says what went wrong. From zero, only an unasked part is odd.
+    if (!statusValue.isValid() || (m_resume.offset() == 0 && status != 206))
+        return true;
     qint64 total = 0;
     switch (m_resume.judge(status, m_reply->rawHeader("Content-Range"),
                            m_reply->rawHeader("Content-Length"),

@@ -60,6 +60,8 @@ private slots:
     void redirectRules_data();
     void redirectRules();
     void resume_data();
+    void noHttpAnswerIsNotRetried_data();
+    void noHttpAnswerIsNotRetried();
     void resume();
 
 private:
@@ -878,6 +880,30 @@ void tst_HttpHelp::redirectRules()
     QCOMPARE(outcome.first, int(QNetworkReply::InsecureRedirectError));
     QVERIFY2(outcome.second.contains(text), qPrintable(outcome.second));
     QCOMPARE(target->requestCount(path), 0);
+}
+
+void tst_HttpHelp::noHttpAnswerIsNotRetried_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty address") << QString();
+    QTest::newRow("unknown scheme") << "nosuch://127.0.0.1/fw.bin";
+    QTest::newRow("nothing listening") << "http://127.0.0.1:1/fw.bin";
+}
+
+void tst_HttpHelp::noHttpAnswerIsNotRetried()
+{
+    QFETCH(QString, url);
+    QTemporaryDir work(m_work.path() + "/case-XXXXXX");
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    help.doDownload(url, work.path() + "/fw.bin", AArray());
+    const auto outcome = finish(help, spy);
+    // Nothing came that a range could continue: the transfer's own error, at once.
+    QVERIFY2(outcome.first != 0 && outcome.first != INT_MIN, qPrintable(outcome.second));
+    QVERIFY2(!outcome.second.contains("does not continue"), qPrintable(outcome.second));
+    QCOMPARE(help.retries(), 0);
+    QVERIFY(!QFile::exists(work.path() + "/fw.bin"));
+    QVERIFY(!QFile::exists(work.path() + "/fw.bin.part"));
 }
 
 void tst_HttpHelp::resume_data()
