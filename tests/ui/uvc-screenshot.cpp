@@ -117,6 +117,31 @@ int main(int argc, char** argv)
     versions["curVer"] = "1.0.0";
     versions["newVer"] = "1.1.0";
 
+    // Three updates of the history, newest first, as the settings page lists them.
+    AArray history;
+    auto record = [](const char* start, const char* name, const char* serial, const char* before,
+                     const char* offered, const char* read, const char* result,
+                     const char* message) {
+        AArray r;
+        r["start"] = start;
+        r["kind"] = "device";
+        r["name"] = name;
+        r["serial"] = serial;
+        r["version-before"] = before;
+        r["version-offered"] = offered;
+        r["version-read"] = read;
+        r["result"] = result;
+        r["message"] = message;
+        return r;
+    };
+    history.append(record("2026-12-16T09:42:10.000Z", "UVC Camera 4K", "SN20240004", "V1.3", "V1.4",
+                          "", "failed", "the burn failed"));
+    history.append(record("2026-12-16T09:40:02.000Z", "UVC Camera HD", "SN20240001", "V2.0", "V2.1",
+                          "V2.1", "succeeded", ""));
+    history.append(record("2026-12-15T17:05:44.000Z", "UVC Camera HD", "SN20240003", "V1.9", "V2.0",
+                          "V2.0", "succeeded", ""));
+    view->setHistory(history);
+
     const int scale = qRound(window->devicePixelRatioF());
     int written = 0;
     auto shoot = [&](const QString& language, const char* page) {
