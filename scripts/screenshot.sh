@@ -29,9 +29,9 @@ done < <(grep -o 'url([^)]*)' "$CSS_DIR/dark.css" | sed -e 's/^url(//' -e 's/)$/
              -e 's/^["'\'']//' -e 's/["'\'']$//' | sort -u)
 [ "$broken" -eq 0 ] || exit 1
 
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-    cmake -S "$UVC_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
+# The screenshot program is built with the tests; scripts/run.sh leaves them switched off.
+cmake -S "$UVC_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUVC_BUILD_TESTS=ON \
+    >/dev/null
 cmake --build "$BUILD_DIR" --target uvc-screenshot -j"$(nproc)" >/dev/null
 PROGRAM="$BUILD_DIR/tests/ui/uvc-screenshot"
 

@@ -526,16 +526,16 @@ void tst_Tasks::historyOfTheSession()
     QStringList headings;
     for (int column = 0; column < table->columnCount(); ++column)
         headings << table->horizontalHeaderItem(column)->text();
-    QCOMPARE(headings, QStringList({"Time", "Device", "Serial number", "Before", "Offered",
-                                    "Read back", "Result", "Message"}));
+    QCOMPARE(headings, QStringList({"Time", "Device", "Serial number", "Result", "Before",
+                                    "Offered", "Read back", "Message"}));
     QCOMPARE(table->rowCount(), 8);
     QCOMPARE(table->item(0, 2)->text(), QString("SIM-G"));
-    QCOMPARE(table->item(0, 6)->text(), QString("Update failed"));
+    QCOMPARE(table->item(0, 3)->text(), QString("Update failed"));
     QCOMPARE(table->item(0, 7)->text(), QString("the burn failed"));
     QCOMPARE(table->item(7, 1)->text(), QString("Cam Plain"));
     QCOMPARE(table->item(7, 2)->text(), QString("SIM-B"));
-    QCOMPARE(table->item(7, 5)->text(), QString("V1.2.0"));
-    QCOMPARE(table->item(7, 6)->text(), QString("Update succeeded"));
+    QCOMPARE(table->item(7, 6)->text(), QString("V1.2.0"));
+    QCOMPARE(table->item(7, 3)->text(), QString("Update succeeded"));
     QCOMPARE(table->item(7, 0)->text(), start.toLocalTime().toString("yyyy-MM-dd hh:mm:ss"));
 
     // The exported log ends with the history, oldest first.

@@ -25,7 +25,8 @@ QString askSaveFileName()
                                         QObject::tr("Log Files (*.log);;All Files (*)"));
 }
 
-// The history table's columns: the record key shown and its heading's language key.
+// The history table's columns: the record key shown and its heading's language key. The
+// result comes early: the table is wider than the page, and it is what people look for.
 const struct
 {
     const char* key;
@@ -33,10 +34,10 @@ const struct
 } kHistoryColumns[] = {{"start", "History_Time"},
                        {"name", "History_Device"},
                        {"serial", "SerialNum"},
+                       {"result", "History_Result"},
                        {"version-before", "History_Before"},
                        {"version-offered", "History_Offered"},
                        {"version-read", "History_Read"},
-                       {"result", "History_Result"},
                        {"message", "History_Message"}};
 
 } // namespace
