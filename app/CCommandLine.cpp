@@ -3,6 +3,7 @@
 #include "CController.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CPrintable.h"
 #include "CUpdateHistory.h"
 #include "CVersion.h"
 
@@ -19,17 +20,10 @@
 
 namespace {
 
-// Texts from a device or a server reach a terminal: no control or format characters (an
-// escape sequence could rewrite the screen), and no more than a line's worth.
+// Texts from a device or a server reach a terminal: no more than a line's worth.
 QString printable(const QString& text)
 {
-    QString out = text.left(80);
-    for (QChar& c : out) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format)
-            c = QLatin1Char('?');
-    }
-    return out;
+    return CPrintable::text(text, 80);
 }
 
 QString textOf(const AArray& record, const char* key)

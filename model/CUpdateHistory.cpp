@@ -1,5 +1,7 @@
 #include "CUpdateHistory.h"
 
+#include "CPrintable.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -33,13 +35,7 @@ bool isDamage(const QSqlError& error)
 QString cleanText(const AArray& record, const char* key, int limit)
 {
     const AArray::Value value = record.value(key);
-    QString text = value.isArray() ? QString() : value.toQString();
-    text.truncate(limit);
-    for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = QLatin1Char('?');
-    }
-    return text;
+    return CPrintable::text(value.isArray() ? QString() : value.toQString(), limit);
 }
 
 qint64 numberOf(const AArray& record, const char* key, qint64 low, qint64 high)
