@@ -328,7 +328,11 @@ QString CTrustCheck::minisignPath(const QString& file)
     return file + QStringLiteral(".minisig");
 }
 
-bool CTrustCheck::verify(const QString& file, const QString& trustedKeys, QString* reason)
+namespace {
+
+// The signature check itself, over bytes already read: the caller uses exactly these bytes.
+bool verifyBytes(const uchar* data, qint64 size, const QString& file, const QString& trustedKeys,
+                 QString* reason)
 {
     const TrustedKeys keys = loadKeys(trustedKeys);
     if (keys.pem.empty() && keys.minisign.empty())
@@ -336,35 +340,18 @@ bool CTrustCheck::verify(const QString& file, const QString& trustedKeys, QStrin
 
     // Each form is checked when its file is there; either one verifying is enough.
     bool hasRaw = false;
-    const QByteArray signature = readSmallFile(signaturePath(file), kSignatureSize, &hasRaw);
+    const QByteArray signature =
+        readSmallFile(CTrustCheck::signaturePath(file), kSignatureSize, &hasRaw);
     hasRaw = hasRaw && signature.size() == kSignatureSize;
     bool hasMinisig = false;
-    const QByteArray minisigText = readSmallFile(minisignPath(file), maxMinisignSize, &hasMinisig);
+    const QByteArray minisigText =
+        readSmallFile(CTrustCheck::minisignPath(file), CTrustCheck::maxMinisignSize, &hasMinisig);
     Minisig minisig;
     hasMinisig = hasMinisig && parseMinisig(minisigText, &minisig);
     if (!hasRaw && !hasMinisig)
         return fail(reason, QStringLiteral("no valid signature file %1 or %2")
-                                .arg(signaturePath(file), minisignPath(file)));
-
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly))
-        return fail(reason, QStringLiteral("cannot read %1").arg(file));
-    const qint64 size = input.size();
-    if (size > maxFileSize)
-        return fail(reason, QStringLiteral("%1 is too large to verify").arg(file));
-
-    // Mapping spares a copy of a large package; a file that cannot be mapped is read.
-    const uchar* data = nullptr;
-    QByteArray buffer;
-    if (size > 0) {
-        data = input.map(0, size);
-        if (!data) {
-            buffer = input.readAll();
-            if (buffer.size() != size)
-                return fail(reason, QStringLiteral("cannot read %1").arg(file));
-            data = reinterpret_cast<const uchar*>(buffer.constData());
-        }
-    }
+                                .arg(CTrustCheck::signaturePath(file),
+                                     CTrustCheck::minisignPath(file)));
 
     if (hasRaw) {
         for (const PkeyPtr& key : keys.pem) {
@@ -384,4 +371,57 @@ bool CTrustCheck::verify(const QString& file, const QString& trustedKeys, QStrin
                     QStringLiteral("the signature of %1 is not from a trusted key").arg(file));
     return fail(reason,
                 QStringLiteral("the minisign signature of %1 is refused: %2").arg(file, why));
+}
+
+} // namespace
+
+bool CTrustCheck::verifyData(const QByteArray& data, const QString& file,
+                             const QString& trustedKeys, QString* reason)
+{
+    if (data.size() > maxFileSize)
+        return fail(reason, QStringLiteral("%1 is too large to verify").arg(file));
+    return verifyBytes(reinterpret_cast<const uchar*>(data.constData()), data.size(), file,
+                       trustedKeys, reason);
+}
+
+QByteArray CTrustCheck::readVerified(const QString& file, const QString& trustedKeys,
+                                     qint64 bound, bool* ok, QString* reason)
+{
+    *ok = false;
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly)) {
+        fail(reason, QStringLiteral("cannot read %1").arg(file));
+        return QByteArray();
+    }
+    const QByteArray data = input.read(std::min(bound, maxFileSize) + 1);
+    if (data.size() > std::min(bound, maxFileSize)) {
+        fail(reason, QStringLiteral("%1 is larger than %2 bytes").arg(file).arg(bound));
+        return QByteArray();
+    }
+    *ok = verifyData(data, file, trustedKeys, reason);
+    return *ok ? data : QByteArray();
+}
+
+bool CTrustCheck::verify(const QString& file, const QString& trustedKeys, QString* reason)
+{
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        return fail(reason, QStringLiteral("cannot read %1").arg(file));
+    const qint64 size = input.size();
+    if (size > maxFileSize)
+        return fail(reason, QStringLiteral("%1 is too large to verify").arg(file));
+
+    // Mapping spares a copy of a large package; a file that cannot be mapped is read.
+    const uchar* data = nullptr;
+    QByteArray buffer;
+    if (size > 0) {
+        data = input.map(0, size);
+        if (!data) {
+            buffer = input.readAll();
+            if (buffer.size() != size)
+                return fail(reason, QStringLiteral("cannot read %1").arg(file));
+            data = reinterpret_cast<const uchar*>(buffer.constData());
+        }
+    }
+    return verifyBytes(data, size, file, trustedKeys, reason);
 }

@@ -29,5 +29,14 @@ public:
     // Removes a copy made by privateCopy together with its folder.
     static void discardCopy(const QString& copy);
     // True only when the signature verifies; on false, reason (if given) says why.
+    // Maps the file and verifies what is mapped. A file that is used afterwards must not be
+    // opened again by name: read it with readVerified and use the returned bytes.
     static bool verify(const QString& file, const QString& trustedKeys, QString* reason = nullptr);
+    // Verifies bytes already read; the signatures are those beside file.
+    static bool verifyData(const QByteArray& data, const QString& file,
+                           const QString& trustedKeys, QString* reason = nullptr);
+    // Reads file once (at most bound bytes), verifies those bytes and returns them; on
+    // failure an empty array, ok false and the reason.
+    static QByteArray readVerified(const QString& file, const QString& trustedKeys, qint64 bound,
+                                   bool* ok, QString* reason = nullptr);
 };
