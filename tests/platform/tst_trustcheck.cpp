@@ -54,6 +54,8 @@ private slots:
     void minisign_data();
     void minisign();
     void privateCopy();
+    void readVerified_data();
+    void readVerified();
 
 private:
     // Minisign key pairs made by the real tool: "trusted" and "other" (.pub and .key).
@@ -382,3 +384,46 @@ void tst_TrustCheck::privateCopy()
 
 QTEST_GUILESS_MAIN(tst_TrustCheck)
 #include "tst_trustcheck.moc"
+
+void tst_TrustCheck::readVerified_data()
+{
+    QTest::addColumn<QByteArray>("onDisk");
+    QTest::addColumn<QByteArray>("checked");
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<bool>("expected");
+
+    const QByteArray manifest("0123abcd  uvc-updater\n");
+    QTest::newRow("signed bytes returned") << manifest << manifest << qint64(4096) << true;
+    QTest::newRow("longer than the bound") << manifest << manifest << qint64(8) << false;
+    QTest::newRow("one byte changed") << manifest << QByteArray("1123abcd  uvc-updater\n")
+                                      << qint64(4096) << false;
+    QTest::newRow("a line added") << manifest << manifest + "ffff  res/runtime/evil\n"
+                                  << qint64(4096) << false;
+}
+
+// What is returned is what was verified: one read, no second open by name.
+void tst_TrustCheck::readVerified()
+{
+    QFETCH(QByteArray, onDisk);
+    QFETCH(QByteArray, checked);
+    QFETCH(qint64, bound);
+    QFETCH(bool, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString keys = dir.filePath("trusted-keys");
+    QVERIFY(m_trusted.writePublicKey(keys + "/release.pem"));
+    const QString file = dir.filePath("manifest.sha256");
+    QVERIFY(writeFile(file, onDisk));
+    QVERIFY(m_trusted.signFile(file));
+    // The bytes on disk change after signing where a row says so: a planted file is refused.
+    QVERIFY(writeFile(file, checked));
+
+    bool ok = !expected;
+    QString reason;
+    const QByteArray data = CTrustCheck::readVerified(file, keys, bound, &ok, &reason);
+    QCOMPARE(ok, expected);
+    QCOMPARE(data, expected ? onDisk : QByteArray());
+    QCOMPARE(reason.isEmpty(), expected);
+    QCOMPARE(CTrustCheck::verifyData(checked, file, keys), checked == onDisk);
+}
