@@ -184,6 +184,8 @@ int CCommandLine::run(const QStringList& arguments)
     connect(ctl, &CController::deviceProgressChanged, this, &CCommandLine::onDeviceProgress);
     connect(ctl, &CController::deviceVersionRead, this, &CCommandLine::onDeviceVersion);
     ctl->startHeadless();
+    for (const QString& note : ctl->updateNotes())
+        writeError(note);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(text("Cli_Description"));

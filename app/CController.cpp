@@ -9,6 +9,7 @@
 #include "CMainView.h"
 #include "CTrustCheck.h"
 #include "CUpdateHistory.h"
+#include "CUpgradeJournal.h"
 #include "CVersion.h"
 #include "CWindow.h"
 
@@ -581,6 +582,36 @@ void CController::startHeadless()
     loadSettings();
     m_settingsLoaded = false;
     loadLanguageSetting();
+    checkEarlierUpdate(false);
+}
+
+void CController::checkEarlierUpdate(bool window)
+{
+    m_updateNotes.clear();
+    CUpgradeJournal journal(getPath(PATH_DATA));
+    bool failed = false;
+    // A running updater holds the lock: what it does is its own to finish.
+    if (journal.lock()) {
+        const QString app = QFileInfo(getPath(PATH_APP)).canonicalFilePath();
+        const QString repaired = journal.repair(app.isEmpty() ? getPath(PATH_APP) : app);
+        if (!repaired.isEmpty()) {
+            journal.appendLog(repaired);
+            m_updateNotes << repaired;
+        }
+        const QString result = journal.takeResult(app.isEmpty() ? getPath(PATH_APP) : app, &failed);
+        if (!result.isEmpty())
+            m_updateNotes << result;
+        journal.unlock();
+    }
+    // Private copies the updater was started from, once nothing runs from them; a younger one
+    // may be about to start.
+    CUpgradeJournal::removeStaleStartFolders(
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), 60);
+    for (const QString& note : qAsConst(m_updateNotes)) {
+        addMessage(note, window && failed ? 'x' : 'i');
+        if (window)
+            showSysTrayIconMsg(translate(QStringLiteral("Update")), note);
+    }
 }
 
 void CController::startUp(bool systemTray)
@@ -605,6 +636,7 @@ void CController::startUp(bool systemTray)
     if (!systemTray)
         m_mainWindow->showNormal();
     buildTray();
+    checkEarlierUpdate(true);
     // The close button hides the window into the tray. A desktop without a tray would
     // leave a hidden program that nothing can show or end: there, closing exits.
     connect(m_mainWindow, &CWindow::windowHidden, this, [this] {

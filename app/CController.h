@@ -110,6 +110,9 @@ public:
     // The start of a run without a window (the command line): catalogs, settings and the
     // language. The settings are read, never written: a running window may change them.
     void startHeadless();
+    // What an earlier update left to say at start: an interrupted update finished or undone,
+    // or how the last update ended. Filled by startUp and startHeadless.
+    QStringList updateNotes() const { return m_updateNotes; }
     void listenLocal(const QString& name);
     void connectCompanion(const QString& name);
     void notifyCompanion();
@@ -177,6 +180,7 @@ signals:
     void messageAdded(const QString& source, const QString& text, QChar type);
 
 private:
+    void checkEarlierUpdate(bool window);
     CController();
     ~CController() override;
 
@@ -225,6 +229,7 @@ private:
     QElapsedTimer m_updateClock;
     // The last failure a worker reported since beginUpdate.
     QString m_updateFailure;
+    QStringList m_updateNotes;
     // What the catalog promises about m_firmwarePath (nothing when it gives no checksum).
     CFileCheck m_firmwareCheck;
     AArray m_settings;

@@ -82,10 +82,6 @@ bool CManifest::matches(const QString& folder, QString* reason) const
                 QStringLiteral("'%1' of the manifest is missing from the package").arg(it.key());
             return false;
         }
-        if (sha256(root.filePath(it.key())) != it.value()) {
-            *reason = QStringLiteral("'%1' does not match its hash in the manifest").arg(it.key());
-            return false;
-        }
     }
     return true;
 }

@@ -14,7 +14,8 @@ public:
 
     // Reads and checks the form of the manifest; false with the reason on a bad line.
     bool parse(const QByteArray& text, QString* reason);
-    // The package folder holds exactly the listed files with the listed hashes.
+    // The package folder holds exactly the listed files, each a plain file. Their bytes are
+    // checked against the hashes while they are copied, never by name beforehand.
     bool matches(const QString& folder, QString* reason) const;
     // The relative paths, in order.
     QStringList files() const { return m_hashes.keys(); }

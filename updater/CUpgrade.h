@@ -4,20 +4,28 @@
 
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
-// Replaces an application folder's files with those of an unpacked, signed package once the
-// program has exited, then starts the updated program. Nothing in the application folder
-// changes unless the whole package verifies; a failure while swapping puts the old files back.
+class CUpgradeJournal;
+
+// Replaces an application folder with the version of an unpacked, signed package once the
+// program has exited, then starts the program again. The new version is built complete in a
+// sibling folder (the package's files plus the old folder's files the package does not list)
+// and switched with the old one in one atomic exchange; a journal in the data folder lets the
+// next run of the program or of the updater finish or undo an update that was cut short.
+//
+// For the tests, $UVC_UPGRADE_TRACE names a file that gets each step's name as it is reached,
+// $UVC_UPGRADE_KILL_AT a step at which the updater kills itself, and $UVC_UPGRADE_FAIL_AT a
+// step whose system call fails as a refusing file system would make it fail.
 class CUpgrade
 {
 public:
-    // Exit codes of the updater, one per way it can end.
+    // Exit codes of the updater, one per way it can end. After NotTrusted and SwapFailed the
+    // old program is started again; after StillRunning it still runs.
     enum Result
     {
         Updated = 0,
         BadArguments = 1,
-        StillRunning = 2,
+        StillRunning = 2, // the program (or another update of it) still runs
         NotTrusted = 3,
         SwapFailed = 4,
         NotStarted = 5,
@@ -32,31 +40,34 @@ public:
     static bool isRunning(const QString& executable);
 
 private:
-    struct Step
-    {
-        QString file;
-        bool moved = false;  // the old file went to the backup
-        bool placed = false; // the new file is in place
-    };
-
     bool checkArguments(const QStringList& arguments);
     bool waitForExit();
     bool verifyPackage();
-    bool stage();
-    bool swap();
-    void rollback();
-    void cleanUp();
+    bool build();
+    bool copyPackageFile(int packageFd, int newFd, const QString& file);
+    bool copyOldTree(int oldFd, int newFd, const QString& prefix, int depth);
+    bool switchFolders(CUpgradeJournal& journal);
+    bool step(const QString& name);
+    bool failure(const QString& reason, bool refused = false);
+    bool startProgram(const QString& which);
+    void removeOwnCopy();
     void log(const QString& line);
     void flushLog();
 
     QString m_package;
     QString m_app;
     QString m_name;
-    QString m_stage;
-    QString m_backup;
+    QString m_data;
+    QString m_new;
+    QString m_old;
+    QString m_from;
+    QString m_to;
+    QString m_reason;
+    bool m_refused = false;
+    quint64 m_newDevice = 0;
+    quint64 m_newInode = 0;
+    int m_files = 0;
     CManifest m_manifest;
-    QVector<Step> m_steps;
-    QStringList m_createdDirs;
     QStringList m_pendingLog;
     QString m_logFile;
 };

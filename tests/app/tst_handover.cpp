@@ -106,8 +106,22 @@ void tst_HandOver::initTestCase()
                             "<firmware><generated>2026-12-01T00:00:00Z</generated></firmware>")));
     offer("1.0.12", "uvc-installed.7z", "good", "none");
 
+    // An earlier update that the updater refused: the program says why when it starts, in
+    // its message log and in a tray balloon (whose text the log keeps).
+    const QString installed = QFileInfo(CController::getPath(PATH_APP)).canonicalFilePath();
+    CTestEnv::writeFile(m_env->dataFolder() + "/upgrade.state",
+                        "uvc-upgrade-state 1\nstate=failed\nfolder=" + installed.toUtf8() +
+                            "\nfrom=1.0.12\nto=1.0.13\nreason=the package was refused (bad "
+                            "signature)\n");
+    const QString told = "The update to 1.0.13 failed: the package was refused (bad signature). "
+                         "Version 1.0.12 is still installed; try the update again later or ask "
+                         "the publisher.";
+
     CController* controller = CController::instance();
     controller->startUp(false);
+    QVERIFY2(messagesText().contains("[Main][x]" + told), qPrintable(messagesText()));
+    QVERIFY2(messagesText().contains(": " + told), qPrintable(messagesText()));
+    QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/upgrade.state"));
     QTRY_VERIFY_WITH_TIMEOUT(messagesText().contains("Task finish(type: '1'"), 30000);
     QTRY_COMPARE(controller->currentTask(), int(TASK_NONE));
 }

@@ -16,6 +16,8 @@
 
 #include <memory>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -86,6 +88,8 @@ private slots:
     void historyShowsRecords();
     void settingsReadNeverWritten();
     void updateGoesIntoHistory();
+    void earlierUpdateAtStart_data();
+    void earlierUpdateAtStart();
 
 private:
     // The program's environment for commands: no display and no platform plugin.
@@ -538,6 +542,82 @@ void tst_Cli::updateGoesIntoHistory()
     QCOMPARE(record.value("version-before").toString(), QStringLiteral("V2.1.0"));
     QCOMPARE(record.value("version-read").toString(), QStringLiteral("V2.2.0"));
     QCOMPARE(record.value("result").toString(), QStringLiteral("succeeded"));
+}
+
+void tst_Cli::earlierUpdateAtStart_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("update cut short before the switch")
+        << "switching"
+        << "An interrupted update to 2.0.0 was undone; 1.0.0 stays.";
+    QTest::newRow("refused update")
+        << "failed"
+        << "The update to 2.0.0 failed: the package was refused (bad signature). Version 1.0.0 "
+           "is still installed; try the update again later or ask the publisher.";
+    QTest::newRow("finished update") << "updated"
+                                     << "Updated to 2.0.0.";
+}
+
+// What the updater left is dealt with by the next command, which says so on stderr: leftovers
+// beside the application folder go (a link among them is removed, not followed), the log
+// gets a line, and private updater copies that nothing runs from are removed.
+void tst_Cli::earlierUpdateAtStart()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, said);
+    const QString root = m_env->root();
+    const QString app = QFileInfo(m_env->appFolder()).canonicalFilePath();
+    QVERIFY(QDir().mkpath(root + "/.app.upgrade-new/configs"));
+    QVERIFY(QDir().mkpath(root + "/victim"));
+    QFile victimFile(root + "/victim/precious.txt");
+    QVERIFY(victimFile.open(QIODevice::WriteOnly));
+    victimFile.write("not the program's");
+    victimFile.close();
+    QVERIFY(QFile::link(root + "/victim", root + "/.app.upgrade-old"));
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(root + "/.app.upgrade-new").constData(), &st), 0);
+    QByteArray journal = "uvc-upgrade-state 1\nstate=" + state.toUtf8() + "\nfolder=" +
+                         app.toUtf8() + "\nfrom=1.0.0\nto=2.0.0\n";
+    if (state == "switching")
+        journal += "device=" + QByteArray::number(quint64(st.st_dev)) +
+                   "\ninode=" + QByteArray::number(quint64(st.st_ino)) + "\n";
+    if (state == "failed")
+        journal += "reason=the package was refused (bad signature)\n";
+    QVERIFY(QDir().mkpath(m_env->dataFolder()));
+    QFile file(m_env->dataFolder() + "/upgrade.state");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(journal);
+    file.close();
+    // A private copy of the updater from an earlier update, an hour old.
+    const QString copy = m_env->runtimeFolder() + "/uvc-start-old123";
+    QVERIFY(QDir().mkpath(copy));
+    QVERIFY(QFile::copy("/bin/true", copy + "/upgrade"));
+    QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0700), 0);
+    struct timeval times[2];
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    QCOMPARE(::utimes(QFile::encodeName(copy).constData(), times), 0);
+
+    const Run result = run({"--version"}, commandEnvironment());
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.contains("1.0.0"), qPrintable(result.out));
+    QVERIFY2(result.err.contains(said), qPrintable(result.err));
+    QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/upgrade.state"));
+    QVERIFY(!QFileInfo::exists(root + "/.app.upgrade-new"));
+    QVERIFY(!QFileInfo(root + "/.app.upgrade-old").isSymLink());
+    QVERIFY(QFileInfo::exists(root + "/victim/precious.txt"));
+    QVERIFY(!QFileInfo::exists(copy));
+    QFile log(m_env->dataFolder() + "/upgrade.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    QVERIFY2(logged.contains("What an interrupted update left beside") ||
+                 logged.contains("An interrupted update to 2.0.0 was undone"),
+             logged.constData());
+    // Said once.
+    const Run again = run({"--version"}, commandEnvironment());
+    QVERIFY2(!again.err.contains(said), qPrintable(again.err));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -1,4 +1,5 @@
 #include "CManifest.h"
+#include "CUpgradeJournal.h"
 #include "CTestKey.h"
 
 #include <QCryptographicHash>
@@ -6,8 +7,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +54,81 @@ QByteArray folderHash(const QString& folder)
     return QCryptographicHash::hash(lines.join('\n').toUtf8(), QCryptographicHash::Sha256).toHex();
 }
 
+// Every entry below a folder as "path kind mode content": the kind and mode from lstat, a
+// file's SHA-256, a link's target. Equal lists mean the same tree, byte for byte.
+QStringList treeState(const QString& folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            lines << path + " vanished";
+            continue;
+        }
+        QString content;
+        if (S_ISLNK(st.st_mode))
+            content = QStringLiteral("link ") + it.fileInfo().symLinkTarget();
+        else if (S_ISREG(st.st_mode))
+            content = QStringLiteral("file ") + QString::fromLatin1(CManifest::sha256(path));
+        else if (S_ISDIR(st.st_mode))
+            content = QStringLiteral("folder");
+        else
+            content = QStringLiteral("special");
+        lines << QStringLiteral("%1 %2 %3")
+                     .arg(QDir(folder).relativeFilePath(path))
+                     .arg(st.st_mode & 07777, 4, 8, QChar('0'))
+                     .arg(content);
+    }
+    lines.sort();
+    return lines;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The program's stand-ins: --version says which version runs; a start leaves a mark in the
+// data folder, outside the application folder whose tree the tests compare.
+QByteArray standIn(const QByteArray& version)
+{
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo " + version +
+           "; exit 0; fi\necho " + version + " >> \"$UVC_DATA_DIR/started\"\n";
+}
+
+QByteArray appCatalog(const QByteArray& version)
+{
+    return "<application><file><os>" + QSysInfo::kernelType().toUtf8() + "</os><version>" +
+           version + "</version><path>uvc-app.7z</path></file></application>";
+}
+
+// The steps killedAtStep stops at, in the order the updater reaches them for this fixture:
+// each file into the new folder (the package's, then the installation's own), the folders to
+// the disk, the journal, the exchange, the parent to the disk, the rename aside, the removal,
+// the result, the restart.
+const QStringList kSteps = {"copy a.txt",
+                                   "copy configs/app.xml",
+                                   "copy configs/trusted-keys/release.pem",
+                                   "copy m.txt",
+                                   "copy res/runtime/upgrade",
+                                   "copy sub/new.txt",
+                                   "copy uvc-app",
+                                   "copy res/runtime/libvendor.so",
+                                   "copy tools/7z",
+                                   "copy user/notes.txt",
+                                   "sync",
+                                   "journal",
+                                   "exchange",
+                                   "sync parent",
+                                   "aside",
+                                   "remove old",
+                                   "result",
+                                   "restart"};
+
 } // namespace
 
 class tst_Upgrade : public QObject
@@ -61,23 +142,38 @@ private slots:
     void programStillRunning();
     void refusedPackage_data();
     void refusedPackage();
-    void failureMidway_data();
-    void failureMidway();
-    void backupOfAnInterruptedUpdateIsKept();
+    void packageChangedWhileCopying_data();
+    void packageChangedWhileCopying();
+    void failureAtStep_data();
+    void failureAtStep();
+    void everyStepIsCovered();
+    void killedAtStep_data();
+    void killedAtStep();
+    void installedModes_data();
+    void installedModes();
+    void plantedLink_data();
+    void plantedLink();
+    void ownPrivateCopyIsRemoved_data();
+    void ownPrivateCopyIsRemoved();
     void badArguments_data();
     void badArguments();
     void logInTheUsersDataFolder();
 
 private:
     QString app() const { return m_dir->path() + "/app"; }
+    QString data() const { return m_dir->path() + "/data"; }
     QString package() const { return m_dir->path() + "/data/2.0.0/uvc-app-2.0.0"; }
-    QString logText() const
+    QString logText() const { return QString::fromUtf8(readFile(data() + "/upgrade.log")); }
+    QStringList besideApp() const
     {
-        return QString::fromUtf8(readFile(m_dir->path() + "/data/upgrade.log"));
+        return QDir(m_dir->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
+    QString versionRunning() const;
     void signManifest(const CTestKey& key);
     int runUpgrade(const QStringList& arguments, int waitMs = 2000,
-                   const QString& dataDir = QString());
+                   const QString& dataDir = QString(), const QStringList& extra = QStringList(),
+                   const QString& program = QString());
 
     QScopedPointer<QTemporaryDir> m_dir;
     QScopedPointer<CTestKey> m_key;
@@ -90,30 +186,35 @@ void tst_Upgrade::init()
     QVERIFY(m_dir->isValid());
     QVERIFY(m_key->isValid());
 
-    // Version 1 as installed, with a file the package does not carry.
-    writeFile(app() + "/" + kName, "#!/bin/sh\nexit 0\n", true);
+    // Version 1 as installed, with files and a link the package does not carry.
+    writeFile(app() + "/" + kName, standIn("1.0.0"), true);
     writeFile(app() + "/a.txt", "old a");
     writeFile(app() + "/m.txt", "old m");
+    writeFile(app() + "/configs/app.xml", appCatalog("1.0.0"));
     writeFile(app() + "/res/runtime/upgrade", "old updater", true);
+    writeFile(app() + "/res/runtime/libvendor.so", "a vendor's library");
     writeFile(app() + "/user/notes.txt", "kept");
+    QVERIFY(QFile::link("/usr/bin/true", app() + "/tools/7z") ||
+            (QDir().mkpath(app() + "/tools") && QFile::link("/usr/bin/true", app() + "/tools/7z")));
     QVERIFY(m_key->writePublicKey(app() + "/configs/trusted-keys/release.pem"));
 
     // Version 2: the restarted program leaves a mark, so the restart can be seen.
-    writeFile(package() + "/" + kName, "#!/bin/sh\necho v2 > \"$(dirname \"$0\")/started\"\n",
-              true);
+    writeFile(package() + "/" + kName, standIn("2.0.0"), true);
     writeFile(package() + "/a.txt", "new a");
     writeFile(package() + "/m.txt", "new m");
+    writeFile(package() + "/configs/app.xml", appCatalog("2.0.0"));
     writeFile(package() + "/res/runtime/upgrade", "new updater", true);
     writeFile(package() + "/sub/new.txt", "new file in a new folder");
-    QFile::copy(app() + "/configs/trusted-keys/release.pem",
-                package() + "/configs/trusted-keys/release.pem");
+    QVERIFY(QDir().mkpath(package() + "/configs/trusted-keys"));
+    QVERIFY(QFile::copy(app() + "/configs/trusted-keys/release.pem",
+                        package() + "/configs/trusted-keys/release.pem"));
     signManifest(*m_key);
 }
 
 void tst_Upgrade::signManifest(const CTestKey& key)
 {
     QStringList lines;
-    QDirIterator it(package(), QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(package(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(package()).relativeFilePath(path);
@@ -126,20 +227,33 @@ void tst_Upgrade::signManifest(const CTestKey& key)
     QVERIFY(key.signFile(manifest));
 }
 
-int tst_Upgrade::runUpgrade(const QStringList& arguments, int waitMs, const QString& dataDir)
+int tst_Upgrade::runUpgrade(const QStringList& arguments, int waitMs, const QString& dataDir,
+                            const QStringList& extra, const QString& program)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("UVC_UPGRADE_WAIT_MS", QString::number(waitMs));
     if (dataDir.isNull())
-        env.insert("UVC_DATA_DIR", m_dir->path() + "/data");
+        env.insert("UVC_DATA_DIR", data());
     else
         env.insert("XDG_DATA_HOME", dataDir);
+    for (const QString& setting : extra)
+        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     process.setProcessEnvironment(env);
-    process.start(UPGRADE_PATH, arguments);
+    process.start(program.isEmpty() ? QStringLiteral(UPGRADE_PATH) : program, arguments);
     if (!process.waitForFinished(60000))
         return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+// What the installed program says when asked for its version: it starts and runs.
+QString tst_Upgrade::versionRunning() const
+{
+    QProcess program;
+    program.start(app() + "/" + kName, {"--version"});
+    if (!program.waitForFinished(30000) || program.exitCode() != 0)
+        return QStringLiteral("<does not run>");
+    return QString::fromLatin1(program.readAllStandardOutput()).trimmed();
 }
 
 void tst_Upgrade::fullSwap()
@@ -150,12 +264,18 @@ void tst_Upgrade::fullSwap()
     QCOMPARE(readFile(app() + "/res/runtime/upgrade"), QByteArray("new updater"));
     QVERIFY(QFileInfo(app() + "/res/runtime/upgrade").isExecutable());
     QCOMPARE(readFile(app() + "/sub/new.txt"), QByteArray("new file in a new folder"));
+    // What the installation has beyond the package stays: files, a vendor's library, links.
     QCOMPARE(readFile(app() + "/user/notes.txt"), QByteArray("kept"));
-    // No staging or backup folder is left beside the application folder.
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList({"app", "data"}));
-    QTRY_COMPARE(readFile(app() + "/started"), QByteArray("v2\n"));
-    QVERIFY2(logText().contains("started " + app() + "/" + kName), qPrintable(logText()));
+    QCOMPARE(readFile(app() + "/res/runtime/libvendor.so"), QByteArray("a vendor's library"));
+    QCOMPARE(QFileInfo(app() + "/tools/7z").symLinkTarget(), QString("/usr/bin/true"));
+    // No new, old, staging or backup folder is left beside the application folder.
+    QCOMPARE(besideApp(), QStringList({"app", "data"}));
+    QTRY_COMPARE(readFile(data() + "/started"), QByteArray("2.0.0\n"));
+    QVERIFY2(logText().contains("started " + app() + "/" + kName + " (the new version)"),
+             qPrintable(logText()));
+    // The program is told at its next start.
+    CUpgradeJournal journal(data());
+    QCOMPARE(journal.takeResult(app()), QString("Updated to 2.0.0."));
 }
 
 void tst_Upgrade::waitsForTheProgramsExit()
@@ -186,6 +306,8 @@ void tst_Upgrade::programStillRunning()
     QCOMPARE(runUpgrade({package(), app(), kName}, 300), 2);
     QCOMPARE(folderHash(app()), before);
     QVERIFY2(logText().contains("still runs after 300 ms; nothing changed"), qPrintable(logText()));
+    // The running program is not started a second time.
+    QVERIFY(!logText().contains("started " + app()));
     program.kill();
     program.waitForFinished();
 }
@@ -202,6 +324,12 @@ void tst_Upgrade::refusedPackage_data()
                                 << "'sub/extra.txt' in the package is not in the manifest";
     QTest::newRow("link in the package") << "link"
                                          << "'sub/link' in the package is not a plain file";
+    QTest::newRow("listed file is a link") << "listed link"
+                                           << "'m.txt' in the package is not a plain file";
+    QTest::newRow("listed file is a FIFO") << "fifo"
+                                           << "'m.txt' in the package is not a plain file";
+    QTest::newRow("folder of listed files is a link") << "folder link"
+                                                      << "'sub' in the package is not a plain file";
     QTest::newRow("manifest without signature") << "unsigned"
                                                 << "no valid signature file";
     QTest::newRow("manifest signed by another key") << "otherkey"
@@ -225,6 +353,18 @@ void tst_Upgrade::refusedPackage()
         writeFile(package() + "/sub/extra.txt", "unlisted");
     } else if (change == "link") {
         QVERIFY(QFile::link("/etc/passwd", package() + "/sub/link"));
+    } else if (change == "listed link" || change == "fifo") {
+        // The listed bytes lie elsewhere, in a file of the same hash.
+        writeFile(m_dir->path() + "/elsewhere/m.txt", "new m");
+        QVERIFY(QFile::remove(package() + "/m.txt"));
+        if (change == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(package() + "/m.txt").constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(m_dir->path() + "/elsewhere/m.txt", package() + "/m.txt"));
+    } else if (change == "folder link") {
+        writeFile(m_dir->path() + "/elsewhere/sub/new.txt", "new file in a new folder");
+        QVERIFY(QDir(package() + "/sub").removeRecursively());
+        QVERIFY(QFile::link(m_dir->path() + "/elsewhere/sub", package() + "/sub"));
     } else if (change == "unsigned") {
         QVERIFY(QFile::remove(manifest + ".sig"));
     } else if (change == "otherkey") {
@@ -238,58 +378,298 @@ void tst_Upgrade::refusedPackage()
         writeFile(manifest, text);
         QVERIFY(m_key->signFile(manifest));
     }
-    const QByteArray before = folderHash(app());
+    const QStringList before = treeState(app());
     QCOMPARE(runUpgrade({package(), app(), kName}), 3);
-    QCOMPARE(folderHash(app()), before);
+    QCOMPARE(treeState(app()), before);
+    QCOMPARE(besideApp().filter(".upgrade-"), QStringList());
     QVERIFY2(logText().contains(logged), qPrintable(logText()));
     QVERIFY(logText().contains("nothing changed"));
-    QVERIFY(!QFile::exists(app() + "/started"));
+    // The old version is started again and says at its start why there was no update.
+    QTRY_COMPARE(readFile(data() + "/started"), QByteArray("1.0.0\n"));
+    CUpgradeJournal journal(data());
+    bool failed = false;
+    const QString told = journal.takeResult(app(), &failed);
+    QVERIFY(failed);
+    // Refused before a byte of it was used, the package's version is not known.
+    QVERIFY2(told.startsWith("The update failed: the package was refused (") &&
+                 told.contains(logged) &&
+                 told.endsWith("). Version 1.0.0 is still installed; try the update again later "
+                               "or ask the publisher."),
+             qPrintable(told));
 }
 
-void tst_Upgrade::failureMidway_data()
+void tst_Upgrade::packageChangedWhileCopying_data()
 {
-    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("logged");
-    // a.txt is replaced before each of these, so its rollback is part of the row.
-    QTest::newRow("folder where a file goes") << "m.txt/inner.txt"
-                                              << "cannot replace 'm.txt': a folder is in the way";
-    QTest::newRow("file where a folder goes") << "sub"
-                                              << "cannot write 'sub/new.txt'";
+    QTest::newRow("file turned into a link") << "copy configs/trusted-keys/release.pem"
+                                             << "link"
+                                             << "'m.txt' in the package is not a plain file";
+    QTest::newRow("file's bytes changed") << "copy configs/trusted-keys/release.pem"
+                                          << "bytes"
+                                          << "'m.txt' does not match its hash";
+    QTest::newRow("folder turned into a link") << "copy res/runtime/upgrade"
+                                               << "folder"
+                                               << "'sub/new.txt' in the package is not a plain file";
 }
 
-void tst_Upgrade::failureMidway()
+// The package folder lies in the user's data folder, where another writer may change it after
+// it was checked. The trace is a FIFO: the updater waits at each step until the test reads
+// it, so the change lands exactly between two steps.
+void tst_Upgrade::packageChangedWhileCopying()
 {
-    QFETCH(QString, inTheWay);
+    QFETCH(QString, before);
+    QFETCH(QString, change);
     QFETCH(QString, logged);
-    if (inTheWay.contains('/'))
-        QFile::remove(app() + "/" + inTheWay.section('/', 0, 0));
-    writeFile(app() + "/" + inTheWay, "in the way");
-    const QByteArray before = folderHash(app());
-    QCOMPARE(runUpgrade({package(), app(), kName}), 4);
-    QCOMPARE(folderHash(app()), before);
-    QCOMPARE(readFile(app() + "/a.txt"), QByteArray("old a"));
+    const QString trace = m_dir->path() + "/trace";
+    const QByteArray traceName = QFile::encodeName(trace);
+    QCOMPARE(::mkfifo(traceName.constData(), 0600), 0);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("UVC_DATA_DIR", data());
+    env.insert("UVC_UPGRADE_TRACE", trace);
+    process.setProcessEnvironment(env);
+    const QStringList before_tree = treeState(app());
+    process.start(UPGRADE_PATH, {package(), app(), kName});
+    QVERIFY(process.waitForStarted());
+    const auto readStep = [](int fd) {
+        QByteArray text;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+            text.append(buffer, int(n));
+        return QString::fromUtf8(text).trimmed();
+    };
+    QString step;
+    while (step != before) {
+        const int fd = ::open(traceName.constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        step = readStep(fd);
+        ::close(fd);
+        QVERIFY2(kSteps.contains(step), qPrintable(step));
+    }
+    // The updater now waits before its next step: the package changes under it.
+    writeFile(m_dir->path() + "/elsewhere/m.txt", "new m");
+    writeFile(m_dir->path() + "/elsewhere/sub/new.txt", "new file in a new folder");
+    if (change == "link") {
+        QVERIFY(QFile::remove(package() + "/m.txt"));
+        QVERIFY(QFile::link(m_dir->path() + "/elsewhere/m.txt", package() + "/m.txt"));
+    } else if (change == "bytes") {
+        writeFile(package() + "/m.txt", "evil m");
+    } else {
+        QVERIFY(QDir(package() + "/sub").removeRecursively());
+        QVERIFY(QFile::link(m_dir->path() + "/elsewhere/sub", package() + "/sub"));
+    }
+    const int fd = ::open(traceName.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    writeFile(trace + ".file", "");
+    QVERIFY(::rename(QFile::encodeName(trace + ".file").constData(), traceName.constData()) == 0);
+    ::fcntl(fd, F_SETFL, 0);
+    readStep(fd);
+    ::close(fd);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 3);
+    QCOMPARE(treeState(app()), before_tree);
+    QCOMPARE(besideApp(), QStringList({"app", "data", "elsewhere", "trace"}));
     QVERIFY2(logText().contains(logged), qPrintable(logText()));
-    QVERIFY(logText().contains("the old version is restored"));
-    QVERIFY(!QFile::exists(app() + "/started"));
 }
 
-void tst_Upgrade::backupOfAnInterruptedUpdateIsKept()
+void tst_Upgrade::failureAtStep_data()
 {
-    const QString backup = m_dir->path() + "/.app.upgrade-backup";
-    writeFile(backup + "/a.txt", "the only copy of an old a");
-    const QByteArray before = folderHash(app());
-    QCOMPARE(runUpgrade({package(), app(), kName}), 4);
-    QCOMPARE(folderHash(app()), before);
-    QCOMPARE(readFile(backup + "/a.txt"), QByteArray("the only copy of an old a"));
-    QVERIFY2(logText().contains("an earlier update left old files in " + backup),
-             qPrintable(logText()));
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("copying a package file") << "copy m.txt"
+                                            << "cannot write 'm.txt' into ";
+    QTest::newRow("copying a file of the installation") << "copy user/notes.txt"
+                                                        << "cannot copy 'user/notes.txt' into ";
+    QTest::newRow("writing the new folder to the disk") << "sync"
+                                                        << "to the disk";
+    QTest::newRow("writing the journal") << "journal"
+                                         << "cannot write ";
+    QTest::newRow("file system without atomic exchange")
+        << "exchange"
+        << "this file system cannot switch the application folder atomically";
+}
+
+void tst_Upgrade::failureAtStep()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, logged);
+    const QStringList before = treeState(app());
+    QCOMPARE(runUpgrade({package(), app(), kName}, 2000, QString(),
+                        {"UVC_UPGRADE_FAIL_AT=" + step}),
+             4);
+    QCOMPARE(treeState(app()), before);
+    QCOMPARE(besideApp(), QStringList({"app", "data"}));
+    QVERIFY2(logText().contains(logged), qPrintable(logText()));
+    QVERIFY2(logText().contains("nothing changed"), qPrintable(logText()));
+    QTRY_COMPARE(readFile(data() + "/started"), QByteArray("1.0.0\n"));
+    bool failed = false;
+    const QString told = CUpgradeJournal(data()).takeResult(app(), &failed);
+    QVERIFY(failed);
+    QVERIFY2(told.startsWith("The update") && told.contains(" failed: ") && told.contains(logged) &&
+                 told.endsWith("Version 1.0.0 is still installed; try the update again later or "
+                               "ask the publisher."),
+             qPrintable(told));
+}
+
+
+void tst_Upgrade::everyStepIsCovered()
+{
+    const QString trace = m_dir->path() + "/trace";
+    QCOMPARE(runUpgrade({package(), app(), kName}, 2000, QString(), {"UVC_UPGRADE_TRACE=" + trace}),
+             0);
+    QCOMPARE(QString::fromUtf8(readFile(trace)).split(QLatin1Char(QChar::LineFeed), Qt::SkipEmptyParts), kSteps);
+}
+
+void tst_Upgrade::killedAtStep_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("repaired");
+    const QString removed = "What an interrupted update left beside ";
+    for (const QString& step : kSteps) {
+        const int at = kSteps.indexOf(step);
+        const bool switched = at > kSteps.indexOf("exchange");
+        QString repaired;
+        if (at <= kSteps.indexOf("journal"))
+            repaired = removed;
+        else if (step == "exchange")
+            repaired = "An interrupted update to 2.0.0 was undone; 1.0.0 stays.";
+        else if (step != "restart")
+            repaired = "An interrupted update to 2.0.0 was completed.";
+        QTest::newRow(qPrintable("killed before " + step))
+            << step << (switched ? "2.0.0" : "1.0.0") << repaired;
+    }
+}
+
+void tst_Upgrade::killedAtStep()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, version);
+    QFETCH(QString, repaired);
+    const QStringList before = treeState(app());
+    QCOMPARE(runUpgrade({package(), app(), kName}, 2000, QString(),
+                        {"UVC_UPGRADE_KILL_AT=" + step}),
+             -2);
+    const QStringList killed = treeState(app());
+    // Whatever the instant, a complete version is what starts.
+    QCOMPARE(versionRunning(), version);
+    if (version == "1.0.0")
+        QCOMPARE(killed, before);
+
+    // The next run repairs first, says so, and then updates.
+    QCOMPARE(runUpgrade({package(), app(), kName}), 0);
+    if (!repaired.isEmpty())
+        QVERIFY2(logText().contains(repaired), qPrintable(logText()));
+    else
+        QVERIFY2(!logText().contains("interrupted"), qPrintable(logText()));
+    QCOMPARE(besideApp(), QStringList({"app", "data"}));
+    QCOMPARE(versionRunning(), QString("2.0.0"));
+    QCOMPARE(readFile(app() + "/a.txt"), QByteArray("new a"));
+    QCOMPARE(readFile(app() + "/user/notes.txt"), QByteArray("kept"));
+    // Stopped after the switch, the folder already was exactly the new version.
+    if (version == "2.0.0")
+        QCOMPARE(killed, treeState(app()));
+}
+
+void tst_Upgrade::installedModes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("packaged");
+    QTest::addColumn<int>("installed");
+    QTest::newRow("program open to all") << "bin/tool" << 0777 << 0755;
+    QTest::newRow("data writable by all") << "res/data.txt" << 0666 << 0644;
+    QTest::newRow("setuid program") << "bin/suid" << 04755 << 0755;
+    QTest::newRow("setgid data") << "res/sgid.txt" << 02664 << 0644;
+    QTest::newRow("library without execute bit") << "lib/libthing.so" << 0644 << 0755;
+    QTest::newRow("versioned library") << "lib/libthing.so.1" << 0600 << 0755;
+    QTest::newRow("private data") << "res/private.txt" << 0600 << 0644;
+    QTest::newRow("program for the owner only") << "bin/own" << 0700 << 0755;
+}
+
+void tst_Upgrade::installedModes()
+{
+    QFETCH(QString, file);
+    QFETCH(int, packaged);
+    QFETCH(int, installed);
+    writeFile(package() + "/" + file, "content");
+    QCOMPARE(::chmod(QFile::encodeName(package() + "/" + file).constData(), mode_t(packaged)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(package() + "/" + QFileInfo(file).path()).constData(), 0777),
+             0);
+    // The installation's own files are installed by the same rule.
+    QCOMPARE(::chmod(QFile::encodeName(app() + "/user/notes.txt").constData(), mode_t(packaged)),
+             0);
+    QCOMPARE(::chmod(QFile::encodeName(app() + "/user").constData(), 0777), 0);
+    signManifest(*m_key);
+    QCOMPARE(runUpgrade({package(), app(), kName}), 0);
+    QCOMPARE(int(modeOf(app() + "/" + file)), installed);
+    QCOMPARE(int(modeOf(app() + "/user/notes.txt")), (packaged & 0111) ? 0755 : 0644);
+    QCOMPARE(int(modeOf(app() + "/" + QFileInfo(file).path())), 0755);
+    QCOMPARE(int(modeOf(app() + "/user")), 0755);
+    QCOMPARE(int(modeOf(app())), 0755);
+    QCOMPARE(int(modeOf(app() + "/a.txt")), 0644);
+    QCOMPARE(int(modeOf(app() + "/" + kName)), 0755);
+}
+
+void tst_Upgrade::plantedLink_data()
+{
+    QTest::addColumn<QString>("sibling");
+    QTest::newRow("new folder") << ".app.upgrade-new";
+    QTest::newRow("old folder") << ".app.upgrade-old";
+    QTest::newRow("staging folder") << ".app.upgrade-stage";
+    QTest::newRow("backup folder") << ".app.upgrade-backup";
+}
+
+void tst_Upgrade::plantedLink()
+{
+    QFETCH(QString, sibling);
+    // Another user's files that a link beside the application folder points to.
+    const QString victim = m_dir->path() + "/victim";
+    writeFile(victim + "/precious.txt", "not the updater's");
+    writeFile(victim + "/deeper/more.txt", "nor this");
+    QVERIFY(QFile::link(victim, m_dir->path() + "/" + sibling));
+    const QStringList untouched = treeState(victim);
+    QCOMPARE(runUpgrade({package(), app(), kName}), 0);
+    QCOMPARE(treeState(victim), untouched);
+    QCOMPARE(readFile(app() + "/a.txt"), QByteArray("new a"));
+    QCOMPARE(besideApp(), QStringList({"app", "data", "victim"}));
+}
+
+void tst_Upgrade::ownPrivateCopyIsRemoved_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("private start folder") << "uvc-start-abc123" << 0700 << true;
+    QTest::newRow("start folder others can enter") << "uvc-start-open" << 0755 << false;
+    QTest::newRow("folder of another name") << "elsewhere" << 0700 << false;
+}
+
+void tst_Upgrade::ownPrivateCopyIsRemoved()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, mode);
+    QFETCH(bool, removed);
+    const QString runtime = m_dir->path() + "/runtime";
+    QVERIFY(QDir().mkpath(runtime + "/" + folder));
+    QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(runtime + "/" + folder).constData(), mode_t(mode)), 0);
+    const QString copy = runtime + "/" + folder + "/upgrade";
+    QVERIFY(QFile::copy(UPGRADE_PATH, copy));
+    QCOMPARE(runUpgrade({package(), app(), kName}, 2000, QString(),
+                        {"XDG_RUNTIME_DIR=" + runtime}, copy),
+             0);
+    QCOMPARE(readFile(app() + "/a.txt"), QByteArray("new a"));
+    QCOMPARE(!QFileInfo::exists(runtime + "/" + folder), removed);
+    QVERIFY(QFileInfo::exists(runtime));
 }
 
 void tst_Upgrade::badArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("logged");
-    const QString tmp = QDir::tempPath();
     QTest::newRow("no arguments") << QStringList() << "expected 3 arguments";
     QTest::newRow("application name missing")
         << QStringList({"PKG", "APP"}) << "expected 3 arguments";
