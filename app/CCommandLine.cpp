@@ -208,6 +208,7 @@ int CCommandLine::run(const QStringList& arguments)
         for (const char* key :
              {"Cli_Exit_0", "Cli_Exit_1", "Cli_Exit_2", "Cli_Exit_3", "Cli_Exit_4"})
             help += "  " + text(key) + "\n";
+        help += text("Cli_Exit_Refused") + "\n";
         std::fputs(help.toUtf8().constData(), stdout);
         return ExitOk;
     }
