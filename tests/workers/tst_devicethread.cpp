@@ -634,16 +634,19 @@ void tst_DeviceThread::burnChecksWhatTheSdkGets()
         CTestEnv::writeFile(download, content);
     } else {
         const QString target = work.filePath(inside);
+        QStringList packed{inside};
         if (insideIsLink) {
-            CTestEnv::writeFile(work.filePath("elsewhere.img"), content);
-            QDir().mkpath(QFileInfo(target).absolutePath());
-            QVERIFY(QFile::link("../elsewhere.img", target));
+            // A link to an image beside it, which 7-Zip keeps as a link.
+            const QString real = QFileInfo(inside).path() + "/real.img";
+            CTestEnv::writeFile(work.filePath(real), content);
+            QVERIFY(QFile::link("real.img", target));
+            packed << real;
         } else {
             CTestEnv::writeFile(target, content);
         }
         QProcess zip;
         zip.setWorkingDirectory(work.path());
-        zip.start(CTestEnv::sevenZip(), {"a", "-bd", "-snl", download, inside});
+        zip.start(CTestEnv::sevenZip(), QStringList{"a", "-bd", "-snl", download} + packed);
         QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
     }
     const QByteArray bytes = CTestEnv::readFile(download);
