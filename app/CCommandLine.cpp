@@ -578,7 +578,9 @@ void CCommandLine::onMessage(const QString& source, const QString& text, QChar t
         writeJson(event);
         return;
     }
-    writeError(printable(text));
+    // A message is the program's own sentence with outside parts in it, and its reason comes
+    // last (a refused catalog's address, then why): a few lines' worth, still bounded.
+    writeError(CPrintable::text(text, 400));
 }
 
 // ---------------------------------------------------------------------------------------
