@@ -91,7 +91,8 @@ bool readImage(const QJsonObject& item, const QString& where, Entry* entry, QStr
     if (!hash.isUndefined()) {
         static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
         if (!hash.isString() || !hex.match(hash.toString()).hasMatch())
-            return fail(error, QStringLiteral("%1: \"image-sha256\" is not 64 hex digits").arg(where));
+            return fail(error,
+                        QStringLiteral("%1: \"image-sha256\" is not 64 hex digits").arg(where));
         entry->imageSha256 = hash.toString().toLower().toLatin1();
     }
     return true;
@@ -115,16 +116,15 @@ bool hashImage(const QString& sevenZip, const QString& archive, Entry* entry, QS
     zip.setProcessChannelMode(QProcess::MergedChannels);
     zip.start(tool, {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bd"),
                      QStringLiteral("-o") + unpacked.path(), QStringLiteral("--"), archive});
-    if (!zip.waitForFinished(-1) || zip.exitStatus() != QProcess::NormalExit ||
-        zip.exitCode() != 0)
+    if (!zip.waitForFinished(-1) || zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0)
         return fail(error, QStringLiteral("%1 cannot be unpacked to find the image %2")
                                .arg(entry->file, entry->image));
     const QString path = unpacked.filePath(entry->image);
     const QFileInfo info(path);
     QFile file(path);
     if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("%1 holds no plain file %2")
-                               .arg(entry->file, entry->image));
+        return fail(error,
+                    QStringLiteral("%1 holds no plain file %2").arg(entry->file, entry->image));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file))
         return fail(error, QStringLiteral("cannot read %2 from %1").arg(entry->file, entry->image));
@@ -391,10 +391,12 @@ bool CPublisher::run(QString* error)
         o.product.trimmed().isEmpty() ? CTrustCheck::defaultProduct() : o.product.trimmed();
     const QString channel =
         o.channel.trimmed().isEmpty() ? CTrustCheck::defaultChannel() : o.channel.trimmed();
-    for (const auto& [what, value] : {std::pair<QString, QString>{QStringLiteral("product"), product},
-                                      {QStringLiteral("channel"), channel}}) {
+    for (const auto& [what, value] :
+         {std::pair<QString, QString>{QStringLiteral("product"), product},
+          {QStringLiteral("channel"), channel}}) {
         if (!isPlainName(value))
-            return fail(error, QStringLiteral("the %1 \"%2\" is not a plain name").arg(what, value));
+            return fail(error,
+                        QStringLiteral("the %1 \"%2\" is not a plain name").arg(what, value));
     }
     for (Entry& entry : firmware) {
         if (!entry.image.isEmpty() && entry.imageSha256.isEmpty() &&

@@ -30,10 +30,10 @@ public:
         // A generation time more than the program's tolerance ahead of now is refused
         // unless this is set: the program would refuse the catalogs until then.
         bool allowFuture = false;
-        QDateTime now;      // invalid: the current time
-        QString product;    // the product the catalogs are for; empty: the default
-        QString channel;    // the channel they are for; empty: the default
-        QString sevenZip;   // 7-Zip, to hash an image named inside an archive; empty: found
+        QDateTime now;    // invalid: the current time
+        QString product;  // the product the catalogs are for; empty: the default
+        QString channel;  // the channel they are for; empty: the default
+        QString sevenZip; // 7-Zip, to hash an image named inside an archive; empty: found
     };
 
     // The file every publication holds; a non-empty output folder without it is not replaced.

@@ -35,8 +35,7 @@ QString shown(const QString& text)
 
 // The catalog must be for this product and channel; a signature binds only bytes, and one
 // publisher's key may sign the catalogs of several.
-bool isForUs(const AArray& catalog, const QString& element, const QString& wanted,
-             QString* reason)
+bool isForUs(const AArray& catalog, const QString& element, const QString& wanted, QString* reason)
 {
     const QString text = CLocalModel::rootText(catalog, element).trimmed();
     if (text.isEmpty()) {

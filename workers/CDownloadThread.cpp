@@ -224,9 +224,9 @@ bool CDownloadThread::fetchCatalogs()
     bool result = login();
     if (result) {
         AArray appCatalog;
-        const CatalogOutcome app = fetchCatalog(guard, model->appCatalogUrl(),
-                                                QStringLiteral("app.xml"), QStringLiteral("app"),
-                                                &appCatalog);
+        const CatalogOutcome app =
+            fetchCatalog(guard, model->appCatalogUrl(), QStringLiteral("app.xml"),
+                         QStringLiteral("app"), &appCatalog);
         if (app == CatalogTaken || app == CatalogKept)
             model->setServerAppCatalog(appCatalog);
         AArray fwCatalog;
@@ -260,8 +260,7 @@ bool CDownloadThread::fetchCatalogs()
 CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogCheck& guard,
                                                               const QString& url,
                                                               const QString& name,
-                                                              const QString& kind,
-                                                              AArray* catalog)
+                                                              const QString& kind, AArray* catalog)
 {
     *catalog = AArray();
     const QString data = CController::getPath(PATH_DATA);

@@ -345,26 +345,35 @@ void tst_LocalModel::firmwareImage_data()
     QTest::addColumn<QString>("said");  // in the refusal
 
     const QString hash(64, 'a');
-    QTest::newRow("no image named: the archive itself") << "c.7z" << "" << true << "" << "";
+    QTest::newRow("no image named: the archive itself") << "c.7z"
+                                                        << "" << true << ""
+                                                        << "";
     QTest::newRow("image with its SHA-256")
-        << "c.7z" << "<image>c.img</image><image-sha256>" + hash + "</image-sha256>" << true
-        << "c.img" << "";
+        << "c.7z"
+        << "<image>c.img</image><image-sha256>" + hash + "</image-sha256>" << true << "c.img"
+        << "";
     QTest::newRow("image in a folder of the archive")
-        << "c.7z" << "<image>fw/c.img</image><image-sha256>" + hash + "</image-sha256>" << true
-        << "fw/c.img" << "";
+        << "c.7z"
+        << "<image>fw/c.img</image><image-sha256>" + hash + "</image-sha256>" << true << "fw/c.img"
+        << "";
     QTest::newRow("image that climbs out")
-        << "c.7z" << "<image>../c.img</image><image-sha256>" + hash + "</image-sha256>" << false
-        << "" << "no path of plain names inside the archive";
+        << "c.7z"
+        << "<image>../c.img</image><image-sha256>" + hash + "</image-sha256>" << false << ""
+        << "no path of plain names inside the archive";
     QTest::newRow("image with an absolute path")
-        << "c.7z" << "<image>/etc/c.img</image><image-sha256>" + hash + "</image-sha256>"
-        << false << "" << "no path of plain names inside the archive";
+        << "c.7z"
+        << "<image>/etc/c.img</image><image-sha256>" + hash + "</image-sha256>" << false << ""
+        << "no path of plain names inside the archive";
     QTest::newRow("image named for a plain image file")
-        << "c.img" << "<image>c.img</image><image-sha256>" + hash + "</image-sha256>" << false
-        << "" << "the file is no .7z archive";
-    QTest::newRow("image without its SHA-256")
-        << "c.7z" << "<image>c.img</image>" << false << "" << "has no <image-sha256>";
+        << "c.img"
+        << "<image>c.img</image><image-sha256>" + hash + "</image-sha256>" << false << ""
+        << "the file is no .7z archive";
+    QTest::newRow("image without its SHA-256") << "c.7z"
+                                               << "<image>c.img</image>" << false << ""
+                                               << "has no <image-sha256>";
     QTest::newRow("image SHA-256 not 64 hex digits")
-        << "c.7z" << "<image>c.img</image><image-sha256>xyz</image-sha256>" << false << ""
+        << "c.7z"
+        << "<image>c.img</image><image-sha256>xyz</image-sha256>" << false << ""
         << "is not 64 hex digits";
 }
 
@@ -376,11 +385,11 @@ void tst_LocalModel::firmwareImage()
     QFETCH(QString, image);
     QFETCH(QString, said);
 
-    QVERIFY(m_model->loadFirmwareCatalog(fixture(
-        "fw.xml", QStringLiteral("<fw><file><device>Cam C</device><version>3.1</version>"
-                                 "<path>%1</path><url>u</url>%2</file></fw>")
-                      .arg(file, extra)
-                      .toUtf8())));
+    QVERIFY(m_model->loadFirmwareCatalog(
+        fixture("fw.xml", QStringLiteral("<fw><file><device>Cam C</device><version>3.1</version>"
+                                         "<path>%1</path><url>u</url>%2</file></fw>")
+                              .arg(file, extra)
+                              .toUtf8())));
     QSignalSpy spy(m_model, &CLocalModel::setMessage);
     QString named = QStringLiteral("unset");
     CFileCheck check;

@@ -5,8 +5,8 @@
 #include "CAppProcess.h"
 #include "CProcessEnv.h"
 #include "CTestKey.h"
-#include "CUpdateServer.h"
 #include "CUpdateHistory.h"
+#include "CUpdateServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,8 +94,7 @@ private slots:
 private:
     // Signs the served catalogs with a key the installation trusts, generated at time and
     // for that product; older offers the cameras' own versions (nothing newer).
-    void serveSigned(const CTestKey& key, const QString& time, const QString& product,
-                     bool older);
+    void serveSigned(const CTestKey& key, const QString& time, const QString& product, bool older);
     // The program's environment for commands: no display and no platform plugin.
     QProcessEnvironment commandEnvironment() const;
     // The program (or another, such as script) to its end.
@@ -618,9 +617,7 @@ void tst_Cli::refusedCatalogKeepsLastGood()
     QVERIFY(key.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
     // Times of the last days, whatever this machine's date.
     const QDateTime today = QDateTime::currentDateTimeUtc();
-    const auto day = [&today](int days) {
-        return today.addDays(days).toString(Qt::ISODate);
-    };
+    const auto day = [&today](int days) { return today.addDays(days).toString(Qt::ISODate); };
     refusal.replace("%FIRST", day(-6));
     if (firstGood) {
         serveSigned(key, day(-6), "uvc-updater", false);

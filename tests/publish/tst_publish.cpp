@@ -185,16 +185,16 @@ void tst_Publish::badInput_data()
            "(2026-12-16T15:00:00Z)";
     QTest::newRow("generated 25 hours ahead, earlier publication kept")
         << "generated:2026-12-17T16:00:01Z" << true << "give --allow-future to write it anyway";
-    QTest::newRow("product not a plain name") << "product:cam/x" << false
-                                              << "the product \"cam/x\" is not a plain name";
-    QTest::newRow("channel not a plain name") << "channel:beta." << false
-                                              << "the channel \"beta.\" is not a plain name";
+    QTest::newRow("product not a plain name")
+        << "product:cam/x" << false << "the product \"cam/x\" is not a plain name";
+    QTest::newRow("channel not a plain name")
+        << "channel:beta." << false << "the channel \"beta.\" is not a plain name";
     QTest::newRow("image named for a file that is no archive")
         << "json:\"version\": \"V2.2.0\"=>\"version\": \"V2.2.0\", \"image\": \"b.img\"" << false
         << "firmware entry 1: \"image\" is for a .7z archive, cam b.img is none";
     QTest::newRow("image that climbs out of the archive")
-        << "json:\"version\": \"V3.1.0\"=>\"version\": \"V3.1.0\", \"image\": \"../c.img\""
-        << false << "firmware entry 2: \"image\" must be a path of plain names";
+        << "json:\"version\": \"V3.1.0\"=>\"version\": \"V3.1.0\", \"image\": \"../c.img\"" << false
+        << "firmware entry 2: \"image\" must be a path of plain names";
     QTest::newRow("image SHA-256 not 64 hex digits")
         << "json:\"version\": \"V3.1.0\"=>\"version\": \"V3.1.0\", \"image\": \"c.img\", "
            "\"image-sha256\": \"abc\""
@@ -390,10 +390,10 @@ void tst_Publish::commandLine()
     QVERIFY(help.waitForFinished(30000));
     QCOMPARE(help.exitCode(), 0);
     const QString text = QString::fromUtf8(help.readAllStandardOutput());
-    for (const char* word : {"publish.json", "fw.xml", "app.xml", "sha256", "size", "generated",
-                             "--base-url", "--key", "Ed25519", "nothing is written",
-                             "--allow-future", "--product", "--channel", ".uvc-publish",
-                             "\"image\""})
+    for (const char* word :
+         {"publish.json", "fw.xml", "app.xml", "sha256", "size", "generated", "--base-url", "--key",
+          "Ed25519", "nothing is written", "--allow-future", "--product", "--channel",
+          ".uvc-publish", "\"image\""})
         QVERIFY2(text.contains(QLatin1String(word)), word);
 
     QTemporaryDir dir;
@@ -417,10 +417,10 @@ void tst_Publish::commandLine()
              QStringLiteral("2026-12-16T14:00:00Z"));
 
     // A time far ahead is written only when asked for.
-    const QStringList future = {"--input",    dir.filePath("in"), "--output",
-                                dir.filePath("out"), "--base-url", "http://h/uvc",
-                                "--key",      m_privateKey,       "--generated",
-                                "2099-01-01T00:00:00Z"};
+    const QStringList future = {
+        "--input",     dir.filePath("in"),    "--output", dir.filePath("out"),
+        "--base-url",  "http://h/uvc",        "--key",    m_privateKey,
+        "--generated", "2099-01-01T00:00:00Z"};
     QProcess refused;
     refused.start(QStringLiteral(UVC_PUBLISH_PATH), future);
     QVERIFY(refused.waitForFinished(30000));
@@ -430,7 +430,8 @@ void tst_Publish::commandLine()
              QStringLiteral("2026-12-16T14:00:00Z"));
     QProcess allowed;
     allowed.start(QStringLiteral(UVC_PUBLISH_PATH),
-                  future + QStringList{"--allow-future", "--product", "cam-x", "--channel", "beta"});
+                  future +
+                      QStringList{"--allow-future", "--product", "cam-x", "--channel", "beta"});
     QVERIFY(allowed.waitForFinished(30000));
     QCOMPARE(allowed.exitCode(), 0);
     QCOMPARE(rootField(dir.filePath("out/fw.xml"), "generated"),
@@ -447,8 +448,7 @@ void tst_Publish::imageAndBinding_data()
     const QString wanted =
         QCryptographicHash::hash("UVCSIMFW C 3.1\n", QCryptographicHash::Sha256).toHex();
     QTest::newRow("image SHA-256 found by unpacking") << "" << wanted;
-    QTest::newRow("image SHA-256 as given, in lower case")
-        << QString(64, 'A') << QString(64, 'a');
+    QTest::newRow("image SHA-256 as given, in lower case") << QString(64, 'A') << QString(64, 'a');
 }
 
 // A firmware archive that names its image: the catalog says which file inside it the device

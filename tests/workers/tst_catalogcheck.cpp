@@ -109,52 +109,110 @@ void tst_CatalogCheck::accept_data()
     QTest::addColumn<QString>("product"); // what the catalog says; "-": nothing
     QTest::addColumn<QString>("channel");
     QTest::addColumn<QString>("generated");
-    QTest::addColumn<QString>("stored"); // the time kept from the last catalog taken
+    QTest::addColumn<QString>("stored");  // the time kept from the last catalog taken
     QTest::addColumn<QString>("refusal"); // empty: taken
 
     const QString now = "2026-12-16T12:00:00Z";
     const QString hourAgo = "2026-12-16T11:00:00Z";
-    QTest::newRow("for this product and channel: taken")
-        << "" << "" << "uvc-updater" << "stable" << hourAgo << "" << "";
-    QTest::newRow("product and channel without regard to case: taken")
-        << "" << "" << "UVC-Updater" << "Stable" << hourAgo << "" << "";
+    QTest::newRow("for this product and channel: taken") << ""
+                                                         << ""
+                                                         << "uvc-updater"
+                                                         << "stable" << hourAgo << ""
+                                                         << "";
+    QTest::newRow("product and channel without regard to case: taken") << ""
+                                                                       << ""
+                                                                       << "UVC-Updater"
+                                                                       << "Stable" << hourAgo << ""
+                                                                       << "";
     QTest::newRow("for another product: refused")
-        << "" << "" << "cam-y-updater" << "stable" << hourAgo << ""
+        << ""
+        << ""
+        << "cam-y-updater"
+        << "stable" << hourAgo << ""
         << "it is for product \"cam-y-updater\", this program is \"uvc-updater\"";
     QTest::newRow("for another channel: refused")
-        << "" << "" << "uvc-updater" << "beta" << hourAgo << ""
+        << ""
+        << ""
+        << "uvc-updater"
+        << "beta" << hourAgo << ""
         << "it is for channel \"beta\", this program is \"stable\"";
     QTest::newRow("without a product (older publication): refused")
-        << "" << "" << "-" << "stable" << hourAgo << ""
+        << ""
+        << ""
+        << "-"
+        << "stable" << hourAgo << ""
         << "it does not say which product it is for";
     QTest::newRow("without a channel (older publication): refused")
-        << "" << "" << "uvc-updater" << "-" << hourAgo << ""
+        << ""
+        << ""
+        << "uvc-updater"
+        << "-" << hourAgo << ""
         << "it does not say which channel it is for";
-    QTest::newRow("installed as another product, catalog for it: taken")
-        << "cam-x-updater" << "beta" << "cam-x-updater" << "beta" << hourAgo << "" << "";
+    QTest::newRow("installed as another product, catalog for it: taken") << "cam-x-updater"
+                                                                         << "beta"
+                                                                         << "cam-x-updater"
+                                                                         << "beta" << hourAgo << ""
+                                                                         << "";
     QTest::newRow("installed as another product, catalog for the default one: refused")
-        << "cam-x-updater" << "" << "uvc-updater" << "stable" << hourAgo << ""
+        << "cam-x-updater"
+        << ""
+        << "uvc-updater"
+        << "stable" << hourAgo << ""
         << "it is for product \"uvc-updater\", this program is \"cam-x-updater\"";
     QTest::newRow("generated in 2099: refused")
-        << "" << "" << "uvc-updater" << "stable" << "2099-01-01T00:00:00Z" << ""
+        << ""
+        << ""
+        << "uvc-updater"
+        << "stable"
+        << "2099-01-01T00:00:00Z"
+        << ""
         << "generated 2099-01-01T00:00:00Z, more than 24 hours ahead of this computer's clock "
            "(2026-12-16T12:00:00Z)";
-    QTest::newRow("an hour ahead of the clock: taken")
-        << "" << "" << "uvc-updater" << "stable" << "2026-12-16T13:00:00Z" << "" << "";
-    QTest::newRow("24 hours ahead of the clock: taken")
-        << "" << "" << "uvc-updater" << "stable" << "2026-12-17T12:00:00Z" << "" << "";
+    QTest::newRow("an hour ahead of the clock: taken") << ""
+                                                       << ""
+                                                       << "uvc-updater"
+                                                       << "stable"
+                                                       << "2026-12-16T13:00:00Z"
+                                                       << ""
+                                                       << "";
+    QTest::newRow("24 hours ahead of the clock: taken") << ""
+                                                        << ""
+                                                        << "uvc-updater"
+                                                        << "stable"
+                                                        << "2026-12-17T12:00:00Z"
+                                                        << ""
+                                                        << "";
     QTest::newRow("24 hours and a second ahead of the clock: refused")
-        << "" << "" << "uvc-updater" << "stable" << "2026-12-17T12:00:01Z" << ""
+        << ""
+        << ""
+        << "uvc-updater"
+        << "stable"
+        << "2026-12-17T12:00:01Z"
+        << ""
         << "more than 24 hours ahead";
-    QTest::newRow("ahead of the clock by its zone only: taken")
-        << "" << "" << "uvc-updater" << "stable" << "2026-12-17T20:00:00+10:00" << "" << "";
+    QTest::newRow("ahead of the clock by its zone only: taken") << ""
+                                                                << ""
+                                                                << "uvc-updater"
+                                                                << "stable"
+                                                                << "2026-12-17T20:00:00+10:00"
+                                                                << ""
+                                                                << "";
     QTest::newRow("time kept from 2099 no longer blocks a normal catalog: taken")
-        << "" << "" << "uvc-updater" << "stable" << hourAgo << "2099-01-01T00:00:00Z" << "";
+        << ""
+        << ""
+        << "uvc-updater"
+        << "stable" << hourAgo << "2099-01-01T00:00:00Z"
+        << "";
     QTest::newRow("time kept an hour ahead still refuses an older catalog")
-        << "" << "" << "uvc-updater" << "stable" << hourAgo << "2026-12-16T13:00:00Z"
+        << ""
+        << ""
+        << "uvc-updater"
+        << "stable" << hourAgo << "2026-12-16T13:00:00Z"
         << "generated 2026-12-16T11:00:00Z, older than the 2026-12-16T13:00:00Z accepted before";
-    QTest::newRow("same time as the one kept: taken")
-        << "" << "" << "uvc-updater" << "stable" << now << now << "";
+    QTest::newRow("same time as the one kept: taken") << ""
+                                                      << ""
+                                                      << "uvc-updater"
+                                                      << "stable" << now << now << "";
 }
 
 void tst_CatalogCheck::accept()
@@ -168,8 +226,8 @@ void tst_CatalogCheck::accept()
     QFETCH(QString, refusal);
 
     storeTime(stored);
-    const QString file = CTestEnv::writeFile(m_env.root() + "/fetched/fw.xml",
-                                             catalog(product, channel, generated));
+    const QString file =
+        CTestEnv::writeFile(m_env.root() + "/fetched/fw.xml", catalog(product, channel, generated));
     QVERIFY(m_key.signFile(file));
     const CCatalogCheck check(keys(), state(), true, installedProduct, installedChannel);
     AArray taken;
@@ -206,7 +264,8 @@ void tst_CatalogCheck::futureTimeDropped()
     const CCatalogCheck check(keys(), state(), true);
     const QString notice = check.dropFutureTime("fw.xml", kNow);
     QCOMPARE(notice.isEmpty(), !dropped);
-    const QString kept = QSettings(state(), QSettings::IniFormat).value("fw.xml/generated").toString();
+    const QString kept =
+        QSettings(state(), QSettings::IniFormat).value("fw.xml/generated").toString();
     if (dropped) {
         QVERIFY2(notice.contains(stored) && notice.contains("no longer holds back newer catalogs"),
                  qPrintable(notice));

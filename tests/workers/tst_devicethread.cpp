@@ -569,46 +569,100 @@ void tst_DeviceThread::exportMissing()
 
 void tst_DeviceThread::burnChecksWhatTheSdkGets_data()
 {
-    QTest::addColumn<QString>("file");      // the download: an image, or an archive (.7z)
-    QTest::addColumn<QString>("inside");    // the image's path inside the archive
-    QTest::addColumn<bool>("insideIsLink"); // that path is a symbolic link to an image
-    QTest::addColumn<QString>("sha256");    // the file's: "good", "other" or none
-    QTest::addColumn<QString>("size");      // the file's: "good", a number or none
-    QTest::addColumn<QString>("image");     // named in the catalog; empty: none
+    QTest::addColumn<QString>("file");        // the download: an image, or an archive (.7z)
+    QTest::addColumn<QString>("inside");      // the image's path inside the archive
+    QTest::addColumn<bool>("insideIsLink");   // that path is a symbolic link to an image
+    QTest::addColumn<QString>("sha256");      // the file's: "good", "other" or none
+    QTest::addColumn<QString>("size");        // the file's: "good", a number or none
+    QTest::addColumn<QString>("image");       // named in the catalog; empty: none
     QTest::addColumn<QString>("imageSha256"); // "good", "other" or none
     QTest::addColumn<QString>("burnt");       // the version afterwards; empty: not burnt
     QTest::addColumn<QString>("message");     // the one failure said; empty: none
 
-    QTest::newRow("image matching its SHA-256 and size: burnt")
-        << "cam-a.img" << "" << false << "good" << "good" << "" << "" << "2.0.0" << "";
+    QTest::newRow("image matching its SHA-256 and size: burnt") << "cam-a.img"
+                                                                << "" << false << "good"
+                                                                << "good"
+                                                                << ""
+                                                                << ""
+                                                                << "2.0.0"
+                                                                << "";
     QTest::newRow("image whose SHA-256 differs: not burnt")
-        << "cam-a.img" << "" << false << "other" << "" << "" << "" << ""
+        << "cam-a.img"
+        << "" << false << "other"
+        << ""
+        << ""
+        << ""
+        << ""
         << "does not match the catalog's SHA-256; not burnt";
-    QTest::newRow("image of another size: not burnt")
-        << "cam-a.img" << "" << false << "" << "5" << "" << "" << ""
-        << "the catalog says 5; not burnt";
+    QTest::newRow("image of another size: not burnt") << "cam-a.img"
+                                                      << "" << false << ""
+                                                      << "5"
+                                                      << ""
+                                                      << ""
+                                                      << ""
+                                                      << "the catalog says 5; not burnt";
     QTest::newRow("archive, no image named: the SDK gets the archive")
-        << "cam-a.7z" << "cam-a.img" << false << "good" << "good" << "" << "" << "2.0.0" << "";
+        << "cam-a.7z"
+        << "cam-a.img" << false << "good"
+        << "good"
+        << ""
+        << ""
+        << "2.0.0"
+        << "";
     QTest::newRow("archive whose image has another name, none named: the SDK finds none")
-        << "pack.7z" << "fw/camera.img" << false << "good" << "" << "" << "" << "" << "";
+        << "pack.7z"
+        << "fw/camera.img" << false << "good"
+        << ""
+        << ""
+        << ""
+        << ""
+        << "";
     QTest::newRow("archive naming its image: the SDK gets the image")
-        << "pack.7z" << "fw/camera.img" << false << "good" << "" << "fw/camera.img" << "good"
-        << "2.0.0" << "";
+        << "pack.7z"
+        << "fw/camera.img" << false << "good"
+        << ""
+        << "fw/camera.img"
+        << "good"
+        << "2.0.0"
+        << "";
     QTest::newRow("archive naming its image, whose SHA-256 differs: not burnt")
-        << "pack.7z" << "fw/camera.img" << false << "good" << "" << "fw/camera.img" << "other"
-        << "" << "the image 'fw/camera.img' in the archive does not match the catalog's SHA-256";
+        << "pack.7z"
+        << "fw/camera.img" << false << "good"
+        << ""
+        << "fw/camera.img"
+        << "other"
+        << ""
+        << "the image 'fw/camera.img' in the archive does not match the catalog's SHA-256";
     QTest::newRow("archive naming an image it does not hold: not burnt")
-        << "pack.7z" << "fw/camera.img" << false << "" << "" << "fw/other.img" << "good" << ""
+        << "pack.7z"
+        << "fw/camera.img" << false << ""
+        << ""
+        << "fw/other.img"
+        << "good"
+        << ""
         << "the archive holds no image 'fw/other.img'";
-    QTest::newRow("archive naming a link as its image: not burnt")
-        << "pack.7z" << "fw/camera.img" << true << "" << "" << "fw/camera.img" << "good" << ""
-        << "is no plain file";
+    QTest::newRow("archive naming a link as its image: not burnt") << "pack.7z"
+                                                                   << "fw/camera.img" << true << ""
+                                                                   << ""
+                                                                   << "fw/camera.img"
+                                                                   << "good"
+                                                                   << ""
+                                                                   << "is no plain file";
     QTest::newRow("image named for a file that is no archive: not burnt")
-        << "cam-a.img" << "" << false << "" << "" << "cam-a.img" << "good" << ""
+        << "cam-a.img"
+        << "" << false << ""
+        << ""
+        << "cam-a.img"
+        << "good"
+        << ""
         << "is no .7z archive to take the image 'cam-a.img' from";
-    QTest::newRow("image named without its SHA-256: not burnt")
-        << "pack.7z" << "fw/camera.img" << false << "" << "" << "fw/camera.img" << "" << ""
-        << "[burn]Bad firmware check";
+    QTest::newRow("image named without its SHA-256: not burnt") << "pack.7z"
+                                                                << "fw/camera.img" << false << ""
+                                                                << ""
+                                                                << "fw/camera.img"
+                                                                << ""
+                                                                << ""
+                                                                << "[burn]Bad firmware check";
 }
 
 // The SDK is handed a private copy of the download, checked as it was made: the archive (its

@@ -15,9 +15,9 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QSettings>
 #include <QSysInfo>
 #include <QTemporaryDir>
-#include <QSettings>
 #include <QtTest>
 
 #include <functional>
@@ -773,24 +773,39 @@ void tst_DownloadThread::catalogBinding_data()
     QTest::addColumn<QString>("said");    // in a failure or notice; empty: none
 
     QTest::newRow("catalog for another product: refused, the last good one stays")
-        << "" << true << false << "cam-y-updater" << "stable" << "now-1h" << true << "7.1"
+        << "" << true << false << "cam-y-updater"
+        << "stable"
+        << "now-1h" << true << "7.1"
         << "it is for product \"cam-y-updater\", this program is \"uvc-updater\"";
     QTest::newRow("catalog for another channel: refused, the last good one stays")
-        << "" << true << false << "uvc-updater" << "beta" << "now-1h" << true << "7.1"
+        << "" << true << false << "uvc-updater"
+        << "beta"
+        << "now-1h" << true << "7.1"
         << "it is for channel \"beta\", this program is \"stable\"";
     QTest::newRow("installed as another product: the default's catalogs refused")
-        << "cam-x-updater" << false << false << "uvc-updater" << "stable" << "now-1h" << false
-        << "" << "this program is \"cam-x-updater\"";
+        << "cam-x-updater" << false << false << "uvc-updater"
+        << "stable"
+        << "now-1h" << false << ""
+        << "this program is \"cam-x-updater\"";
     QTest::newRow("generated in 2099: refused, the last good one stays")
-        << "" << true << false << "uvc-updater" << "stable" << "2099-01-01T00:00:00Z" << true
-        << "7.1" << "generated 2099-01-01T00:00:00Z, more than 24 hours ahead";
+        << "" << true << false << "uvc-updater"
+        << "stable"
+        << "2099-01-01T00:00:00Z" << true << "7.1"
+        << "generated 2099-01-01T00:00:00Z, more than 24 hours ahead";
     QTest::newRow("generated an hour ahead of the clock: taken")
-        << "" << true << false << "uvc-updater" << "stable" << "now+1h" << true << "7.2" << "";
+        << "" << true << false << "uvc-updater"
+        << "stable"
+        << "now+1h" << true << "7.2"
+        << "";
     QTest::newRow("time kept from 2099 no longer blocks a normal catalog")
-        << "" << true << true << "uvc-updater" << "stable" << "now-1h" << true << "7.2"
+        << "" << true << true << "uvc-updater"
+        << "stable"
+        << "now-1h" << true << "7.2"
         << "was generated 2099-01-01T00:00:00Z";
     QTest::newRow("refused with no good catalog before: the check fails")
-        << "" << false << false << "cam-y-updater" << "stable" << "now-1h" << false << ""
+        << "" << false << false << "cam-y-updater"
+        << "stable"
+        << "now-1h" << false << ""
         << "it is for product \"cam-y-updater\"";
 }
 
