@@ -210,6 +210,7 @@ int CCommandLine::run(const QStringList& arguments)
         for (const char* key :
              {"Cli_Exit_0", "Cli_Exit_1", "Cli_Exit_2", "Cli_Exit_3", "Cli_Exit_4"})
             help += "  " + text(key) + "\n";
+        help += text("Cli_Exit_Refused") + "\n";
         std::fputs(help.toUtf8().constData(), stdout);
         return ExitOk;
     }
@@ -579,7 +580,9 @@ void CCommandLine::onMessage(const QString& source, const QString& text, QChar t
         writeJson(event);
         return;
     }
-    writeError(printable(text));
+    // A message is the program's own sentence with outside parts in it, and its reason comes
+    // last (a refused catalog's address, then why): a few lines' worth, still bounded.
+    writeError(CPrintable::text(text, 400));
 }
 
 // ---------------------------------------------------------------------------------------

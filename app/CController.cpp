@@ -959,6 +959,12 @@ void CController::updateDevicesStep()
         failCurrentDevice(QStringLiteral("the catalog's checksum for this firmware is unusable"));
         return;
     }
+    QString image;
+    CFileCheck imageCheck;
+    if (!m_localModel->firmwareImage(name, &image, &imageCheck)) {
+        failCurrentDevice(QStringLiteral("the catalog's image for this firmware is unusable"));
+        return;
+    }
     if (QFileInfo(m_firmwarePath).isFile()) {
         // Checked again before it is burnt: a file changed on disk is fetched anew, once.
         QString mismatch;
@@ -985,6 +991,20 @@ bool CController::startBurn()
 {
     AArray burn = m_currentDevice;
     burn["file"] = m_firmwarePath;
+    // The worker checks again what it hands the SDK, and names the image inside an archive;
+    // only the catalog says what these are.
+    for (const char* key : {"sha256", "size", "image", "image-sha256"})
+        burn.remove(key);
+    m_firmwareCheck.addTo(burn);
+    QString image;
+    CFileCheck imageCheck;
+    if (m_localModel->firmwareImage(burn.value("usb-name").toQString(), &image, &imageCheck) &&
+        !image.isEmpty()) {
+        burn["image"] = image;
+        AArray hash;
+        imageCheck.addTo(hash);
+        burn["image-sha256"] = hash.value("sha256");
+    }
     bool ok = false;
     const int wait = getSetting(QStringLiteral("Global"), QStringLiteral("deviceWaitTime"),
                                 QString::number(DefaultDeviceWait))

@@ -40,6 +40,8 @@ struct Offer
     QString url;
     QString sha256;
     QString size;
+    QString image;
+    QString imageSha256;
 };
 
 // First "file" child whose last <match> element equals the wanted text without regard to case;
@@ -70,6 +72,10 @@ Offer findOffer(const AArray& catalog, const char* match, const QStringList& wan
                 found.sha256 = textOf(e, "_text");
             else if (nameIs(e, QStringLiteral("size")))
                 found.size = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("image")))
+                found.image = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("image-sha256")))
+                found.imageSha256 = textOf(e, "_text");
         }
         for (const QString& w : wanted) {
             if (key.compare(w, Qt::CaseInsensitive) == 0)
@@ -180,6 +186,26 @@ bool CLocalModel::loadAppCatalog(bool local)
     return true;
 }
 
+void CLocalModel::setFirmwareCatalog(const AArray& catalog)
+{
+    m_firmware = catalog;
+}
+
+void CLocalModel::setServerAppCatalog(const AArray& catalog)
+{
+    m_serverApp = catalog;
+}
+
+QString CLocalModel::installedProduct() const
+{
+    return rootText(m_localApp, QStringLiteral("product")).trimmed();
+}
+
+QString CLocalModel::installedChannel() const
+{
+    return rootText(m_localApp, QStringLiteral("channel")).trimmed();
+}
+
 void CLocalModel::refused(const QString& file, const QString& why)
 {
     emit setMessage(
@@ -268,6 +294,36 @@ bool CLocalModel::firmwareCheck(const QString& name, CFileCheck* check)
     const Offer offer = findOffer(m_firmware, "device", {name});
     QString reason;
     if (CFileCheck::parse(offer.sha256, offer.size, check, &reason))
+        return true;
+    emit setMessage(QStringLiteral("firmware \"%1\" of device \"%2\" refused: %3")
+                        .arg(printable(offer.path), printable(name), printable(reason)),
+                    'x');
+    return false;
+}
+
+bool CLocalModel::firmwareImage(const QString& name, QString* image, CFileCheck* check)
+{
+    image->clear();
+    *check = CFileCheck();
+    const Offer offer = findOffer(m_firmware, "device", {name});
+    const QString inner = offer.image.trimmed();
+    if (inner.isEmpty())
+        return true;
+    QString reason;
+    // A path inside the archive: plain names joined by "/", nothing that climbs out.
+    bool plain = !inner.startsWith('/') && !inner.endsWith('/');
+    for (const QString& part : inner.split('/'))
+        plain = plain && isPlainName(part);
+    if (!plain)
+        reason = QStringLiteral("the image \"%1\" is no path of plain names inside the archive")
+                     .arg(printable(inner));
+    else if (!offer.path.endsWith(QLatin1String(".7z"), Qt::CaseInsensitive))
+        reason = QStringLiteral("an image is named, but the file is no .7z archive");
+    else if (offer.imageSha256.trimmed().isEmpty())
+        reason = QStringLiteral("the image \"%1\" has no <image-sha256>").arg(printable(inner));
+    else if (CFileCheck::parse(offer.imageSha256, QString(), check, &reason))
+        *image = inner;
+    if (!image->isEmpty())
         return true;
     emit setMessage(QStringLiteral("firmware \"%1\" of device \"%2\" refused: %3")
                         .arg(printable(offer.path), printable(name), printable(reason)),

@@ -18,6 +18,13 @@ public:
 
     bool loadFirmwareCatalog(const QString& path);
     bool loadAppCatalog(bool local);
+    // Catalogs already read and checked (the bytes checked are the bytes parsed): taken as
+    // they are.
+    void setFirmwareCatalog(const AArray& catalog);
+    void setServerAppCatalog(const AArray& catalog);
+    // What the installed configs/app.xml says this program is (empty when it does not say).
+    QString installedProduct() const;
+    QString installedChannel() const;
     void loadDeviceConfig();
     void loadLanguage(const QString& name);
     QString translate(const QString& key) const;
@@ -32,6 +39,10 @@ public:
     // The offer's SHA-256 and size (empty when the catalog gives none); false with a message
     // when either is malformed.
     bool firmwareCheck(const QString& name, CFileCheck* check);
+    // The image inside the offered archive the SDK burns (empty: the archive itself) and its
+    // SHA-256; false with a message when the name is no relative path of plain names, the
+    // offer is no .7z, or the SHA-256 is missing or malformed.
+    bool firmwareImage(const QString& name, QString* image, CFileCheck* check);
 
     QString appCatalogUrl() const;
     QString localAppVersion() const;

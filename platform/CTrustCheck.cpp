@@ -255,15 +255,6 @@ bool verifyMinisign(const std::vector<MinisignKey>& keys, const Minisig& sig, co
     return fail(reason, QStringLiteral("the signature does not verify"));
 }
 
-// A folder that no other user can change: ours, and writable by nobody else.
-bool isPrivateFolder(const QString& path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return false;
-    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // One pass from one open handle into a new file: what is copied is what was read, once.
 bool copyBounded(const QString& from, const QString& to, qint64 bound)
 {
@@ -286,28 +277,48 @@ bool copyBounded(const QString& from, const QString& to, qint64 bound)
 
 } // namespace
 
-QString CTrustCheck::privateCopy(const QString& file, QString* reason)
+bool CTrustCheck::isPrivateFolder(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+QString CTrustCheck::makePrivateFolder(const QString& prefix, QString* reason)
 {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty() || !isPrivateFolder(runtime)) {
-        fail(reason, QStringLiteral("no private runtime folder to start %1 from").arg(file));
+        fail(reason, QStringLiteral("there is no private runtime folder (XDG_RUNTIME_DIR)"));
         return QString();
     }
     // mkdtemp: a new folder with mode 0700.
-    QTemporaryDir dir(runtime + QStringLiteral("/uvc-start-XXXXXX"));
+    QTemporaryDir dir(runtime + '/' + prefix + QStringLiteral("XXXXXX"));
     if (!dir.isValid() || !isPrivateFolder(dir.path())) {
         fail(reason, QStringLiteral("cannot make a private folder in %1").arg(runtime));
         return QString();
     }
-    const QString copy = dir.filePath(QFileInfo(file).fileName());
+    dir.setAutoRemove(false);
+    return dir.path();
+}
+
+QString CTrustCheck::privateCopy(const QString& file, QString* reason)
+{
+    QString why;
+    const QString folder = makePrivateFolder(QStringLiteral("uvc-start-"), &why);
+    if (folder.isEmpty()) {
+        fail(reason, QStringLiteral("%1 cannot be copied: %2").arg(file, why));
+        return QString();
+    }
+    const QString copy = QDir(folder).filePath(QFileInfo(file).fileName());
     if (!copyBounded(file, copy, maxFileSize)) {
-        fail(reason, QStringLiteral("cannot copy %1 into %2").arg(file, dir.path()));
+        QDir(folder).removeRecursively();
+        fail(reason, QStringLiteral("cannot copy %1 into %2").arg(file, folder));
         return QString();
     }
     // A missing or oversized signature is left for verify to report.
     copyBounded(signaturePath(file), signaturePath(copy), kSignatureSize);
     copyBounded(minisignPath(file), minisignPath(copy), maxMinisignSize);
-    dir.setAutoRemove(false);
     return copy;
 }
 

@@ -19,6 +19,14 @@ public:
     // A minisign signature or public key is four short lines; anything larger is refused.
     static constexpr qint64 maxMinisignSize = 4096;
 
+    // What a signed catalog must say beyond its signature, shared by the program and the
+    // publisher: its generation time may lie at most this far ahead of the reader's clock,
+    // and it names the product and channel it is for (these when the installed configs/app.xml
+    // names none, and what the publisher writes unless told otherwise).
+    static constexpr qint64 catalogFutureToleranceSecs = 24 * 60 * 60;
+    static QString defaultProduct() { return QStringLiteral("uvc-updater"); }
+    static QString defaultChannel() { return QStringLiteral("stable"); }
+
     static QString signaturePath(const QString& file);
     static QString minisignPath(const QString& file);
     // Copies the file and its signatures into a new folder that only this user can enter
@@ -28,6 +36,12 @@ public:
     static QString privateCopy(const QString& file, QString* reason = nullptr);
     // Removes a copy made by privateCopy together with its folder.
     static void discardCopy(const QString& copy);
+    // A new folder (mode 0700, name prefix + six random characters) in the user's runtime
+    // folder, which must be the user's own and writable by no one else; empty with the reason
+    // when there is none. Files in it cannot be swapped by another user.
+    static QString makePrivateFolder(const QString& prefix, QString* reason = nullptr);
+    // Owned by this user and writable by no one else.
+    static bool isPrivateFolder(const QString& path);
     // True only when the signature verifies; on false, reason (if given) says why.
     // Maps the file and verifies what is mapped. A file that is used afterwards must not be
     // opened again by name: read it with readVerified and use the returned bytes.

@@ -2,6 +2,7 @@
 
 #include "AArray.h"
 #include "CFileSigner.h"
+#include "CTrustCheck.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,7 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QXmlStreamWriter>
@@ -29,6 +33,8 @@ struct Entry
     QString version;
     QByteArray sha256;
     qint64 size = 0;
+    QString image; // firmware only: the file inside the archive the device burns
+    QByteArray imageSha256;
 };
 
 // The program takes a device name, version or file name only when it names exactly one
@@ -50,6 +56,80 @@ bool fail(QString* error, const QString& text)
     if (error)
         *error = text;
     return false;
+}
+
+// A relative path of plain names, as the program takes an image inside an archive.
+bool isPlainPath(const QString& path)
+{
+    if (path.startsWith('/') || path.endsWith('/'))
+        return false;
+    for (const QString& part : path.split('/')) {
+        if (!isPlainName(part))
+            return false;
+    }
+    return true;
+}
+
+// A firmware entry's optional "image" (and "image-sha256"): the file inside its .7z archive.
+bool readImage(const QJsonObject& item, const QString& where, Entry* entry, QString* error)
+{
+    const QJsonValue image = item.value(QStringLiteral("image"));
+    const QJsonValue hash = item.value(QStringLiteral("image-sha256"));
+    if (image.isUndefined()) {
+        if (!hash.isUndefined())
+            return fail(error, QStringLiteral("%1: \"image-sha256\" without \"image\"").arg(where));
+        return true;
+    }
+    if (!image.isString() || !isPlainPath(image.toString()))
+        return fail(error, QStringLiteral("%1: \"image\" must be a path of plain names inside "
+                                          "the archive")
+                               .arg(where));
+    if (!entry->file.endsWith(QLatin1String(".7z"), Qt::CaseInsensitive))
+        return fail(error, QStringLiteral("%1: \"image\" is for a .7z archive, %2 is none")
+                               .arg(where, entry->file));
+    entry->image = image.toString();
+    if (!hash.isUndefined()) {
+        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+        if (!hash.isString() || !hex.match(hash.toString()).hasMatch())
+            return fail(error,
+                        QStringLiteral("%1: \"image-sha256\" is not 64 hex digits").arg(where));
+        entry->imageSha256 = hash.toString().toLower().toLatin1();
+    }
+    return true;
+}
+
+// The SHA-256 of the image inside the archive, unpacked into a folder of its own.
+bool hashImage(const QString& sevenZip, const QString& archive, Entry* entry, QString* error)
+{
+    const QString tool = !sevenZip.isEmpty() ? sevenZip
+                         : !QStandardPaths::findExecutable(QStringLiteral("7zz")).isEmpty()
+                             ? QStandardPaths::findExecutable(QStringLiteral("7zz"))
+                             : QStandardPaths::findExecutable(QStringLiteral("7z"));
+    if (tool.isEmpty())
+        return fail(error, QStringLiteral("no 7-Zip (7zz or 7z) to find the image %1 in %2; give "
+                                          "\"image-sha256\" instead")
+                               .arg(entry->image, entry->file));
+    QTemporaryDir unpacked;
+    if (!unpacked.isValid())
+        return fail(error, QStringLiteral("cannot make a folder to unpack %1").arg(archive));
+    QProcess zip;
+    zip.setProcessChannelMode(QProcess::MergedChannels);
+    zip.start(tool, {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bd"),
+                     QStringLiteral("-o") + unpacked.path(), QStringLiteral("--"), archive});
+    if (!zip.waitForFinished(-1) || zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0)
+        return fail(error, QStringLiteral("%1 cannot be unpacked to find the image %2")
+                               .arg(entry->file, entry->image));
+    const QString path = unpacked.filePath(entry->image);
+    const QFileInfo info(path);
+    QFile file(path);
+    if (info.isSymLink() || !info.isFile() || !file.open(QIODevice::ReadOnly))
+        return fail(error,
+                    QStringLiteral("%1 holds no plain file %2").arg(entry->file, entry->image));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return fail(error, QStringLiteral("cannot read %2 from %1").arg(entry->file, entry->image));
+    entry->imageSha256 = hash.result().toHex();
+    return true;
 }
 
 // One list of the description: [{"file": .., <matchKey>: .., "version": ..}, ...].
@@ -81,6 +161,8 @@ bool readEntries(const QJsonObject& root, const QString& list, const QString& ma
                                                   "trailing dot or space)")
                                        .arg(where, key, *target));
         }
+        if (list == QLatin1String("firmware") && !readImage(item, where, &entry, error))
+            return false;
         // The program takes the first entry for a device or system; a second would never
         // be offered.
         if (matches.contains(entry.match.toCaseFolded()))
@@ -129,8 +211,9 @@ QString fileUrl(const QString& base, const QString& folder, const QString& file)
 }
 
 bool writeCatalog(const QString& path, const QString& root, const QString& url,
-                  const QString& generated, const QString& matchKey, const QString& base,
-                  const QString& folder, const QVector<Entry>& entries, QString* error)
+                  const QString& generated, const QString& product, const QString& channel,
+                  const QString& matchKey, const QString& base, const QString& folder,
+                  const QVector<Entry>& entries, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -142,6 +225,8 @@ bool writeCatalog(const QString& path, const QString& root, const QString& url,
     xml.writeStartElement(root);
     xml.writeTextElement(QStringLiteral("url"), url);
     xml.writeTextElement(QStringLiteral("generated"), generated);
+    xml.writeTextElement(QStringLiteral("product"), product);
+    xml.writeTextElement(QStringLiteral("channel"), channel);
     for (const Entry& entry : entries) {
         xml.writeStartElement(QStringLiteral("file"));
         xml.writeTextElement(matchKey, entry.match);
@@ -150,6 +235,11 @@ bool writeCatalog(const QString& path, const QString& root, const QString& url,
         xml.writeTextElement(QStringLiteral("url"), fileUrl(base, folder, entry.file));
         xml.writeTextElement(QStringLiteral("sha256"), QString::fromLatin1(entry.sha256));
         xml.writeTextElement(QStringLiteral("size"), QString::number(entry.size));
+        if (!entry.image.isEmpty()) {
+            xml.writeTextElement(QStringLiteral("image"), entry.image);
+            xml.writeTextElement(QStringLiteral("image-sha256"),
+                                 QString::fromLatin1(entry.imageSha256));
+        }
         xml.writeEndElement();
     }
     xml.writeEndElement();
@@ -166,21 +256,25 @@ bool writeCatalog(const QString& path, const QString& root, const QString& url,
     return true;
 }
 
-// A folder that may be replaced: missing, empty, or an earlier publication.
+// A folder that may be replaced: missing, empty, or an earlier publication, which carries
+// the marker. A folder that merely holds an app.xml may be someone's configs/.
 bool mayReplace(const QString& output, QString* error)
 {
     const QFileInfo info(output);
-    if (!info.exists())
+    if (!info.exists() && !info.isSymLink())
         return true;
     if (!info.isDir() || info.isSymLink())
         return fail(error, QStringLiteral("%1 exists and is not a folder").arg(output));
     const QDir dir(output);
-    if (dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) ||
-        dir.exists(QStringLiteral("fw.xml")) || dir.exists(QStringLiteral("app.xml")))
+    if (dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         return true;
-    return fail(error, QStringLiteral("%1 is neither empty nor an earlier publication (no fw.xml "
-                                      "or app.xml); not replaced")
-                           .arg(output));
+    const QFileInfo marker(dir.filePath(CPublisher::markerName()));
+    if (marker.isFile() && !marker.isSymLink())
+        return true;
+    return fail(error, QStringLiteral("%1 is neither empty nor an earlier publication (it has no "
+                                      "%2 file); not replaced: name a new or empty folder, or "
+                                      "remove this one first")
+                           .arg(output, CPublisher::markerName()));
 }
 
 } // namespace
@@ -198,7 +292,12 @@ QString CPublisher::descriptionHelp()
         "  }\n"
         "\"device\" is the camera's name as it reports it, \"os\" the system the package is for\n"
         "(linux, windows, ...). Names and versions must be plain names (no /, \\, : or control\n"
-        "characters, no trailing dot or space); one entry per device and per system.\n");
+        "characters, no trailing dot or space); one entry per device and per system.\n"
+        "A firmware .7z may name the image inside it that the camera burns:\n"
+        "  { \"file\": \"cam-c.7z\", \"device\": \"UVC Camera C\", \"version\": \"V3.1.0\",\n"
+        "    \"image\": \"cam-c.img\" }\n"
+        "Its SHA-256 is found by unpacking the archive with 7-Zip, or given as \"image-sha256\".\n"
+        "Without \"image\" the device SDK is given the archive itself.\n");
 }
 
 CPublisher::CPublisher(const Options& options) : m_options(options) {}
@@ -276,9 +375,34 @@ bool CPublisher::run(QString* error)
     if (!signer.loadKey(o.key, error))
         return false;
 
-    const QDateTime generated =
-        o.generated.isValid() ? o.generated.toUTC() : QDateTime::currentDateTimeUtc();
+    const QDateTime now = o.now.isValid() ? o.now.toUTC() : QDateTime::currentDateTimeUtc();
+    const QDateTime generated = o.generated.isValid() ? o.generated.toUTC() : now;
     const QString generatedText = generated.toString(Qt::ISODate);
+    // Such a catalog would be refused until its time came, and once taken by a program with
+    // a wrong clock, it would hold back the catalogs published after it.
+    if (!o.allowFuture && generated > now.addSecs(CTrustCheck::catalogFutureToleranceSecs))
+        return fail(error, QStringLiteral("the generation time %1 is more than %2 hours ahead of "
+                                          "now (%3): the program refuses such catalogs; give "
+                                          "--allow-future to write it anyway")
+                               .arg(generatedText)
+                               .arg(CTrustCheck::catalogFutureToleranceSecs / 3600)
+                               .arg(now.toString(Qt::ISODate)));
+    const QString product =
+        o.product.trimmed().isEmpty() ? CTrustCheck::defaultProduct() : o.product.trimmed();
+    const QString channel =
+        o.channel.trimmed().isEmpty() ? CTrustCheck::defaultChannel() : o.channel.trimmed();
+    for (const auto& [what, value] :
+         {std::pair<QString, QString>{QStringLiteral("product"), product},
+          {QStringLiteral("channel"), channel}}) {
+        if (!isPlainName(value))
+            return fail(error,
+                        QStringLiteral("the %1 \"%2\" is not a plain name").arg(what, value));
+    }
+    for (Entry& entry : firmware) {
+        if (!entry.image.isEmpty() && entry.imageSha256.isEmpty() &&
+            !hashImage(o.sevenZip, QDir(o.input).filePath(entry.file), &entry, error))
+            return false;
+    }
 
     const QString output = QDir::cleanPath(QDir(o.output).absolutePath());
     const QFileInfo outputInfo(output);
@@ -337,8 +461,9 @@ bool CPublisher::run(QString* error)
     };
     for (const auto& catalog : catalogs) {
         const QString path = out.filePath(catalog.name);
-        if (!writeCatalog(path, catalog.root, base + '/' + catalog.name, generatedText,
-                          catalog.matchKey, base, catalog.folder, catalog.entries, error) ||
+        if (!writeCatalog(path, catalog.root, base + '/' + catalog.name, generatedText, product,
+                          channel, catalog.matchKey, base, catalog.folder, catalog.entries,
+                          error) ||
             !signer.sign(path, error))
             return false;
         written << catalog.name << catalog.name + QStringLiteral(".sig");
@@ -352,6 +477,14 @@ bool CPublisher::run(QString* error)
         return fail(error, QStringLiteral("cannot write %1").arg(login.fileName()));
     login.close();
     written << QStringLiteral("login.html");
+    // Only a folder with this is replaced by a later run.
+    QFile marker(out.filePath(markerName()));
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        marker.write("Written by uvc-publish; replaced as a whole by its next run.\n") < 0 ||
+        !marker.flush())
+        return fail(error, QStringLiteral("cannot write %1").arg(marker.fileName()));
+    marker.close();
+    written << markerName();
 
     // --- move into place ----------------------------------------------------------------
     QString old;

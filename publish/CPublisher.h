@@ -11,8 +11,11 @@
 //   firmware/F                every firmware file
 //   app/P, app/P.sig          every application package or program, signed
 //   login.html                what the program's login request fetches from a static host
-// Every catalog entry carries the file's <sha256> (lower-case hex) and <size> (bytes), and
-// each catalog its <generated> time. Nothing is written unless all of it succeeds.
+//   .uvc-publish              marks the folder as a publication that a later run may replace
+// Every catalog entry carries the file's <sha256> (lower-case hex) and <size> (bytes) (and a
+// firmware archive's <image> with its <image-sha256> when one is named), and each catalog
+// its <generated> time, <product> and <channel>. Nothing is written unless all of it
+// succeeds.
 class CPublisher
 {
 public:
@@ -24,7 +27,17 @@ public:
         QString baseUrl;     // address the output folder is served under
         QString key;         // Ed25519 private key (PEM)
         QDateTime generated; // invalid: now
+        // A generation time more than the program's tolerance ahead of now is refused
+        // unless this is set: the program would refuse the catalogs until then.
+        bool allowFuture = false;
+        QDateTime now;    // invalid: the current time
+        QString product;  // the product the catalogs are for; empty: the default
+        QString channel;  // the channel they are for; empty: the default
+        QString sevenZip; // 7-Zip, to hash an image named inside an archive; empty: found
     };
+
+    // The file every publication holds; a non-empty output folder without it is not replaced.
+    static QString markerName() { return QStringLiteral(".uvc-publish"); }
 
     // The description file's form, for --help.
     static QString descriptionHelp();

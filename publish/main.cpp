@@ -25,13 +25,16 @@ int main(int argc, char* argv[])
             "  firmware/FILE          the firmware files\n"
             "  app/FILE, app/FILE.sig the packages, each signed\n"
             "  login.html             answers the program's login on a host without one\n"
-            "Each catalog carries <generated>, the time of publishing in UTC (ISO 8601). The\n"
+            "Each catalog carries <generated>, the time of publishing in UTC (ISO 8601), and the\n"
+            "<product> and <channel> it is for. The\n"
             "signatures (FILE.sig, the raw 64-byte Ed25519 signature) are made with KEY, an\n"
             "Ed25519 private key in PEM form without a password (openssl genpkey -algorithm\n"
             "ed25519 -out KEY); the program trusts them when the public part is in its\n"
             "configs/trusted-keys (openssl pkey -in KEY -pubout -out release.pem).\n"
             "OUTPUT is written as a whole into a new folder beside it and then moved into place,\n"
-            "replacing an earlier publication; on any error nothing is written.\n\n") +
+            "replacing an earlier publication (a folder holding the .uvc-publish file every\n"
+            "publication has); a non-empty folder without it is left alone. On any error\n"
+            "nothing is written.\n\n") +
         CPublisher::descriptionHelp());
     parser.addHelpOption();
     const QCommandLineOption inputOpt({QStringLiteral("i"), QStringLiteral("input")},
@@ -56,7 +59,21 @@ int main(int argc, char* argv[])
         QStringLiteral("generated"),
         QStringLiteral("Generation time to write instead of now, e.g. 2026-12-16T14:00:00Z."),
         QStringLiteral("TIME"));
-    parser.addOptions({inputOpt, descriptionOpt, outputOpt, baseOpt, keyOpt, generatedOpt});
+    const QCommandLineOption allowFutureOpt(
+        QStringLiteral("allow-future"),
+        QStringLiteral("Write a --generated time more than 24 hours ahead of now; the program "
+                       "refuses such catalogs until then."));
+    const QCommandLineOption productOpt(
+        QStringLiteral("product"),
+        QStringLiteral("Product the catalogs are for (default uvc-updater); the program takes "
+                       "only catalogs for the product its configs/app.xml names."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption channelOpt(
+        QStringLiteral("channel"),
+        QStringLiteral("Channel the catalogs are for (default stable); likewise checked."),
+        QStringLiteral("NAME"));
+    parser.addOptions({inputOpt, descriptionOpt, outputOpt, baseOpt, keyOpt, generatedOpt,
+                       allowFutureOpt, productOpt, channelOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -79,6 +96,9 @@ int main(int argc, char* argv[])
     options.output = parser.value(outputOpt);
     options.baseUrl = parser.value(baseOpt);
     options.key = parser.value(keyOpt);
+    options.allowFuture = parser.isSet(allowFutureOpt);
+    options.product = parser.value(productOpt);
+    options.channel = parser.value(channelOpt);
     if (parser.isSet(generatedOpt)) {
         options.generated = QDateTime::fromString(parser.value(generatedOpt), Qt::ISODate);
         if (!options.generated.isValid() || options.generated.timeSpec() == Qt::LocalTime) {

@@ -88,10 +88,13 @@ cat >"$APP/configs/fw.xml" <<EOF
 </firmware>
 EOF
 
-# The installed program's own catalog: where to fetch from, the login, version 1.0.0.
+# The installed program's own catalog: what it is (product and channel, which the signed
+# catalogs must name), where to fetch from, the login, version 1.0.0.
 cat >"$APP/configs/app.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <application>
+    <product>uvc-updater</product>
+    <channel>stable</channel>
     <url>$URL/uvc/app.xml</url>
     <account usr="$USER_NAME" pw="$UVC_DEMO_PASSWORD">$URL/login</account>
     <file>
@@ -121,7 +124,8 @@ cat >"$RELEASE/publish.json" <<EOF
     "firmware": [
         { "file": "demo-cam-a-V1.2.0.img", "device": "UVC Demo Camera A", "version": "V1.2.0" },
         { "file": "demo-cam-b-V2.2.0.img", "device": "UVC Demo Camera B", "version": "V2.2.0" },
-        { "file": "demo-cam-c.7z", "device": "UVC Demo Camera C", "version": "V3.1.0" }
+        { "file": "demo-cam-c.7z", "device": "UVC Demo Camera C", "version": "V3.1.0",
+          "image": "demo-cam-c.img" }
     ],
     "packages": [
         { "file": "uvc-updater-2.0.0.7z", "os": "linux", "version": "2.0.0" }
@@ -129,5 +133,5 @@ cat >"$RELEASE/publish.json" <<EOF
 }
 EOF
 "$PUBLISH" --input "$RELEASE" --output "$WWW/uvc" --base-url "$URL/uvc" --key "$DEMO_KEY" \
-    >/dev/null
+    --product uvc-updater --channel stable >/dev/null
 }

@@ -104,6 +104,10 @@ public:
     // As above; a document over one of the bounds below, or with a document type declaration
     // (whose entities could expand without end), gives an empty tree and says why in refusal.
     static AArray fromXmlFile(const QString& path, bool childrenOnly, QString* refusal);
+    // The same from bytes already read (path only names them in messages): what was checked
+    // is what is parsed.
+    static AArray fromXmlData(const QByteArray& data, const QString& path, bool childrenOnly,
+                              QString* refusal);
     static AArray fromXmlNode(const QDomNode& node, bool isTop, bool childrenOnly);
 
     // Read-only views for writers and walkers.

@@ -128,8 +128,23 @@ AArray AArray::fromXmlFile(const QString& path, bool childrenOnly, QString* refu
     // Read one byte more than allowed: a file that grows or reports no size is caught too.
     const QByteArray data = file.read(maxXmlFileSize + 1);
     file.close();
+    return fromXmlData(data, path, childrenOnly, refusal);
+}
+
+AArray AArray::fromXmlData(const QByteArray& data, const QString& path, bool childrenOnly,
+                           QString* refusal)
+{
+    const auto refuse = [&](const QString& why) {
+        fprintf(stderr, "Error: Refused %s: %s\n", path.toLocal8Bit().constData(),
+                why.toLocal8Bit().constData());
+        if (refusal)
+            *refusal = why;
+        return AArray();
+    };
+    if (refusal)
+        refusal->clear();
     if (data.size() > maxXmlFileSize)
-        return refuse(tooLarge);
+        return refuse(QStringLiteral("larger than %1 KB").arg(maxXmlFileSize / 1024));
 
     const qint64 nodeBound =
         std::min<qint64>(maxXmlNodes, std::max<qint64>(data.size(), 64 * 1024) / xmlBytesPerNode);

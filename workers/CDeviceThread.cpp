@@ -1,6 +1,8 @@
 #include "CDeviceThread.h"
 
+#include "CBurnFile.h"
 #include "CController.h"
+#include "CFileCheck.h"
 #include "CLocalModel.h"
 
 #include <QDir>
@@ -219,6 +221,9 @@ bool CDeviceThread::burn(const AArray& device)
     int vid = 0;
     int pid = 0;
     int waitMs = 0;
+    QString image;
+    CFileCheck fileCheck;
+    CFileCheck imageCheck;
     try {
         file = device.value("file").toQString();
         serial = device.value("usb-serialNum").toQString();
@@ -226,6 +231,17 @@ bool CDeviceThread::burn(const AArray& device)
         pid = device.value("usb-pid").toInt();
         if (device.hasKey("wait-ms"))
             waitMs = qBound(0, device.value("wait-ms").toInt(), MaxReturnWaitMs);
+        const auto text = [&device](const char* key) {
+            return device.hasKey(key) ? device.value(key).toQString() : QString();
+        };
+        image = text("image");
+        QString malformed;
+        if (!CFileCheck::parse(text("sha256"), text("size"), &fileCheck, &malformed) ||
+            !CFileCheck::parse(text("image-sha256"), QString(), &imageCheck, &malformed) ||
+            (!image.isEmpty() && imageCheck.isEmpty())) {
+            sendMessage(QString("[burn]Bad firmware check(%1)").arg(malformed), kFailure);
+            return false;
+        }
     } catch (const char* error) {
         // A nested tree where a text or number belongs; the record came from outside.
         sendMessage(QString("[burn]Bad device record(Err:%1)").arg(QString::fromUtf8(error)),
@@ -233,6 +249,13 @@ bool CDeviceThread::burn(const AArray& device)
         return false;
     }
     const QString shown = CDeviceSdk::printable(serial);
+    // The SDK burns a private copy checked as it was made, never the download by its name.
+    CBurnFile checked(CController::getPath(PATH_7Z));
+    QString reason;
+    if (!checked.prepare(file, fileCheck, image, imageCheck, &reason)) {
+        sendMessage(QString("[serialNum:%1]%2").arg(shown, reason), kFailure);
+        return false;
+    }
 
     closePort();
     int s = setPort(kPortType, serial);
@@ -249,8 +272,8 @@ bool CDeviceThread::burn(const AArray& device)
             kFailure);
         return false;
     }
-    const int r = burnToFlash(file, &CDeviceThread::burnProgressCallback);
-    qCDebug(lcDevice) << "burnToFlash" << file << "returned" << r;
+    const int r = burnToFlash(checked.sdkPath(), &CDeviceThread::burnProgressCallback);
+    qCDebug(lcDevice) << "burnToFlash" << checked.sdkPath() << "for" << file << "returned" << r;
     // The device restarts after a burn; give it time before it is asked anything.
     msleep(kBurnSettleMs);
     setProgressRange(0.0, 1.0);

@@ -214,27 +214,33 @@ bool CDownloadThread::fetchCatalogs()
         sendMessage(QStringLiteral("%1 not exist!").arg(configs), 'x');
         return false;
     }
+    CLocalModel* model = CController::instance()->localModel();
     const CCatalogCheck guard(configs + QStringLiteral("/trusted-keys"),
                               CController::getPath(PATH_INI) + QStringLiteral("/catalogs.ini"),
-                              m_verifyCatalogs);
+                              m_verifyCatalogs, model->installedProduct(),
+                              model->installedChannel());
     QElapsedTimer timer;
     timer.start();
     bool result = login();
     if (result) {
-        CLocalModel* model = CController::instance()->localModel();
-        CatalogOutcome app = fetchCatalog(guard, model->appCatalogUrl(), QStringLiteral("app.xml"),
-                                          QStringLiteral("app"));
-        const QString appPath = QDir::cleanPath(data + QStringLiteral("/app.xml"));
-        if (app == CatalogTaken || (app == CatalogRefused && QFileInfo(appPath).isFile()))
-            model->loadAppCatalog(false);
-        CatalogOutcome fw = app == CatalogFailed
-                                ? CatalogFailed
-                                : fetchCatalog(guard, model->firmwareCatalogUrl(),
-                                               QStringLiteral("fw.xml"), QStringLiteral("fw"));
-        const QString fwPath = QDir::cleanPath(data + QStringLiteral("/fw.xml"));
-        if (fw == CatalogTaken || (fw == CatalogRefused && QFileInfo(fwPath).isFile()))
-            model->loadFirmwareCatalog(fwPath);
-        result = app == CatalogTaken && fw == CatalogTaken;
+        AArray appCatalog;
+        const CatalogOutcome app =
+            fetchCatalog(guard, model->appCatalogUrl(), QStringLiteral("app.xml"),
+                         QStringLiteral("app"), &appCatalog);
+        if (app == CatalogTaken || app == CatalogKept)
+            model->setServerAppCatalog(appCatalog);
+        AArray fwCatalog;
+        const CatalogOutcome fw =
+            app == CatalogFailed
+                ? CatalogFailed
+                : fetchCatalog(guard, model->firmwareCatalogUrl(), QStringLiteral("fw.xml"),
+                               QStringLiteral("fw"), &fwCatalog);
+        if (fw == CatalogTaken || fw == CatalogKept)
+            model->setFirmwareCatalog(fwCatalog);
+        // A refused catalog with the last good one in its place is a check that worked: the
+        // offers are those of the last good catalog, and the refusal has been said.
+        result = (app == CatalogTaken || app == CatalogKept) &&
+                 (fw == CatalogTaken || fw == CatalogKept);
         if (result)
             waitMinimum(timer);
     }
@@ -249,15 +255,20 @@ bool CDownloadThread::fetchCatalogs()
 }
 
 // Fetched beside the stored copy and put in its place only once accepted. A refused
-// catalog leaves the stored one, which is checked again before it is read.
+// catalog leaves the stored one, which is checked again as it is read. catalog gets what
+// is to be used: the new catalog (taken), or after a refusal the last good one (kept).
 CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogCheck& guard,
                                                               const QString& url,
                                                               const QString& name,
-                                                              const QString& kind)
+                                                              const QString& kind, AArray* catalog)
 {
+    *catalog = AArray();
     const QString data = CController::getPath(PATH_DATA);
     const QString stored = QDir::cleanPath(data + "/" + name);
     const QString fetched = stored + QStringLiteral(".new");
+    const QString dropped = guard.dropFutureTime(name);
+    if (!dropped.isEmpty())
+        sendMessage(dropped, '!');
     removeWithSignatures(fetched);
     const int s = request(url, fetched, MaxCatalogBytes);
     if (s != 0) {
@@ -272,23 +283,27 @@ CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogChec
         fetchSignature(url, fetched);
     QDateTime generated;
     QString why;
-    if (!guard.accept(fetched, name, &generated, &why)) {
+    if (!guard.accept(fetched, name, catalog, &generated, &why)) {
         removeWithSignatures(fetched);
         sendMessage(
             QStringLiteral("Catalog %1 refused (%2); the last good catalog stays").arg(url, why),
             'x');
         QDateTime storedTime;
         QString storedWhy;
-        if (QFileInfo(stored).isFile() && !guard.accept(stored, name, &storedTime, &storedWhy)) {
-            // Not what was accepted here (older program, key added since): not read either.
-            qCWarning(lcDownload) << "stored catalog" << stored << "not used:" << storedWhy;
-            removeWithSignatures(stored);
-        }
+        if (!QFileInfo(stored).isFile())
+            return CatalogRefused;
+        if (guard.accept(stored, name, catalog, &storedTime, &storedWhy))
+            return CatalogKept;
+        // Not what was accepted here (older program, key added since): not read either.
+        qCWarning(lcDownload) << "stored catalog" << stored << "not used:" << storedWhy;
+        removeWithSignatures(stored);
         return CatalogRefused;
     }
+    // The parsed catalog is what was checked; the file is kept for the next refusal.
     if (!replaceWithSignatures(fetched, stored)) {
         sendMessage(QStringLiteral("Fail to replace '%1'!").arg(stored), 'x');
         removeWithSignatures(fetched);
+        *catalog = AArray();
         return CatalogFailed;
     }
     guard.remember(name, generated);
@@ -342,8 +357,8 @@ bool CDownloadThread::download(const QString& url, const QString& file)
 
     if (info.exists() && info.suffix().compare(QLatin1String("7z"), Qt::CaseInsensitive) == 0) {
         QString target = info.absolutePath();
-        if (m_signedArchive && !verifyArchive(url, file))
-            return false;
+        if (m_signedArchive)
+            return unpackVerified(url, file, target);
         if (!decompress(file, target, QString(), QString())) {
             sendMessage(QStringLiteral("Fail to decopress '%1' to '%2'!").arg(file, target), 'x');
             return false;
@@ -380,14 +395,18 @@ bool CDownloadThread::fetchSignature(const QString& url, const QString& file)
     return false;
 }
 
-bool CDownloadThread::verifyArchive(const QString& url, const QString& file)
+bool CDownloadThread::unpackVerified(const QString& url, const QString& file, QString& target)
 {
     // An application package is unpacked only when the whole archive verifies: the
-    // updater's own check of its manifest comes after the unpack.
+    // updater's own check of its manifest comes after the unpack. Verified and unpacked from
+    // the same bytes: a copy no one else can write, since whoever can write the data folder
+    // could swap the download between the check and the unpack.
     fetchSignature(url, file);
     QString reason;
+    const QString copy = CTrustCheck::privateCopy(file, &reason);
     const QString keys = CController::getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
-    if (!CTrustCheck::verify(file, keys, &reason)) {
+    if (copy.isEmpty() || !CTrustCheck::verify(copy, keys, &reason)) {
+        CTrustCheck::discardCopy(copy);
         qCWarning(lcDownload) << "not unpacked:" << reason;
         sendMessage(
             QStringLiteral("'%1' is not signed by a trusted publisher, not unpacked!").arg(file),
@@ -396,9 +415,17 @@ bool CDownloadThread::verifyArchive(const QString& url, const QString& file)
     }
     // What an earlier package left in its folder must not mix with this one.
     const QFileInfo info(file);
-    if (!info.baseName().isEmpty())
-        QDir(QDir::cleanPath(info.absolutePath() + "/" + info.baseName())).removeRecursively();
-    return true;
+    // A link planted there is removed itself, never the folder it points to.
+    const QString earlier = QDir::cleanPath(info.absolutePath() + "/" + info.baseName());
+    if (!info.baseName().isEmpty() && QFileInfo(earlier).isSymLink())
+        QFile::remove(earlier);
+    else if (!info.baseName().isEmpty())
+        QDir(earlier).removeRecursively();
+    const bool unpacked = decompress(copy, target, QString(), QString());
+    CTrustCheck::discardCopy(copy);
+    if (!unpacked)
+        sendMessage(QStringLiteral("Fail to decopress '%1' to '%2'!").arg(file, target), 'x');
+    return unpacked;
 }
 
 bool CDownloadThread::startVerified(const QString& url, const QString& file)

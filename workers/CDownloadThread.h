@@ -48,15 +48,16 @@ private:
     enum CatalogOutcome
     {
         CatalogFailed,
-        CatalogRefused,
+        CatalogRefused, // and no last good one
+        CatalogKept,    // refused; the last good one is used
         CatalogTaken
     };
     CatalogOutcome fetchCatalog(const CCatalogCheck& guard, const QString& url, const QString& name,
-                                const QString& kind);
+                                const QString& kind, AArray* catalog);
     bool download(const QString& url, const QString& file);
     bool startVerified(const QString& url, const QString& file);
     bool fetchSignature(const QString& url, const QString& file);
-    bool verifyArchive(const QString& url, const QString& file);
+    bool unpackVerified(const QString& url, const QString& file, QString& target);
     void waitMinimum(const QElapsedTimer& timer);
 
     std::atomic<bool> m_done{false};

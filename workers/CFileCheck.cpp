@@ -91,3 +91,51 @@ bool CFileCheck::keepIfMatching(const QString& file, QString* reason) const
         *reason += QStringLiteral(", removed");
     return false;
 }
+
+bool CFileCheck::copyIfMatching(const QString& file, const QString& copy, qint64 bound,
+                                QString* reason) const
+{
+    QFile input(file);
+    QFile output(copy);
+    const auto fail = [&](const QString& why) {
+        if (reason)
+            *reason = why;
+        output.remove();
+        return false;
+    };
+    if (!input.open(QIODevice::ReadOnly)) {
+        if (reason)
+            *reason = QStringLiteral("'%1' cannot be read to check it").arg(file);
+        return false;
+    }
+    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (reason)
+            *reason = QStringLiteral("'%1' cannot be written").arg(copy);
+        return false;
+    }
+    output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 total = 0;
+    QByteArray chunk;
+    while (!(chunk = input.read(kChunkBytes)).isEmpty()) {
+        total += chunk.size();
+        if (total > bound || (m_size >= 0 && total > m_size))
+            break;
+        hash.addData(chunk);
+        if (output.write(chunk) != chunk.size())
+            return fail(QStringLiteral("'%1' cannot be written").arg(copy));
+    }
+    if (input.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("'%1' cannot be read to check it").arg(file));
+    if (m_size >= 0 && total != m_size)
+        return fail(QStringLiteral("'%1' has %2 bytes, the catalog says %3")
+                        .arg(file, total > m_size ? QStringLiteral("more") : QString::number(total),
+                             QString::number(m_size)));
+    if (total > bound)
+        return fail(QStringLiteral("'%1' is larger than %2 bytes").arg(file).arg(bound));
+    if (!m_sha256.isEmpty() && hash.result().toHex() != m_sha256)
+        return fail(QStringLiteral("'%1' does not match the catalog's SHA-256").arg(file));
+    if (!output.flush())
+        return fail(QStringLiteral("'%1' cannot be written").arg(copy));
+    return true;
+}

@@ -25,6 +25,11 @@ public:
     bool matches(const QString& file, QString* reason) const;
     // matches, and a file that does not match is removed. The reason names the file.
     bool keepIfMatching(const QString& file, QString* reason) const;
+    // Copies file into copy (a new file, mode 0600) in one pass from one handle, checking the
+    // bytes as they are written: the copy is exactly what was checked. A copy that does not
+    // match, or is larger than bound, is removed. The reason names the file.
+    bool copyIfMatching(const QString& file, const QString& copy, qint64 bound,
+                        QString* reason) const;
 
 private:
     QByteArray m_sha256; // lower-case hex

@@ -100,10 +100,12 @@ void tst_HandOver::initTestCase()
     CTestEnv::writeFile(configs + "/fw.xml", QStringLiteral("<firmware><url>%1</url></firmware>")
                                                  .arg(m_server->url("/fw.xml"))
                                                  .toUtf8());
-    // The installation has a key: its catalogs must be signed and say when they were made.
+    // The installation has a key: its catalogs must be signed, say when they were made and
+    // name the product and channel they are for.
     QVERIFY(m_key.signFile(
         CTestEnv::writeFile(m_www.filePath("fw.xml"),
-                            "<firmware><generated>2026-12-01T00:00:00Z</generated></firmware>")));
+                            "<firmware><generated>2026-12-01T00:00:00Z</generated>"
+                            "<product>uvc-updater</product><channel>stable</channel></firmware>")));
     offer("1.0.12", "uvc-installed.7z", "good", "none");
 
     // An earlier update that the updater refused: the program says why when it starts, in
@@ -140,6 +142,7 @@ void tst_HandOver::offer(const QString& version, const QString& archive, const Q
     QVERIFY(m_key.signFile(CTestEnv::writeFile(
         m_www.filePath("app.xml"),
         QStringLiteral("<application><generated>2026-12-01T00:00:00Z</generated>"
+                       "<product>uvc-updater</product><channel>stable</channel>"
                        "<file><os>%1</os><version>%2</version>"
                        "<path>%3</path><url>%4</url></file></application>")
             .arg(QSysInfo::kernelType(), version, archive, m_server->url("/" + archive))

@@ -46,6 +46,8 @@ private slots:
     void appPackage();
     void offerChecksum_data();
     void offerChecksum();
+    void firmwareImage_data();
+    void firmwareImage();
     void account_data();
     void account();
 
@@ -332,6 +334,75 @@ void tst_LocalModel::offerChecksum()
     check.addTo(carried);
     QCOMPARE(carried.hasKey("sha256") ? carried.value("sha256").toQString() : QString(), sha256);
     QCOMPARE(carried.hasKey("size") ? carried.value("size").toQString() : QString(), size);
+}
+
+void tst_LocalModel::firmwareImage_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("extra"); // elements added to the offer
+    QTest::addColumn<bool>("usable");
+    QTest::addColumn<QString>("image"); // what the SDK is to be given from the archive
+    QTest::addColumn<QString>("said");  // in the refusal
+
+    const QString hash(64, 'a');
+    QTest::newRow("no image named: the archive itself") << "c.7z"
+                                                        << "" << true << ""
+                                                        << "";
+    QTest::newRow("image with its SHA-256")
+        << "c.7z"
+        << "<image>c.img</image><image-sha256>" + hash + "</image-sha256>" << true << "c.img"
+        << "";
+    QTest::newRow("image in a folder of the archive")
+        << "c.7z"
+        << "<image>fw/c.img</image><image-sha256>" + hash + "</image-sha256>" << true << "fw/c.img"
+        << "";
+    QTest::newRow("image that climbs out")
+        << "c.7z"
+        << "<image>../c.img</image><image-sha256>" + hash + "</image-sha256>" << false << ""
+        << "no path of plain names inside the archive";
+    QTest::newRow("image with an absolute path")
+        << "c.7z"
+        << "<image>/etc/c.img</image><image-sha256>" + hash + "</image-sha256>" << false << ""
+        << "no path of plain names inside the archive";
+    QTest::newRow("image named for a plain image file")
+        << "c.img"
+        << "<image>c.img</image><image-sha256>" + hash + "</image-sha256>" << false << ""
+        << "the file is no .7z archive";
+    QTest::newRow("image without its SHA-256") << "c.7z"
+                                               << "<image>c.img</image>" << false << ""
+                                               << "has no <image-sha256>";
+    QTest::newRow("image SHA-256 not 64 hex digits")
+        << "c.7z"
+        << "<image>c.img</image><image-sha256>xyz</image-sha256>" << false << ""
+        << "is not 64 hex digits";
+}
+
+void tst_LocalModel::firmwareImage()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, extra);
+    QFETCH(bool, usable);
+    QFETCH(QString, image);
+    QFETCH(QString, said);
+
+    QVERIFY(m_model->loadFirmwareCatalog(
+        fixture("fw.xml", QStringLiteral("<fw><file><device>Cam C</device><version>3.1</version>"
+                                         "<path>%1</path><url>u</url>%2</file></fw>")
+                              .arg(file, extra)
+                              .toUtf8())));
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    QString named = QStringLiteral("unset");
+    CFileCheck check;
+    QCOMPARE(m_model->firmwareImage("Cam C", &named, &check), usable);
+    QCOMPARE(named, image);
+    QCOMPARE(check.isEmpty(), image.isEmpty());
+    if (usable) {
+        QCOMPARE(spy.count(), 0);
+    } else {
+        QCOMPARE(spy.count(), 1);
+        const QString text = spy.at(0).at(0).toString();
+        QVERIFY2(text.contains(said), qPrintable(text));
+    }
 }
 
 void tst_LocalModel::appPackage_data()

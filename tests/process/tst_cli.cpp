@@ -4,7 +4,9 @@
 // display nor a platform plugin named.
 #include "CAppProcess.h"
 #include "CProcessEnv.h"
+#include "CTestKey.h"
 #include "CUpdateHistory.h"
+#include "CUpdateServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,8 +92,13 @@ private slots:
     void updateGoesIntoHistory();
     void earlierUpdateAtStart_data();
     void earlierUpdateAtStart();
+    void refusedCatalogKeepsLastGood_data();
+    void refusedCatalogKeepsLastGood();
 
 private:
+    // Signs the served catalogs with a key the installation trusts, generated at time and
+    // for that product; older offers the cameras' own versions (nothing newer).
+    void serveSigned(const CTestKey& key, const QString& time, const QString& product, bool older);
     // The program's environment for commands: no display and no platform plugin.
     QProcessEnvironment commandEnvironment() const;
     // The program (or another, such as script) to its end.
@@ -322,7 +329,10 @@ void tst_Cli::text_data()
         << QStringList{"--help"} << false << QByteArray() << 0
         << QStringList{"--update <serial|all>",
                        "Exit codes:", "3  busy: the window or another command holds the cameras",
-                       "4  nothing to do"}
+                       "4  nothing to do",
+                       "A refused server catalog (signature, product, channel or time) is said on "
+                       "stderr (--json: a message event); the codes then follow the last good "
+                       "catalog, or are 1 when there is none."}
         << QString();
 }
 
@@ -618,6 +628,122 @@ void tst_Cli::earlierUpdateAtStart()
     // Said once.
     const Run again = run({"--version"}, commandEnvironment());
     QVERIFY2(!again.err.contains(said), qPrintable(again.err));
+}
+
+void tst_Cli::serveSigned(const CTestKey& key, const QString& time, const QString& product,
+                          bool older)
+{
+    const QString www = m_env->server()->folder() + "/uvc/";
+    for (const char* name : {"fw.xml", "app.xml"}) {
+        QFile file(www + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        const QByteArray stamp = "<generated>" + time.toUtf8() + "</generated><product>" +
+                                 product.toUtf8() + "</product><channel>stable</channel>";
+        // Replaces the stamp an earlier call wrote.
+        const int from = text.indexOf("<generated>");
+        if (from >= 0)
+            text.remove(from, text.indexOf("</channel>") + 10 - from);
+        text.replace("<firmware>\n", "<firmware>\n" + stamp);
+        text.replace("<application>\n", "<application>\n" + stamp);
+        if (older)
+            text.replace("<version>V2.2.0</version>", "<version>V2.1.0</version>")
+                .replace("<version>V3.1.0</version>", "<version>V3.0.5</version>");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        QVERIFY(key.signFile(www + name));
+    }
+}
+
+void tst_Cli::refusedCatalogKeepsLastGood_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("firstGood"); // a good signed catalog was taken before
+    QTest::addColumn<QString>("change"); // "older": generated before it; "product": another's
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("burnt"); // serial=version after the run
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("check after an older catalog: the last good one's offers")
+        << QStringList{"--check", "--json"} << true << "older" << 0 << QStringList()
+        << "older than the %FIRST accepted before";
+    QTest::newRow("update all after an older catalog: burnt by the last good one")
+        << QStringList{"--update", "all", "--json"} << true << "older" << 0
+        << QStringList{"TEST-0002=V2.2.0", "TEST-0003=V3.1.0"} << "older than the";
+    QTest::newRow("check after a catalog for another product: the last good one's offers")
+        << QStringList{"--check", "--json"} << true << "product" << 0 << QStringList()
+        << "it is for product \"cam-y-updater\"";
+    QTest::newRow("check in text after an older catalog: the refusal on stderr")
+        << QStringList{"--check"} << true << "older" << 0 << QStringList() << "older than the";
+    QTest::newRow("check with no good catalog before: fails")
+        << QStringList{"--check", "--json"} << false << "product" << 1 << QStringList()
+        << "it is for product \"cam-y-updater\"";
+}
+
+// As the window does: a refused catalog leaves the last good one in use, and says why.
+void tst_Cli::refusedCatalogKeepsLastGood()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, firstGood);
+    QFETCH(QString, change);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, burnt);
+    QFETCH(QString, refusal);
+
+    CTestKey key;
+    QVERIFY(key.isValid());
+    QVERIFY(key.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
+    // Times of the last days, whatever this machine's date.
+    const QDateTime today = QDateTime::currentDateTimeUtc();
+    const auto day = [&today](int days) { return today.addDays(days).toString(Qt::ISODate); };
+    refusal.replace("%FIRST", day(-6));
+    if (firstGood) {
+        serveSigned(key, day(-6), "uvc-updater", false);
+        const Run first = run({"--check", "--json"}, commandEnvironment());
+        QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
+    }
+    if (change == "older")
+        serveSigned(key, day(-7), "uvc-updater", true);
+    else
+        serveSigned(key, day(-5), "cam-y-updater", true);
+
+    const Run result = run(args, commandEnvironment());
+    QVERIFY2(
+        result.exitCode == exitCode,
+        qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
+    for (const QString& entry : burnt)
+        QCOMPARE(m_env->burntVersion(entry.section('=', 0, 0)), entry.section('=', 1));
+
+    if (!args.contains("--json")) {
+        QVERIFY2(result.err.contains("Catalog") && result.err.contains(refusal),
+                 qPrintable(result.err));
+        QVERIFY2(result.out.contains("2 of 3 cameras can be updated."), qPrintable(result.out));
+        return;
+    }
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(result.out, &error);
+    QVERIFY2(error.isEmpty() && !lines.isEmpty(), qPrintable(error + result.err));
+    QStringList messages;
+    for (const QJsonObject& line : lines) {
+        if (line.value("event").toString() == QLatin1String("message"))
+            messages << line.value("text").toString();
+    }
+    QVERIFY2(messages.filter("refused").filter(refusal).size() >= 1,
+             qPrintable(messages.join('\n')));
+    const QJsonObject last = lines.last();
+    QCOMPARE(last.value("exit-code").toInt(-1), exitCode);
+    if (exitCode != 0 || args.first() != QLatin1String("--check"))
+        return;
+    // The offers are those of the last good catalog, not of the refused one.
+    QStringList offered;
+    for (const QJsonValue& value : last.value("devices").toArray()) {
+        const QJsonObject device = value.toObject();
+        if (device.value("update").toBool())
+            offered << device.value("serial").toString() + '=' + device.value("offered").toString();
+    }
+    QCOMPARE(offered, (QStringList{"TEST-0002=V2.2.0", "TEST-0003=V3.1.0"}));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

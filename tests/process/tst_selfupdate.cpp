@@ -183,12 +183,15 @@ void tst_SelfUpdate::update()
     QVERIFY(served.open(QIODevice::WriteOnly | QIODevice::Truncate));
     served.write(catalog);
     served.close();
-    // With the release key installed the catalogs must be signed and say when they were made.
+    // With the release key installed the catalogs must be signed, say when they were made and
+    // name the product and channel they are for.
     for (const char* name : {"/uvc/app.xml", "/uvc/fw.xml"}) {
         const QString file = www + name;
         QByteArray text = readFile(file);
-        text.replace("<application>", "<application><generated>2026-12-01T00:00:00Z</generated>");
-        text.replace("<firmware>", "<firmware><generated>2026-12-01T00:00:00Z</generated>");
+        const QByteArray stamp = "<generated>2026-12-01T00:00:00Z</generated>"
+                                 "<product>uvc-updater</product><channel>stable</channel>";
+        text.replace("<application>", "<application>" + stamp);
+        text.replace("<firmware>", "<firmware>" + stamp);
         QFile out(file);
         QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(text);

@@ -1,10 +1,12 @@
 #include "CController.h"
+#include "CFileCheck.h"
 #include "CLocalModel.h"
 #include "CPublisher.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
 #include "CTrustCheck.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -75,6 +77,8 @@ private slots:
     void goodRun();
     void republish();
     void commandLine();
+    void imageAndBinding_data();
+    void imageAndBinding();
 
 private:
     // A fresh folder with the good input in "in/" and the key files beside it.
@@ -120,6 +124,8 @@ CPublisher::Options tst_Publish::options(const QTemporaryDir& dir) const
     o.baseUrl = QStringLiteral("http://127.0.0.1:8080/uvc/");
     o.key = m_privateKey;
     o.generated = QDateTime::fromString(QStringLiteral("2026-12-16T14:00:00Z"), Qt::ISODate);
+    // The clock the future check compares with, whatever this machine's says.
+    o.now = QDateTime::fromString(QStringLiteral("2026-12-16T15:00:00Z"), Qt::ISODate);
     return o;
 }
 
@@ -167,6 +173,38 @@ void tst_Publish::badInput_data()
     QTest::newRow("catalog the program would refuse, earlier publication kept")
         << "many:3000" << true << "the program would refuse fw.xml";
     QTest::newRow("output a folder of other files") << "output:in" << false << "not replaced";
+    QTest::newRow("output holds a copy of configs: left as it is")
+        << "site:app.xml,server.ini,trusted-keys/release.pem" << false << "not replaced";
+    QTest::newRow("output holds catalogs without the publisher's mark: left as it is")
+        << "site:fw.xml,app.xml" << false << "it has no .uvc-publish file";
+    QTest::newRow("output's mark is a link: left as it is")
+        << "site:fw.xml,link:.uvc-publish" << false << "not replaced";
+    QTest::newRow("generated in 2099 without allowing the future")
+        << "generated:2099-01-01T00:00:00Z" << false
+        << "the generation time 2099-01-01T00:00:00Z is more than 24 hours ahead of now "
+           "(2026-12-16T15:00:00Z)";
+    QTest::newRow("generated 25 hours ahead, earlier publication kept")
+        << "generated:2026-12-17T16:00:01Z" << true << "give --allow-future to write it anyway";
+    QTest::newRow("product not a plain name")
+        << "product:cam/x" << false << "the product \"cam/x\" is not a plain name";
+    QTest::newRow("channel not a plain name")
+        << "channel:beta." << false << "the channel \"beta.\" is not a plain name";
+    QTest::newRow("image named for a file that is no archive")
+        << "json:\"version\": \"V2.2.0\"=>\"version\": \"V2.2.0\", \"image\": \"b.img\"" << false
+        << "firmware entry 1: \"image\" is for a .7z archive, cam b.img is none";
+    QTest::newRow("image that climbs out of the archive")
+        << "json:\"version\": \"V3.1.0\"=>\"version\": \"V3.1.0\", \"image\": \"../c.img\"" << false
+        << "firmware entry 2: \"image\" must be a path of plain names";
+    QTest::newRow("image SHA-256 not 64 hex digits")
+        << "json:\"version\": \"V3.1.0\"=>\"version\": \"V3.1.0\", \"image\": \"c.img\", "
+           "\"image-sha256\": \"abc\""
+        << false << "firmware entry 2: \"image-sha256\" is not 64 hex digits";
+    QTest::newRow("image SHA-256 without an image")
+        << "json:\"version\": \"V3.1.0\"=>\"version\": \"V3.1.0\", \"image-sha256\": \"abc\""
+        << false << "\"image-sha256\" without \"image\"";
+    QTest::newRow("image in what 7-Zip cannot unpack")
+        << "json:\"version\": \"V3.1.0\"=>\"version\": \"V3.1.0\", \"image\": \"c.img\"" << false
+        << "cam-c.7z cannot be unpacked to find the image c.img";
 }
 
 void tst_Publish::badInput()
@@ -218,6 +256,19 @@ void tst_Publish::badInput()
         o.baseUrl = arg;
     } else if (what == "output") {
         o.output = dir.filePath(arg);
+    } else if (what == "site") {
+        for (const QString& name : arg.split(',')) {
+            if (name.startsWith("link:"))
+                QVERIFY(QFile::link("fw.xml", dir.filePath("site/uvc/" + name.mid(5))));
+            else
+                CTestEnv::writeFile(dir.filePath("site/uvc/" + name), "kept\n");
+        }
+    } else if (what == "generated") {
+        o.generated = QDateTime::fromString(arg, Qt::ISODate);
+    } else if (what == "product") {
+        o.product = arg;
+    } else if (what == "channel") {
+        o.channel = arg;
     }
 
     const QMap<QString, QByteArray> before = snapshot(dir.path());
@@ -227,7 +278,8 @@ void tst_Publish::badInput()
     QVERIFY2(error.contains(message), qPrintable(error));
     // Nothing written, not even a half-made folder beside the output.
     QCOMPARE(snapshot(dir.path()), before);
-    QCOMPARE(QFileInfo::exists(dir.filePath("site/uvc/fw.xml")), earlier);
+    QCOMPARE(QFileInfo::exists(dir.filePath("site/uvc/fw.xml")),
+             earlier || change.contains("fw.xml"));
 }
 
 void tst_Publish::goodRun()
@@ -281,6 +333,16 @@ void tst_Publish::goodRun()
     QCOMPARE(fileFields(out + "/app.xml", "size"), QStringList{"10"});
     QCOMPARE(rootField(out + "/fw.xml", "generated"), QStringLiteral("2026-12-16T14:00:00Z"));
     QCOMPARE(rootField(out + "/app.xml", "generated"), QStringLiteral("2026-12-16T14:00:00Z"));
+    // Each catalog names the product and channel it is for: by default what an installed
+    // configs/app.xml without them is.
+    for (const QString& catalog : QStringList{out + "/fw.xml", out + "/app.xml"}) {
+        QCOMPARE(rootField(catalog, "product"), QStringLiteral("uvc-updater"));
+        QCOMPARE(rootField(catalog, "channel"), QStringLiteral("stable"));
+    }
+    // No image named: none written, the device gets the archive itself.
+    QCOMPARE(fileFields(out + "/fw.xml", "image"), (QStringList{"", ""}));
+    // The mark that lets the next run replace the folder.
+    QVERIFY(QFileInfo(out + "/.uvc-publish").isFile());
 
     // Catalogs and the package verify with the program's trust check.
     for (const QString& file : QStringList{"fw.xml", "app.xml", "app/uvc-updater-2.0.0.7z"}) {
@@ -304,6 +366,7 @@ void tst_Publish::republish()
     text.replace("cam b.img", "cam b 2.img");
     CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
     o.generated = QDateTime();
+    o.now = QDateTime();
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-1);
     CPublisher second(o);
     QVERIFY2(second.run(&error), qPrintable(error));
@@ -327,8 +390,10 @@ void tst_Publish::commandLine()
     QVERIFY(help.waitForFinished(30000));
     QCOMPARE(help.exitCode(), 0);
     const QString text = QString::fromUtf8(help.readAllStandardOutput());
-    for (const char* word : {"publish.json", "fw.xml", "app.xml", "sha256", "size", "generated",
-                             "--base-url", "--key", "Ed25519", "nothing is written"})
+    for (const char* word :
+         {"publish.json", "fw.xml", "app.xml", "sha256", "size", "generated", "--base-url", "--key",
+          "Ed25519", "nothing is written", "--allow-future", "--product", "--channel",
+          ".uvc-publish", "\"image\""})
         QVERIFY2(text.contains(QLatin1String(word)), word);
 
     QTemporaryDir dir;
@@ -350,6 +415,86 @@ void tst_Publish::commandLine()
     QCOMPARE(good.exitCode(), 0);
     QCOMPARE(rootField(dir.filePath("out/app.xml"), "generated"),
              QStringLiteral("2026-12-16T14:00:00Z"));
+
+    // A time far ahead is written only when asked for.
+    const QStringList future = {
+        "--input",     dir.filePath("in"),    "--output", dir.filePath("out"),
+        "--base-url",  "http://h/uvc",        "--key",    m_privateKey,
+        "--generated", "2099-01-01T00:00:00Z"};
+    QProcess refused;
+    refused.start(QStringLiteral(UVC_PUBLISH_PATH), future);
+    QVERIFY(refused.waitForFinished(30000));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(refused.readAllStandardError()).contains("--allow-future"));
+    QCOMPARE(rootField(dir.filePath("out/app.xml"), "generated"),
+             QStringLiteral("2026-12-16T14:00:00Z"));
+    QProcess allowed;
+    allowed.start(QStringLiteral(UVC_PUBLISH_PATH),
+                  future +
+                      QStringList{"--allow-future", "--product", "cam-x", "--channel", "beta"});
+    QVERIFY(allowed.waitForFinished(30000));
+    QCOMPARE(allowed.exitCode(), 0);
+    QCOMPARE(rootField(dir.filePath("out/fw.xml"), "generated"),
+             QStringLiteral("2099-01-01T00:00:00Z"));
+    QCOMPARE(rootField(dir.filePath("out/fw.xml"), "product"), QStringLiteral("cam-x"));
+    QCOMPARE(rootField(dir.filePath("out/app.xml"), "channel"), QStringLiteral("beta"));
+}
+
+void tst_Publish::imageAndBinding_data()
+{
+    QTest::addColumn<QString>("imageSha256"); // given in publish.json; empty: found by 7-Zip
+    QTest::addColumn<QString>("expected");
+
+    const QString wanted =
+        QCryptographicHash::hash("UVCSIMFW C 3.1\n", QCryptographicHash::Sha256).toHex();
+    QTest::newRow("image SHA-256 found by unpacking") << "" << wanted;
+    QTest::newRow("image SHA-256 as given, in lower case") << QString(64, 'A') << QString(64, 'a');
+}
+
+// A firmware archive that names its image: the catalog says which file inside it the device
+// burns, with that file's own SHA-256, under the catalog's signature.
+void tst_Publish::imageAndBinding()
+{
+    QFETCH(QString, imageSha256);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    CTestEnv::writeFile(dir.filePath("pack/fw/cam-c.img"), "UVCSIMFW C 3.1\n");
+    QFile::remove(dir.filePath("in/cam-c.7z"));
+    QProcess zip;
+    zip.setWorkingDirectory(dir.filePath("pack"));
+    zip.start(CTestEnv::sevenZip(), {"a", "-bd", dir.filePath("in/cam-c.7z"), "fw/cam-c.img"});
+    QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
+    QByteArray text = kGoodDescription;
+    QByteArray entry = "\"version\": \"V3.1.0\", \"image\": \"fw/cam-c.img\"";
+    if (!imageSha256.isEmpty())
+        entry += ", \"image-sha256\": \"" + imageSha256.toLatin1() + '"';
+    text.replace("\"version\": \"V3.1.0\"", entry);
+    CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+
+    CPublisher::Options o = options(dir);
+    o.product = "cam-x-updater";
+    o.channel = "beta";
+    QString error;
+    QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
+    const QString out = dir.filePath("site/uvc");
+    QCOMPARE(fileFields(out + "/fw.xml", "image"), (QStringList{"", "fw/cam-c.img"}));
+    QCOMPARE(fileFields(out + "/fw.xml", "image-sha256"), (QStringList{"", expected}));
+    QCOMPARE(rootField(out + "/fw.xml", "product"), QStringLiteral("cam-x-updater"));
+    QCOMPARE(rootField(out + "/app.xml", "channel"), QStringLiteral("beta"));
+    QVERIFY(CTrustCheck::verify(out + "/fw.xml", m_trustedKeys));
+
+    // The program's reader takes the image with its check.
+    CLocalModel* model = CController::instance()->localModel();
+    model->loadFirmwareCatalog(out + "/fw.xml");
+    QString image;
+    CFileCheck check;
+    QVERIFY(model->firmwareImage("UVC Camera C", &image, &check));
+    QCOMPARE(image, QStringLiteral("fw/cam-c.img"));
+    AArray record;
+    check.addTo(record);
+    QCOMPARE(record.value("sha256").toQString(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

@@ -3,8 +3,16 @@
 #include "CLocalModel.h"
 #include "CTestEnv.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +87,43 @@ Outcome runWorker(CDeviceThread& worker, ENUM_RUN_TYPE type, const AArray& param
     return recorder.outcome;
 }
 
+QByteArray sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The private folders of burns still in the runtime folder.
+QStringList burnFolders()
+{
+    return QDir(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")))
+        .entryList({QStringLiteral("uvc-burn-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// A pipe's next serving must go to a new reader: wait until the last one has closed it
+// (opening for writing without blocking fails while no one reads).
+void waitForNoReader(const QByteArray& path)
+{
+    for (;;) {
+        const int probe = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        if (probe < 0)
+            return;
+        ::close(probe);
+        std::this_thread::yield();
+    }
+}
+
 QStringList listedSerials()
 {
     QStringList serials;
@@ -113,6 +158,9 @@ private slots:
     void destroyedDuringBurn();
     void libraryAbsent();
     void exportMissing();
+    void burnChecksWhatTheSdkGets_data();
+    void burnChecksWhatTheSdkGets();
+    void burnsTheBytesChecked();
 
 private:
     void useConfig(const QByteArray& json);
@@ -517,6 +565,219 @@ void tst_DeviceThread::exportMissing()
 
     QCOMPARE(worker.readDeviceVersion(serial, 1, 2), 0);
     QCOMPARE(CController::instance()->localModel()->burntVersion(), QString(512, 'V'));
+}
+
+void tst_DeviceThread::burnChecksWhatTheSdkGets_data()
+{
+    QTest::addColumn<QString>("file");        // the download: an image, or an archive (.7z)
+    QTest::addColumn<QString>("inside");      // the image's path inside the archive
+    QTest::addColumn<bool>("insideIsLink");   // that path is a symbolic link to an image
+    QTest::addColumn<QString>("sha256");      // the file's: "good", "other" or none
+    QTest::addColumn<QString>("size");        // the file's: "good", a number or none
+    QTest::addColumn<QString>("image");       // named in the catalog; empty: none
+    QTest::addColumn<QString>("imageSha256"); // "good", "other" or none
+    QTest::addColumn<QString>("burnt");       // the version afterwards; empty: not burnt
+    QTest::addColumn<QString>("message");     // the one failure said; empty: none
+
+    QTest::newRow("image matching its SHA-256 and size: burnt") << "cam-a.img"
+                                                                << "" << false << "good"
+                                                                << "good"
+                                                                << ""
+                                                                << ""
+                                                                << "2.0.0"
+                                                                << "";
+    QTest::newRow("image whose SHA-256 differs: not burnt")
+        << "cam-a.img"
+        << "" << false << "other"
+        << ""
+        << ""
+        << ""
+        << ""
+        << "does not match the catalog's SHA-256; not burnt";
+    QTest::newRow("image of another size: not burnt") << "cam-a.img"
+                                                      << "" << false << ""
+                                                      << "5"
+                                                      << ""
+                                                      << ""
+                                                      << ""
+                                                      << "the catalog says 5; not burnt";
+    QTest::newRow("archive, no image named: the SDK gets the archive")
+        << "cam-a.7z"
+        << "cam-a.img" << false << "good"
+        << "good"
+        << ""
+        << ""
+        << "2.0.0"
+        << "";
+    QTest::newRow("archive whose image has another name, none named: the SDK finds none")
+        << "pack.7z"
+        << "fw/camera.img" << false << "good"
+        << ""
+        << ""
+        << ""
+        << ""
+        << "";
+    QTest::newRow("archive naming its image: the SDK gets the image")
+        << "pack.7z"
+        << "fw/camera.img" << false << "good"
+        << ""
+        << "fw/camera.img"
+        << "good"
+        << "2.0.0"
+        << "";
+    QTest::newRow("archive naming its image, whose SHA-256 differs: not burnt")
+        << "pack.7z"
+        << "fw/camera.img" << false << "good"
+        << ""
+        << "fw/camera.img"
+        << "other"
+        << ""
+        << "the image 'fw/camera.img' in the archive does not match the catalog's SHA-256";
+    QTest::newRow("archive naming an image it does not hold: not burnt")
+        << "pack.7z"
+        << "fw/camera.img" << false << ""
+        << ""
+        << "fw/other.img"
+        << "good"
+        << ""
+        << "the archive holds no image 'fw/other.img'";
+    QTest::newRow("archive naming a link as its image: not burnt") << "pack.7z"
+                                                                   << "fw/camera.img" << true << ""
+                                                                   << ""
+                                                                   << "fw/camera.img"
+                                                                   << "good"
+                                                                   << ""
+                                                                   << "is no plain file";
+    QTest::newRow("image named for a file that is no archive: not burnt")
+        << "cam-a.img"
+        << "" << false << ""
+        << ""
+        << "cam-a.img"
+        << "good"
+        << ""
+        << "is no .7z archive to take the image 'cam-a.img' from";
+    QTest::newRow("image named without its SHA-256: not burnt") << "pack.7z"
+                                                                << "fw/camera.img" << false << ""
+                                                                << ""
+                                                                << "fw/camera.img"
+                                                                << ""
+                                                                << ""
+                                                                << "[burn]Bad firmware check";
+}
+
+// The SDK is handed a private copy of the download, checked as it was made: the archive (its
+// image unpacked beside it) or the image the catalog names inside it, checked as well.
+void tst_DeviceThread::burnChecksWhatTheSdkGets()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, inside);
+    QFETCH(bool, insideIsLink);
+    QFETCH(QString, sha256);
+    QFETCH(QString, size);
+    QFETCH(QString, image);
+    QFETCH(QString, imageSha256);
+    QFETCH(QString, burnt);
+    QFETCH(QString, message);
+
+    const QByteArray content = "UVCSIMFW Cam A 2.0.0\npayload\n";
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString download = m_env.root() + "/fw/" + file;
+    QFile::remove(download);
+    if (inside.isEmpty()) {
+        CTestEnv::writeFile(download, content);
+    } else {
+        const QString target = work.filePath(inside);
+        QStringList packed{inside};
+        if (insideIsLink) {
+            // A link to an image beside it, which 7-Zip keeps as a link.
+            const QString real = QFileInfo(inside).path() + "/real.img";
+            CTestEnv::writeFile(work.filePath(real), content);
+            QVERIFY(QFile::link("real.img", target));
+            packed << real;
+        } else {
+            CTestEnv::writeFile(target, content);
+        }
+        QProcess zip;
+        zip.setWorkingDirectory(work.path());
+        zip.start(CTestEnv::sevenZip(), QStringList{"a", "-bd", "-snl", download} + packed);
+        QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
+    }
+    const QByteArray bytes = CTestEnv::readFile(download);
+    AArray record = burnRecord();
+    record["file"] = download;
+    if (!sha256.isEmpty())
+        record["sha256"] = QString::fromLatin1(sha256 == "good" ? ::sha256(bytes) : ::sha256("x"));
+    if (!size.isEmpty())
+        record["size"] = size == "good" ? QString::number(bytes.size()) : size;
+    if (!image.isEmpty())
+        record["image"] = image;
+    if (!imageSha256.isEmpty())
+        record["image-sha256"] =
+            QString::fromLatin1(imageSha256 == "good" ? ::sha256(content) : ::sha256("x"));
+
+    CDeviceThread worker;
+    const Outcome out = runWorker(worker, RUN_BURN_FIRMWARE, record);
+    QVERIFY(out.finished);
+    QCOMPARE(out.ok, !burnt.isEmpty());
+    if (message.isEmpty()) {
+        QCOMPARE(out.messages, QStringList());
+    } else {
+        QCOMPARE(out.messages.size(), 1);
+        QVERIFY2(out.messages.first().contains(message), qPrintable(out.messages.first()));
+        // Refused before the device is touched.
+        QCOMPARE(out.progress, QList<float>());
+    }
+    QCOMPARE(CController::instance()->localModel()->burntVersion(), burnt);
+    // The download itself is left as it was, and the private copy goes with the burn.
+    QCOMPARE(CTestEnv::readFile(download), bytes);
+    QCOMPARE(burnFolders(), QStringList());
+}
+
+// The download is a pipe that gives the checked image to its first reader and another image
+// to the next: the SDK must burn what was checked.
+void tst_DeviceThread::burnsTheBytesChecked()
+{
+    const QByteArray good = "UVCSIMFW Cam A 2.0.0\npayload\n";
+    const QByteArray swapped = "UVCSIMFW Cam A 6.6.6\npayload\n";
+    const QString download = m_env.root() + "/fw/piped.img";
+    QFile::remove(download);
+    QDir().mkpath(m_env.root() + "/fw");
+    QVERIFY(::mkfifo(QFile::encodeName(download).constData(), 0600) == 0);
+    std::atomic<int> served{0};
+    std::thread writer([&] {
+        const QByteArray path = QFile::encodeName(download);
+        for (const QByteArray* bytes : {&good, &swapped}) {
+            // Blocks until a reader opens the pipe.
+            const int fd = ::open(path.constData(), O_WRONLY);
+            if (fd < 0)
+                return;
+            ++served;
+            writeAll(fd, *bytes);
+            ::close(fd);
+            if (bytes == &swapped)
+                break;
+            waitForNoReader(path);
+        }
+    });
+
+    AArray record = burnRecord();
+    record["file"] = download;
+    record["sha256"] = QString::fromLatin1(sha256(good));
+    CDeviceThread worker;
+    const Outcome out = runWorker(worker, RUN_BURN_FIRMWARE, record);
+    const int reads = served;
+    // Take the second serving here, so the writer ends whatever the worker did.
+    const int drain = ::open(QFile::encodeName(download).constData(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (drain >= 0)
+        ::close(drain);
+    QFile::remove(download);
+
+    QVERIFY(out.finished);
+    QCOMPARE(reads, 1);
+    QVERIFY(out.ok);
+    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString("2.0.0"));
 }
 
 QTEST_MAIN(tst_DeviceThread)

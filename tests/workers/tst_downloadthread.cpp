@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QSettings>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -73,6 +74,8 @@ private slots:
     void stopDuringMinimumWait();
     void catalogTrust_data();
     void catalogTrust();
+    void catalogBinding_data();
+    void catalogBinding();
     void staleCatalogNotice_data();
     void staleCatalogNotice();
     void checkedDownload_data();
@@ -92,9 +95,12 @@ private:
     // and may stop or even delete the worker.
     void run(Outcome& outcome, ENUM_RUN_TYPE type, const AArray& param,
              const std::function<void(Worker&)>& whileRunning = {});
-    void writeConfigs(bool account);
+    // product: the installed configs/app.xml's <product>; empty, none.
+    void writeConfigs(bool account, const QString& product = QString());
     QString serverFile(const QString& name, const QByteArray& content);
-    QByteArray firmwareCatalog(const QString& version, const QString& generated);
+    QByteArray firmwareCatalog(const QString& version, const QString& generated,
+                               const QString& product = QStringLiteral("uvc-updater"),
+                               const QString& channel = QStringLiteral("stable"));
     void serveFirmwareCatalog(const QByteArray& content, const QString& signer, bool altered);
     QString makeArchive(const QString& name);
 
@@ -131,7 +137,8 @@ void tst_DownloadThread::initTestCase()
     // Signed by the trusted key, which this installation has: the catalogs must verify.
     const QString os = QSysInfo::kernelType();
     QVERIFY(m_trusted.signFile(serverFile(
-        "app.xml", QStringLiteral("<app><generated>%1</generated><file><os>%2</os>"
+        "app.xml", QStringLiteral("<app><generated>%1</generated><product>uvc-updater</product>"
+                                  "<channel>stable</channel><file><os>%2</os>"
                                   "<version>2.0.0</version><path>uvc.7z</path><url>%3</url>"
                                   "</file></app>")
                        .arg(kGenerated, os, m_server->url("/uvc.7z"))
@@ -139,15 +146,17 @@ void tst_DownloadThread::initTestCase()
     serveFirmwareCatalog(firmwareCatalog("7.1", kGenerated), "trusted", false);
 }
 
-QByteArray tst_DownloadThread::firmwareCatalog(const QString& version, const QString& generated)
+QByteArray tst_DownloadThread::firmwareCatalog(const QString& version, const QString& generated,
+                                               const QString& product, const QString& channel)
 {
     const QString stamp = generated.isEmpty()
                               ? QString()
                               : QStringLiteral("<generated>%1</generated>").arg(generated);
-    return QStringLiteral("<fw><url>%1</url>%2<file><device>CamX</device>"
-                          "<version>%3</version><path>camx.bin</path>"
+    return QStringLiteral("<fw><url>%1</url>%2<product>%5</product><channel>%6</channel>"
+                          "<file><device>CamX</device><version>%3</version><path>camx.bin</path>"
                           "<url>%4</url></file></fw>")
-        .arg(m_server->url("/fw.xml"), stamp, version, m_server->url("/fw/camx.bin"))
+        .arg(m_server->url("/fw.xml"), stamp, version, m_server->url("/fw/camx.bin"), product,
+             channel)
         .toUtf8();
 }
 
@@ -193,16 +202,19 @@ void tst_DownloadThread::init()
     takeTrace();
 }
 
-void tst_DownloadThread::writeConfigs(bool account)
+void tst_DownloadThread::writeConfigs(bool account, const QString& product)
 {
     const QString configs = m_env->appFolder() + "/configs";
     const QString accountLine =
         account ? QStringLiteral("<account usr=\"tester\" pw=\"s3cret\">%1</account>")
                       .arg(m_server->url(m_server->loginPath()))
                 : QString();
-    CTestEnv::writeFile(configs + "/app.xml", QStringLiteral("<app><url>%1</url>%2</app>")
-                                                  .arg(m_server->url("/app.xml"), accountLine)
-                                                  .toUtf8());
+    const QString productLine =
+        product.isEmpty() ? QString() : QStringLiteral("<product>%1</product>").arg(product);
+    CTestEnv::writeFile(configs + "/app.xml",
+                        QStringLiteral("<app><url>%1</url>%2%3</app>")
+                            .arg(m_server->url("/app.xml"), accountLine, productLine)
+                            .toUtf8());
     CTestEnv::writeFile(
         configs + "/fw.xml",
         QStringLiteral("<fw><url>%1</url></fw>").arg(m_server->url("/fw.xml")).toUtf8());
@@ -722,7 +734,8 @@ void tst_DownloadThread::catalogTrust()
     if (!key)
         QVERIFY(QDir().rename(keys + ".off", keys));
 
-    QCOMPARE(second.result, refusal.isEmpty());
+    // A refused catalog leaves the last good one in use: the check still gives offers.
+    QVERIFY(second.result);
     if (refusal.isEmpty()) {
         QCOMPARE(second.failures, QStringList());
         QCOMPARE(model->firmwareVersion("camx"), QStringLiteral("7.2"));
@@ -745,6 +758,99 @@ void tst_DownloadThread::catalogTrust()
     }
     // The application catalog is fetched and taken either way.
     QCOMPARE(model->serverAppVersion(), QStringLiteral("2.0.0"));
+}
+
+void tst_DownloadThread::catalogBinding_data()
+{
+    QTest::addColumn<QString>("installed"); // the installed configs/app.xml's <product>
+    QTest::addColumn<bool>("firstGood");    // a good catalog was taken before
+    QTest::addColumn<bool>("storedIn2099"); // the time kept for fw.xml is 2099
+    QTest::addColumn<QString>("product");   // what the served fw.xml is for
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("generated"); // "now-1h", "now+1h" or a time
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("version"); // offered afterwards
+    QTest::addColumn<QString>("said");    // in a failure or notice; empty: none
+
+    QTest::newRow("catalog for another product: refused, the last good one stays")
+        << "" << true << false << "cam-y-updater"
+        << "stable"
+        << "now-1h" << true << "7.1"
+        << "it is for product \"cam-y-updater\", this program is \"uvc-updater\"";
+    QTest::newRow("catalog for another channel: refused, the last good one stays")
+        << "" << true << false << "uvc-updater"
+        << "beta"
+        << "now-1h" << true << "7.1"
+        << "it is for channel \"beta\", this program is \"stable\"";
+    QTest::newRow("installed as another product: the default's catalogs refused")
+        << "cam-x-updater" << false << false << "uvc-updater"
+        << "stable"
+        << "now-1h" << false << ""
+        << "this program is \"cam-x-updater\"";
+    QTest::newRow("generated in 2099: refused, the last good one stays")
+        << "" << true << false << "uvc-updater"
+        << "stable"
+        << "2099-01-01T00:00:00Z" << true << "7.1"
+        << "generated 2099-01-01T00:00:00Z, more than 24 hours ahead";
+    QTest::newRow("generated an hour ahead of the clock: taken")
+        << "" << true << false << "uvc-updater"
+        << "stable"
+        << "now+1h" << true << "7.2"
+        << "";
+    QTest::newRow("time kept from 2099 no longer blocks a normal catalog")
+        << "" << true << true << "uvc-updater"
+        << "stable"
+        << "now-1h" << true << "7.2"
+        << "was generated 2099-01-01T00:00:00Z";
+    QTest::newRow("refused with no good catalog before: the check fails")
+        << "" << false << false << "cam-y-updater"
+        << "stable"
+        << "now-1h" << false << ""
+        << "it is for product \"cam-y-updater\"";
+}
+
+void tst_DownloadThread::catalogBinding()
+{
+    QFETCH(QString, installed);
+    QFETCH(bool, firstGood);
+    QFETCH(bool, storedIn2099);
+    QFETCH(QString, product);
+    QFETCH(QString, channel);
+    QFETCH(QString, generated);
+    QFETCH(bool, result);
+    QFETCH(QString, version);
+    QFETCH(QString, said);
+
+    writeConfigs(false, installed);
+    CLocalModel* model = CController::instance()->localModel();
+    const QByteArray good = CTestEnv::readFile(m_serverDir.filePath("fw.xml"));
+    if (firstGood) {
+        Outcome first;
+        run(first, RUN_FETCH_CATALOGS, AArray());
+        QVERIFY(first.result);
+        QCOMPARE(model->firmwareVersion("camx"), QStringLiteral("7.1"));
+    }
+    if (storedIn2099) {
+        QSettings state(CController::getPath(PATH_INI) + "/catalogs.ini", QSettings::IniFormat);
+        state.setValue("fw.xml/generated", "2099-01-01T00:00:00Z");
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString time = generated == "now-1h"   ? now.addSecs(-3600).toString(Qt::ISODate)
+                         : generated == "now+1h" ? now.addSecs(3600).toString(Qt::ISODate)
+                                                 : generated;
+    serveFirmwareCatalog(firmwareCatalog("7.2", time, product, channel), "trusted", false);
+    Outcome second;
+    run(second, RUN_FETCH_CATALOGS, AArray());
+    serveFirmwareCatalog(good, "trusted", false);
+
+    QCOMPARE(second.result, result);
+    const QString all = (second.failures + second.notices).join('\n');
+    if (said.isEmpty())
+        QCOMPARE(second.failures, QStringList());
+    else
+        QVERIFY2(all.contains(said), qPrintable(all));
+    if (!version.isEmpty())
+        QCOMPARE(model->firmwareVersion("camx"), version);
 }
 
 void tst_DownloadThread::staleCatalogNotice_data()
