@@ -228,7 +228,7 @@ bool CUpdateHistory::add(const AArray& record)
         if (!written && !isBusy(query.lastError()))
             break;
         if (!written)
-            qCInfo(lcHistory) << "history busy, try" << attempt << "of" << WriteTries;
+            qCDebug(lcHistory) << "history busy, try" << attempt << "of" << WriteTries;
     }
     if (!written) {
         const QSqlError error = query.lastError();
