@@ -7,6 +7,7 @@
 #include "CUpdateHistory.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +101,7 @@ private slots:
     void lockLeftBehind();
     void jsonEscapesControls();
     void historyLockedByAnotherConnection();
+    void dataFolderPrivate();
 
 private:
     // The program's environment for commands: no display and no platform plugin.
@@ -713,6 +716,36 @@ void tst_Cli::historyLockedByAnotherConnection()
         db.close();
     }
     QSqlDatabase::removeDatabase("holder");
+}
+
+void tst_Cli::dataFolderPrivate()
+{
+    // An earlier version left the data folder open to all; the next run closes it, and what
+    // an update writes there (download, history, login reply) is the user's alone.
+    const QByteArray data = QFile::encodeName(m_env->dataFolder());
+    QVERIFY(QDir().mkpath(m_env->dataFolder()));
+    QCOMPARE(::chmod(data.constData(), 0755), 0);
+    m_env->setDevices(R"([{ "serial": "TEST-0002", "name": "UVC Test Camera B",
+                            "version": "V2.1.0", "vid": 11183, "pid": 12290 }])");
+    const Run update = run({"--update", "all"}, commandEnvironment());
+    QVERIFY2(update.exitCode == 0, qPrintable(update.out + update.err));
+
+    struct stat st;
+    QCOMPARE(::lstat(data.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0700);
+    QStringList files;
+    QStringList open;
+    QDirIterator it(m_env->dataFolder(), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files << QDir(m_env->dataFolder()).relativeFilePath(path);
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & 077) != 0)
+            open << files.last() + QString(" %1").arg(st.st_mode & 07777, 0, 8);
+    }
+    QVERIFY2(files.contains("history.sqlite"), qPrintable(files.join(' ')));
+    QVERIFY2(files.size() > 1, qPrintable(files.join(' '))); // the firmware download too
+    QVERIFY2(open.isEmpty(), qPrintable(open.join(", ")));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
