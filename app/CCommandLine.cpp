@@ -142,11 +142,13 @@ QStringList columns(const QList<QStringList>& rows)
 // What a window start may carry besides --systemTray: Qt's own options, which
 // QApplication takes out of the arguments (a session manager restarts a program with
 // -session, a user may choose -platform or -style). Each with one or two dashes.
-const char* const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme",
-                                       "plugin",   "display",            "style",
-                                       "stylesheet", "session",          "qwindowgeometry",
-                                       "geometry", "qwindowtitle",       "title",
-                                       "qwindowicon", "name"};
+const char* const kQtValueOptions[] = {"platform",        "platformpluginpath",
+                                       "platformtheme",   "plugin",
+                                       "display",         "style",
+                                       "stylesheet",      "session",
+                                       "qwindowgeometry", "geometry",
+                                       "qwindowtitle",    "title",
+                                       "qwindowicon",     "name"};
 const char* const kQtFlagOptions[] = {"reverse", "nograb", "dograb", "sync", "widgetcount"};
 
 // The option's name without its dashes ("-style=x" gives "style"), or empty for no option.

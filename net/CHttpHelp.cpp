@@ -439,9 +439,10 @@ bool CHttpHelp::openDownload()
     if (m_resume.offset() > 0) {
         // Goes on from where the last try stopped, if the part is still as it was left.
         const int fd = CPrivateFile::openExisting(m_partPath, O_WRONLY | O_APPEND, &error);
-        if (fd >= 0 && m_downloadFile.open(fd, QIODevice::WriteOnly | QIODevice::Append |
-                                                   QIODevice::Unbuffered,
-                                           QFileDevice::AutoCloseHandle) &&
+        if (fd >= 0 &&
+            m_downloadFile.open(fd,
+                                QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                                QFileDevice::AutoCloseHandle) &&
             m_downloadFile.size() == m_resume.offset())
             return true;
         if (fd >= 0 && !m_downloadFile.isOpen())
@@ -461,8 +462,8 @@ bool CHttpHelp::openDownload()
     if (fd < 0 || !m_downloadFile.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
                                        QFileDevice::AutoCloseHandle)) {
         if (fd >= 0) {
-            error = QStringLiteral("Cannot write %1: %2")
-                        .arg(m_partPath, m_downloadFile.errorString());
+            error =
+                QStringLiteral("Cannot write %1: %2").arg(m_partPath, m_downloadFile.errorString());
             ::close(fd);
         }
         failLater(QNetworkReply::UnknownContentError, error);
@@ -574,8 +575,8 @@ bool CHttpHelp::deliver(const char* data, qint64 n)
         return true;
     }
     if (!m_downloadFile.isOpen() || m_downloadFile.write(data, n) != n) {
-        m_writeError = QStringLiteral("Cannot write %1: %2")
-                           .arg(m_partPath, m_downloadFile.errorString());
+        m_writeError =
+            QStringLiteral("Cannot write %1: %2").arg(m_partPath, m_downloadFile.errorString());
         m_reply->abort();
         return false;
     }
@@ -652,8 +653,9 @@ bool CHttpHelp::commitDownload()
 {
     const QString target = targetPath(textOf(settingsOf().value("file")));
     QString error;
-    const bool committed = m_downloadFile.isOpen() &&
-                           CPrivateFile::commit(m_downloadFile.handle(), m_partPath, target, &error);
+    const bool committed =
+        m_downloadFile.isOpen() &&
+        CPrivateFile::commit(m_downloadFile.handle(), m_partPath, target, &error);
     m_downloadFile.close();
     if (committed)
         return true;

@@ -101,11 +101,11 @@ CFileLock::Result CFileLock::tryLock()
             struct stat found;
             const bool there = ::lstat(name.constData(), &found) == 0;
             if (there && S_ISLNK(found.st_mode))
-                m_error = QStringLiteral("%1 is a symbolic link; remove it and try again")
-                              .arg(m_path);
+                m_error =
+                    QStringLiteral("%1 is a symbolic link; remove it and try again").arg(m_path);
             else if (there && !S_ISREG(found.st_mode))
-                m_error = QStringLiteral("%1 is not a regular file; remove it and try again")
-                              .arg(m_path);
+                m_error =
+                    QStringLiteral("%1 is not a regular file; remove it and try again").arg(m_path);
             else
                 m_error = QStringLiteral("Cannot open %1: %2").arg(m_path, systemError(saved));
             return Failed;
@@ -160,11 +160,10 @@ CFileLock::Result CFileLock::tryLock()
             m_found.clear();
         m_holderPid = 0;
         m_holderHost.clear();
-        const QByteArray mine = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
-                                QFileInfo(QCoreApplication::applicationFilePath())
-                                    .fileName()
-                                    .toUtf8() +
-                                '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
+        const QByteArray mine =
+            QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+            QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' +
+            QSysInfo::machineHostName().toUtf8() + '\n';
         if (!writeAll(fd, mine) || ::fchmod(fd, 0600) != 0) {
             m_error = QStringLiteral("Cannot write %1: %2").arg(m_path, systemError(errno));
             ::close(fd);

@@ -51,8 +51,9 @@ bool CPrivateFile::makeFolder(const QString& path, QString* error)
     struct stat st;
     if (::lstat(name.constData(), &st) != 0) {
         if (errno != ENOENT) {
-            setError(error, QStringLiteral("Cannot use the folder %1: %2")
-                                .arg(folder, systemError(errno)));
+            setError(
+                error,
+                QStringLiteral("Cannot use the folder %1: %2").arg(folder, systemError(errno)));
             return false;
         }
         const QString parent = QFileInfo(folder).path();
@@ -62,13 +63,15 @@ bool CPrivateFile::makeFolder(const QString& path, QString* error)
         }
         // mkdir's mode is narrowed by the umask, never widened: 0700 at most.
         if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
-            setError(error, QStringLiteral("Cannot create the folder %1: %2")
-                                .arg(folder, systemError(errno)));
+            setError(
+                error,
+                QStringLiteral("Cannot create the folder %1: %2").arg(folder, systemError(errno)));
             return false;
         }
         if (::lstat(name.constData(), &st) != 0) {
-            setError(error, QStringLiteral("Cannot use the folder %1: %2")
-                                .arg(folder, systemError(errno)));
+            setError(
+                error,
+                QStringLiteral("Cannot use the folder %1: %2").arg(folder, systemError(errno)));
             return false;
         }
     }
@@ -115,14 +118,12 @@ int CPrivateFile::createNew(const QString& path, QString* error)
     struct stat st;
     if (::lstat(name.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            setError(error,
-                     QStringLiteral("%1 is a folder; remove it and try again").arg(path));
+            setError(error, QStringLiteral("%1 is a folder; remove it and try again").arg(path));
             return -1;
         }
         // unlink removes a link itself, never what it points to.
         if (::unlink(name.constData()) != 0 && errno != ENOENT) {
-            setError(error,
-                     QStringLiteral("Cannot replace %1: %2").arg(path, systemError(errno)));
+            setError(error, QStringLiteral("Cannot replace %1: %2").arg(path, systemError(errno)));
             return -1;
         }
     }

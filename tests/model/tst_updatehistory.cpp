@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 

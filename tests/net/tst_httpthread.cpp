@@ -341,9 +341,11 @@ void tst_HttpThread::maskPassword_data()
     // "bob:s3cret-pw" and "u:s3cret-pw": the password starts at the second or third byte of
     // a group of three.
     QTest::newRow("base64 of a basic login, second byte") << "s3cret-pw"
-                                                          << "Basic Ym9iOnMzY3JldC1wdw==" << "Basic ";
+                                                          << "Basic Ym9iOnMzY3JldC1wdw=="
+                                                          << "Basic ";
     QTest::newRow("base64 of a basic login, third byte") << "s3cret-pw"
-                                                         << "Basic dTpzM2NyZXQtcHc=" << "Basic ";
+                                                         << "Basic dTpzM2NyZXQtcHc="
+                                                         << "Basic ";
 }
 
 void tst_HttpThread::maskPassword()
@@ -365,8 +367,9 @@ void tst_HttpThread::maskPassword()
         const QByteArray bytes = it.next().captured().toLatin1();
         for (int skip = 0; skip < 4; ++skip) {
             for (const auto option : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding})
-                QVERIFY2(!QByteArray::fromBase64(bytes.mid(skip), option).contains(password.toUtf8()),
-                         qPrintable(masked));
+                QVERIFY2(
+                    !QByteArray::fromBase64(bytes.mid(skip), option).contains(password.toUtf8()),
+                    qPrintable(masked));
         }
     }
     if (kept.isEmpty())

@@ -81,8 +81,8 @@ void tst_FileLock::leftBehind_data()
         << true << "held by process 4194001 on host " + QSysInfo::machineHostName();
     // Process 1 is alive, and a reused process id is no holder either: only the lock counts.
     QTest::newRow("a live process that does not hold it")
-        << (QByteArray("1\nuvc-updater\n") + QSysInfo::machineHostName().toUtf8() + "\n")
-        << true << "held by process 1 on host " + QSysInfo::machineHostName();
+        << (QByteArray("1\nuvc-updater\n") + QSysInfo::machineHostName().toUtf8() + "\n") << true
+        << "held by process 1 on host " + QSysInfo::machineHostName();
 }
 
 void tst_FileLock::leftBehind()

@@ -75,13 +75,27 @@ void tst_LocalChannel::privateFolder_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("chosen"); // suffix to m_first
-    QTest::newRow("nothing there yet") << "none" << "none" << "";
-    QTest::newRow("our private folder") << "ours 0700" << "none" << "";
-    QTest::newRow("folder of another user") << "other user's" << "none" << "-1";
-    QTest::newRow("our folder open to all") << "ours 0777" << "none" << "-1";
-    QTest::newRow("link to a private folder of ours") << "link" << "none" << "-1";
-    QTest::newRow("a file") << "file" << "none" << "-1";
-    QTest::newRow("the next name taken too") << "other user's" << "other user's" << "-2";
+    QTest::newRow("nothing there yet") << "none"
+                                       << "none"
+                                       << "";
+    QTest::newRow("our private folder") << "ours 0700"
+                                        << "none"
+                                        << "";
+    QTest::newRow("folder of another user") << "other user's"
+                                            << "none"
+                                            << "-1";
+    QTest::newRow("our folder open to all") << "ours 0777"
+                                            << "none"
+                                            << "-1";
+    QTest::newRow("link to a private folder of ours") << "link"
+                                                      << "none"
+                                                      << "-1";
+    QTest::newRow("a file") << "file"
+                            << "none"
+                            << "-1";
+    QTest::newRow("the next name taken too") << "other user's"
+                                             << "other user's"
+                                             << "-2";
 }
 
 void tst_LocalChannel::privateFolder()
@@ -91,8 +105,8 @@ void tst_LocalChannel::privateFolder()
     QFETCH(QString, chosen);
     const QString elsewhere = m_tmp->path() + "/elsewhere";
     QVERIFY(QDir().mkdir(elsewhere));
-    QVERIFY(QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner |
-                                                 QFile::ExeOwner));
+    QVERIFY(
+        QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QStringList kinds = {first, second};
     for (int i = 0; i < 2; ++i) {
         const QString path = i == 0 ? m_first : m_first + "-1";

@@ -19,8 +19,8 @@
 #include <QSysInfo>
 #include <QtTest>
 
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -578,8 +578,8 @@ void tst_Cli::unknownOptions()
     QFETCH(bool, windowRunning);
     std::unique_ptr<CAppProcess> window;
     if (windowRunning) {
-        window = std::make_unique<CAppProcess>(m_env->program(), QStringList(),
-                                               m_env->environment());
+        window =
+            std::make_unique<CAppProcess>(m_env->program(), QStringList(), m_env->environment());
         QVERIFY(window->start());
         QVERIFY2(window->waitFor(kCheckSucceeded, kRunMs), qPrintable(window->lastErrors()));
     }
@@ -589,9 +589,9 @@ void tst_Cli::unknownOptions()
     QVERIFY2(usage.startsWith("Usage: "), qPrintable(help.out));
 
     const Run result = run(args, commandEnvironment());
-    QVERIFY2(result.exitCode == 2, qPrintable(QString("exit %1\n%2\n%3")
-                                                  .arg(result.exitCode)
-                                                  .arg(result.out, result.err)));
+    QVERIFY2(
+        result.exitCode == 2,
+        qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
     QVERIFY2(result.err.contains(usage + '\n'), qPrintable(result.err));
     QVERIFY2(result.out.isEmpty(), qPrintable(result.out));
     if (window)
@@ -652,8 +652,8 @@ void tst_Cli::lockLeftBehind()
         QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(json.out));
         if (content == "named") {
             QCOMPARE(lines.first().value("holder").toVariant().toLongLong(), holder.processId());
-            QVERIFY2(text.err.contains(QString("in use by uvc-updater (process %1)")
-                                           .arg(holder.processId())),
+            QVERIFY2(text.err.contains(
+                         QString("in use by uvc-updater (process %1)").arg(holder.processId())),
                      qPrintable(text.err));
         } else {
             QVERIFY(!lines.first().contains("holder"));
