@@ -25,12 +25,16 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const QString channel = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 
-    // The connection alone wakes the running instance; nothing is sent.
+    // The connection alone wakes the running instance; nothing is sent. Only a socket of
+    // this user, answered by a process of this user, is our instance.
     {
+        const QString name = CLocalChannel::fullName(channel);
         QLocalSocket probe;
-        probe.connectToServer(CLocalChannel::fullName(channel), QIODevice::ReadWrite);
-        if (probe.waitForConnected(500))
-            return 0;
+        if (CLocalChannel::isOwnSocket(name)) {
+            probe.connectToServer(name, QIODevice::ReadWrite);
+            if (probe.waitForConnected(500) && CLocalChannel::isOwnPeer(probe.socketDescriptor()))
+                return 0;
+        }
     }
 
     bool systemTray = false;

@@ -139,21 +139,52 @@ QStringList columns(const QList<QStringList>& rows)
     return lines;
 }
 
-const char* const kCommandOptions[] = {"--list", "--check", "--update", "--history", "--json",
-                                       "--help", "-h",      "-?",       "--version", "-v"};
+// What a window start may carry besides --systemTray: Qt's own options, which
+// QApplication takes out of the arguments (a session manager restarts a program with
+// -session, a user may choose -platform or -style). Each with one or two dashes.
+const char* const kQtValueOptions[] = {"platform",        "platformpluginpath",
+                                       "platformtheme",   "plugin",
+                                       "display",         "style",
+                                       "stylesheet",      "session",
+                                       "qwindowgeometry", "geometry",
+                                       "qwindowtitle",    "title",
+                                       "qwindowicon",     "name"};
+const char* const kQtFlagOptions[] = {"reverse", "nograb", "dograb", "sync", "widgetcount"};
+
+// The option's name without its dashes ("-style=x" gives "style"), or empty for no option.
+QByteArray optionName(const QByteArray& arg)
+{
+    if (!arg.startsWith('-') || arg == "-" || arg == "--")
+        return QByteArray();
+    QByteArray name = arg.mid(arg.startsWith("--") ? 2 : 1);
+    const int eq = name.indexOf('=');
+    return eq >= 0 ? name.left(eq) : name;
+}
 
 } // namespace
 
 bool CCommandLine::isCommandLine(int argc, char* argv[])
 {
+    // Only a start the window understands in full opens it; everything else (a command, an
+    // option nobody knows, a stray argument) goes to the parser, which needs no display
+    // and answers a mistake with a usage error.
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg.startsWith("--update="))
-            return true;
-        for (const char* option : kCommandOptions) {
-            if (arg == option)
-                return true;
+        if (arg.compare("--systemTray", Qt::CaseInsensitive) == 0)
+            continue;
+        const QByteArray name = optionName(arg);
+        bool known = false;
+        for (const char* option : kQtFlagOptions)
+            known = known || (name == option && !arg.contains('='));
+        for (const char* option : kQtValueOptions) {
+            if (name != option)
+                continue;
+            known = true;
+            if (!arg.contains('='))
+                ++i; // its value
         }
+        if (!known)
+            return true;
     }
     return false;
 }
@@ -236,6 +267,10 @@ int CCommandLine::run(const QStringList& arguments)
         usageError = text("Cli_Update_Value");
     if (!usageError.isEmpty()) {
         writeError(usageError + ' ' + text("Cli_Try_Help"));
+        if (!m_json) {
+            const QString usage = parser.helpText().section(QLatin1Char('\n'), 0, 0);
+            std::fputs((usage + '\n').toUtf8().constData(), stderr);
+        }
         QJsonObject result;
         result[QStringLiteral("error")] = usageError;
         return finish(QStringLiteral("usage"), ExitUsage, result);
@@ -256,10 +291,17 @@ int CCommandLine::run(const QStringList& arguments)
 bool CCommandLine::holdDevices(const QString& command)
 {
     qint64 holder = 0;
-    if (CController::instance()->holdDevices(&holder))
+    CController* ctl = CController::instance();
+    if (ctl->holdDevices(&holder))
         return true;
-    const QString why = holder > 0 ? text("Cli_Busy").arg(holder)
-                                   : text("Cli_Lock_Failed").arg(CController::deviceLockPath());
+    const QString problem = printable(ctl->deviceLockProblem());
+    QString why;
+    if (holder > 0)
+        why = text("Cli_Busy").arg(holder);
+    else if (ctl->deviceLockBusy())
+        why = text("Cli_Busy_Unnamed").arg(CController::deviceLockPath(), problem);
+    else
+        why = text("Cli_Lock_Failed").arg(CController::deviceLockPath(), problem);
     writeError(why);
     QJsonObject result;
     result[QStringLiteral("error")] = why;
@@ -651,7 +693,9 @@ void CCommandLine::writeError(const QString& line)
 
 void CCommandLine::writeJson(const QJsonObject& object)
 {
-    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+    // Every JSON line goes out here, escaped for a terminal that may show it.
+    std::fputs(CPrintable::json(QJsonDocument(object).toJson(QJsonDocument::Compact)).constData(),
+               stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
 }

@@ -4,9 +4,11 @@
 #include "CDeviceThread.h"
 #include "CDownloadThread.h"
 #include "CFileCheck.h"
+#include "CFileLock.h"
 #include "CLocalChannel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CPrivateFile.h"
 #include "CTrustCheck.h"
 #include "CUpdateHistory.h"
 #include "CUpgradeJournal.h"
@@ -23,7 +25,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
@@ -228,9 +229,9 @@ void CController::loadSettings()
 {
     m_settings.clear();
     m_settingsLoaded = true;
-    const QString folder = getPath(PATH_INI);
-    if (!QDir(folder).exists())
-        QDir().mkpath(folder);
+    QString error;
+    if (!CPrivateFile::makeFolder(getPath(PATH_INI), &error))
+        qCWarning(lcController).noquote() << error;
 
     QSettings file(settingsFile(), QSettings::IniFormat);
     file.setIniCodec("UTF-8");
@@ -243,8 +244,13 @@ void CController::saveSettings()
 {
     viewExchangeSettings(false);
     const QString folder = getPath(PATH_INI);
-    if (!QDir(folder).exists())
-        QDir().mkpath(folder);
+    QString error;
+    // Qt writes the settings under a new name and keeps the modes of the file it replaces.
+    if (!CPrivateFile::makeFolder(folder, &error) ||
+        !CPrivateFile::prepare(settingsFile(), &error)) {
+        qCWarning(lcController).noquote() << "settings not written:" << error;
+        return;
+    }
 
     QSettings file(settingsFile(), QSettings::IniFormat);
     file.setIniCodec("UTF-8");
@@ -346,7 +352,8 @@ void CController::writeLogTo(const char* encodedPath)
 {
     if (!encodedPath || !*encodedPath)
         return;
-    const int fd = ::open(encodedPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a planted link; the log names devices and servers: the user's alone.
+    const int fd = ::open(encodedPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     const int count = s_messages.count;
@@ -422,6 +429,7 @@ CUpdateHistory* CController::history()
     if (!m_history) {
         m_history = new CUpdateHistory(this);
         connect(m_history, &CUpdateHistory::setMessage, this, &CController::onSetMessage);
+        prepareDataFolder();
         m_history->open(getPath(PATH_DATA) + "/history.sqlite");
     }
     return m_history;
@@ -527,12 +535,22 @@ void writeCrashLog(const char* path)
 
 } // namespace
 
+bool CController::prepareDataFolder()
+{
+    // Downloads, settings, the login reply and the history are the user's alone, and
+    // another local user must not plant links in the folder we write to.
+    QString error;
+    if (CPrivateFile::makeFolder(getPath(PATH_DATA), &error))
+        return true;
+    qCWarning(lcController).noquote() << error;
+    return false;
+}
+
 bool CController::installCrashHandler()
 {
     // Everything the handler needs is worked out now: it may not allocate later.
     const QString folder = getPath(PATH_DATA);
-    if (!QDir(folder).exists())
-        QDir().mkpath(folder);
+    prepareDataFolder();
     const QString path = QDir::cleanPath(folder + "/crash.log");
     return CCrashHandler::install(QFile::encodeName(path), &writeCrashLog);
 }
@@ -660,13 +678,13 @@ void CController::startUp(bool systemTray)
 
 namespace {
 
-QString lockRefusal(qint64 holder)
+QString lockRefusal(qint64 holder, const QString& problem)
 {
     if (holder > 0)
         return QStringLiteral("The cameras are in use by another run of the program (process %1)")
             .arg(holder);
-    return QStringLiteral("The device lock '%1' cannot be taken")
-        .arg(CController::deviceLockPath());
+    return QStringLiteral("The device lock '%1' cannot be taken (%2)")
+        .arg(CController::deviceLockPath(), problem);
 }
 
 } // namespace
@@ -684,7 +702,9 @@ void CController::startCheckWhenFree()
     }
     if (m_lockRetryTimer)
         return;
-    addMessage(lockRefusal(holder) + QStringLiteral("; the check starts once they are free"), '!');
+    addMessage(lockRefusal(holder, m_deviceLockProblem) +
+                   QStringLiteral("; the check starts once they are free"),
+               '!');
     m_lockRetryTimer = new QTimer(this);
     connect(m_lockRetryTimer, &QTimer::timeout, this, [this] {
         if (m_currentTask == TASK_NONE)
@@ -703,32 +723,46 @@ bool CController::holdDevices(qint64* holder)
     if (holder)
         *holder = 0;
     if (!m_deviceLock) {
-        QDir().mkpath(getPath(PATH_DATA));
-        m_deviceLock = std::make_unique<QLockFile>(deviceLockPath());
-        // The window holds it for as long as it runs, days in the tray: only a lock whose
-        // process has gone is stale, never one that is merely old.
-        m_deviceLock->setStaleLockTime(0);
+        prepareDataFolder();
+        m_deviceLock = std::make_unique<CFileLock>(deviceLockPath());
     }
-    if (m_deviceLock->isLocked() || m_deviceLock->tryLock(0))
+    switch (m_deviceLock->tryLock()) {
+    case CFileLock::Locked:
+        // The kernel's lock goes with its process: what is left in the file is only a name.
+        if (m_deviceLock->tookOver() && !m_deviceLock->found().isEmpty())
+            addMessage(QStringLiteral("The device lock %1 was taken over: it was %2, and no "
+                                      "running process held it")
+                           .arg(deviceLockPath(), m_deviceLock->found()),
+                       '!');
+        m_deviceLockProblem.clear();
         return true;
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    if (holder && m_deviceLock->getLockInfo(&pid, &host, &app))
-        *holder = pid;
+    case CFileLock::Busy:
+        if (holder)
+            *holder = m_deviceLock->holderPid();
+        m_deviceLockProblem = m_deviceLock->found();
+        m_deviceLockBusy = true;
+        return false;
+    case CFileLock::Failed:
+        break;
+    }
+    m_deviceLockProblem = m_deviceLock->error();
+    m_deviceLockBusy = false;
     return false;
 }
 
 bool CController::listenOn(QLocalServer* server, const QString& name)
 {
     const QString full = CLocalChannel::fullName(name);
+    if (full.isEmpty())
+        return false;
     // A live holder (the companion we talk to) keeps its name. With access options Qt
     // binds elsewhere and renames the socket into place, which would silently cut the
     // holder off instead of failing with "address in use".
-    {
+    // A socket another user left there is nobody's we must keep: it is replaced.
+    if (CLocalChannel::isOwnSocket(full)) {
         QLocalSocket holder;
         holder.connectToServer(full);
-        if (holder.waitForConnected(100)) {
+        if (holder.waitForConnected(100) && CLocalChannel::isOwnPeer(holder.socketDescriptor())) {
             qCDebug(lcController) << full << "is held by a running program; not taken over";
             return false;
         }
@@ -757,7 +791,15 @@ void CController::listenLocal(const QString& name)
 
 void CController::onLocalConnection()
 {
-    if (!m_localServer || !m_localServer->nextPendingConnection() || !m_mainWindow)
+    QLocalSocket* socket = m_localServer ? m_localServer->nextPendingConnection() : nullptr;
+    if (!socket)
+        return;
+    // Another user's process is nobody we show the window for.
+    if (!CLocalChannel::isOwnPeer(socket->socketDescriptor())) {
+        socket->abort();
+        return;
+    }
+    if (!m_mainWindow)
         return;
     m_mainWindow->raise();
     m_mainWindow->activateWindow();
@@ -768,9 +810,14 @@ void CController::connectCompanion(const QString& name)
 {
     if (!m_companionSocket)
         m_companionSocket = new QLocalSocket(this);
-    m_companionSocket->connectToServer(CLocalChannel::fullName(name), QIODevice::ReadWrite);
-    if (m_companionSocket->waitForConnected(500))
-        return;
+    // Only a companion of this user is told to let go of the cameras.
+    const QString full = CLocalChannel::fullName(name);
+    if (CLocalChannel::isOwnSocket(full)) {
+        m_companionSocket->connectToServer(full, QIODevice::ReadWrite);
+        if (m_companionSocket->waitForConnected(500) &&
+            CLocalChannel::isOwnPeer(m_companionSocket->socketDescriptor()))
+            return;
+    }
     m_companionSocket->deleteLater();
     m_companionSocket = nullptr;
     if (!m_companionServer) {
@@ -786,7 +833,12 @@ void CController::onSocketConnection()
 {
     if (!m_companionServer)
         return;
-    if (QLocalSocket* socket = m_companionServer->nextPendingConnection())
+    QLocalSocket* socket = m_companionServer->nextPendingConnection();
+    if (socket && !CLocalChannel::isOwnPeer(socket->socketDescriptor())) {
+        socket->abort();
+        return;
+    }
+    if (socket)
         m_companionSocket = socket;
 }
 
@@ -873,7 +925,9 @@ void CController::startTask(int task, const AArray& param)
                                 task == TASK_REFRESH_DEVICES || task == TASK_UPDATE_DEVICES;
     qint64 holder = 0;
     if (touchesDevices && !holdDevices(&holder)) {
-        addMessage(lockRefusal(holder) + QStringLiteral("; the cameras are left alone"), 'x');
+        addMessage(lockRefusal(holder, m_deviceLockProblem) +
+                       QStringLiteral("; the cameras are left alone"),
+                   'x');
         if (task == TASK_UPDATE_DEVICES) {
             while (!m_updateQueue.isEmpty())
                 viewDeviceState(m_updateQueue.takeFirst(), DEVICE_FAILED);

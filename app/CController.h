@@ -26,7 +26,7 @@ class CWindow;
 class QAction;
 class QLocalServer;
 class QLocalSocket;
-class QLockFile;
+class CFileLock;
 
 enum PathIndex
 {
@@ -72,6 +72,8 @@ public:
     // Safe from any thread once the first call (on the GUI thread) has cached the folder.
     // UVC_DATA_DIR, when set, replaces the per-user data folder (demo, tests).
     static QString getPath(int index);
+    // Creates the per-user data folder 0700, or tightens ours to it; false with a warning.
+    static bool prepareDataFolder();
     // Points the application folder elsewhere (tests, staged trees); call before getPath.
     static void setAppFolder(const QString& folder);
 
@@ -122,6 +124,12 @@ public:
     // (with the holder's process id when known, else 0) while another process holds it.
     bool holdDevices(qint64* holder = nullptr);
     static QString deviceLockPath();
+    // After holdDevices failed: what the lock file held ("held by process N on host H", "an
+    // unreadable lock file") or why it cannot be used.
+    QString deviceLockProblem() const { return m_deviceLockProblem; }
+    // After holdDevices failed: true when a running process holds the lock, false when the
+    // lock file itself cannot be used.
+    bool deviceLockBusy() const { return m_deviceLockBusy; }
 
     void startTask(int task, const AArray& param);
     // Queues a device for the device-update task and marks it Pending, without starting.
@@ -242,6 +250,8 @@ private:
     QLocalServer* m_localServer = nullptr;
     QLocalServer* m_companionServer = nullptr;
     QLocalSocket* m_companionSocket = nullptr;
-    std::unique_ptr<QLockFile> m_deviceLock;
+    std::unique_ptr<CFileLock> m_deviceLock;
+    QString m_deviceLockProblem;
+    bool m_deviceLockBusy = false;
     QTimer* m_lockRetryTimer = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "CUpdateHistory.h"
 
 #include "CPrintable.h"
+#include "CPrivateFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -48,6 +49,13 @@ qint64 numberOf(const AArray& record, const char* key, qint64 low, qint64 high)
     return ok ? qint64(qBound(double(low), number, double(high))) : low;
 }
 
+// SQLITE_BUSY, SQLITE_LOCKED: another connection holds the lock.
+bool isBusy(const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6");
+}
+
 } // namespace
 
 CUpdateHistory::CUpdateHistory(QObject* parent)
@@ -80,6 +88,12 @@ bool CUpdateHistory::open(const QString& path)
     }
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QString reason;
+    // SQLite creates the file, and its journal files with the file's mode, readable by all;
+    // the history names devices and what failed: the user's alone. A link is not followed.
+    if (!CPrivateFile::prepare(m_path, &reason)) {
+        emit setMessage(QStringLiteral("Update history is off: %1").arg(reason), 'x');
+        return false;
+    }
     OpenResult result = openFile(&reason);
     if (result == Damaged) {
         close();
@@ -92,7 +106,7 @@ bool CUpdateHistory::open(const QString& path)
                                            "'%3', a new one is started")
                                 .arg(m_path, reason, aside),
                             '!');
-            result = openFile(&reason);
+            result = CPrivateFile::prepare(m_path, &reason) ? openFile(&reason) : Failed;
         }
     }
     if (result != Opened) {
@@ -108,8 +122,8 @@ CUpdateHistory::OpenResult CUpdateHistory::openFile(QString* reason)
 {
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     m_db.setDatabaseName(m_path);
-    // The window and a command line may write at once; wait a little for the other's lock.
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    // The window and a command line may write at once; wait for the other's lock.
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyWaitMs));
     if (!m_db.open()) {
         *reason = m_db.lastError().text();
         return isDamage(m_db.lastError()) ? Damaged : Failed;
@@ -191,21 +205,43 @@ bool CUpdateHistory::add(const AArray& record)
     query.prepare(QStringLiteral("INSERT INTO history (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                                  "?, ?)")
                       .arg(kColumns));
-    query.addBindValue(cleanText(record, "start", MaxText));
-    query.addBindValue(numberOf(record, "duration-ms", 0, std::numeric_limits<qint32>::max()));
-    query.addBindValue(kind);
-    query.addBindValue(cleanText(record, "name", MaxText));
-    query.addBindValue(cleanText(record, "serial", MaxText));
-    query.addBindValue(numberOf(record, "vid", 0, 0xFFFF));
-    query.addBindValue(numberOf(record, "pid", 0, 0xFFFF));
-    query.addBindValue(cleanText(record, "version-before", MaxText));
-    query.addBindValue(cleanText(record, "version-offered", MaxText));
-    query.addBindValue(cleanText(record, "version-read", MaxText));
-    query.addBindValue(result);
-    query.addBindValue(cleanText(record, "message", MaxMessage));
-    if (!query.exec()) {
+    const QVariantList values = {
+        cleanText(record, "start", MaxText),
+        numberOf(record, "duration-ms", 0, std::numeric_limits<qint32>::max()),
+        kind,
+        cleanText(record, "name", MaxText),
+        cleanText(record, "serial", MaxText),
+        numberOf(record, "vid", 0, 0xFFFF),
+        numberOf(record, "pid", 0, 0xFFFF),
+        cleanText(record, "version-before", MaxText),
+        cleanText(record, "version-offered", MaxText),
+        cleanText(record, "version-read", MaxText),
+        result,
+        cleanText(record, "message", MaxMessage)};
+    // SQLite waits BusyWaitMs for another writer within one try; a few tries bound the whole
+    // wait, so an update never hangs on its record.
+    bool written = false;
+    for (int attempt = 1; attempt <= WriteTries && !written; ++attempt) {
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        written = query.exec();
+        if (!written && !isBusy(query.lastError()))
+            break;
+        if (!written)
+            qCDebug(lcHistory) << "history busy, try" << attempt << "of" << WriteTries;
+    }
+    if (!written) {
+        const QSqlError error = query.lastError();
         emit setMessage(
-            QStringLiteral("Update history not written: %1").arg(query.lastError().text()), 'x');
+            isBusy(error)
+                ? QStringLiteral("The update was not recorded in the history '%1': another "
+                                 "program kept the file locked for %2 seconds. Close other "
+                                 "copies of the program or tools that have it open.")
+                      .arg(m_path)
+                      .arg(WriteTries * BusyWaitMs / 1000)
+                : QStringLiteral("The update was not recorded in the history '%1': %2")
+                      .arg(m_path, error.text()),
+            'x');
         return false;
     }
     QSqlQuery trim(m_db);

@@ -25,6 +25,9 @@ public:
     static constexpr int MaxText = 200;
     // PRAGMA user_version of the file this program writes.
     static constexpr int SchemaVersion = 1;
+    // How long one write waits for another connection's lock, and how often it tries.
+    static constexpr int BusyWaitMs = 5000;
+    static constexpr int WriteTries = 2;
 
     explicit CUpdateHistory(QObject* parent = nullptr);
     ~CUpdateHistory() override;

@@ -1,5 +1,7 @@
 #include "CHttpHelp.h"
 
+#include "CPrivateFile.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -15,6 +17,9 @@
 #include <QUrl>
 
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcHttp, "uvc.net.http", QtInfoMsg)
 
@@ -427,11 +432,21 @@ void CHttpHelp::checkAnnouncedLength()
 
 bool CHttpHelp::openDownload()
 {
+    // The data folder is private, but a link or a special file planted at a name we write
+    // must never be followed: parts are created exclusively, or reopened only when they are
+    // still a plain file of ours.
+    QString error;
     if (m_resume.offset() > 0) {
         // Goes on from where the last try stopped, if the part is still as it was left.
-        if (m_downloadFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
+        const int fd = CPrivateFile::openExisting(m_partPath, O_WRONLY | O_APPEND, &error);
+        if (fd >= 0 &&
+            m_downloadFile.open(fd,
+                                QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                                QFileDevice::AutoCloseHandle) &&
             m_downloadFile.size() == m_resume.offset())
             return true;
+        if (fd >= 0 && !m_downloadFile.isOpen())
+            ::close(fd);
         m_downloadFile.close();
         m_resume.restart();
     }
@@ -439,13 +454,19 @@ bool CHttpHelp::openDownload()
     const QString folder = QFileInfo(target).path();
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
-    // The old file goes now, as before; the new one is only there once it is whole.
-    QFile::remove(target);
-    m_downloadFile.setFileName(target + QStringLiteral(".part"));
-    if (!m_downloadFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        failLater(QNetworkReply::UnknownContentError,
-                  QStringLiteral("Cannot write %1: %2")
-                      .arg(m_downloadFile.fileName(), m_downloadFile.errorString()));
+    // The old file goes now, as before; the new one is only there once it is whole. unlink
+    // takes a link away, never what it points to.
+    ::unlink(QFile::encodeName(target).constData());
+    m_partPath = target + QStringLiteral(".part");
+    const int fd = CPrivateFile::createNew(m_partPath, &error);
+    if (fd < 0 || !m_downloadFile.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                       QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            error =
+                QStringLiteral("Cannot write %1: %2").arg(m_partPath, m_downloadFile.errorString());
+            ::close(fd);
+        }
+        failLater(QNetworkReply::UnknownContentError, error);
         return false;
     }
     return true;
@@ -554,8 +575,8 @@ bool CHttpHelp::deliver(const char* data, qint64 n)
         return true;
     }
     if (!m_downloadFile.isOpen() || m_downloadFile.write(data, n) != n) {
-        m_writeError = QStringLiteral("Cannot write %1: %2")
-                           .arg(m_downloadFile.fileName(), m_downloadFile.errorString());
+        m_writeError =
+            QStringLiteral("Cannot write %1: %2").arg(m_partPath, m_downloadFile.errorString());
         m_reply->abort();
         return false;
     }
@@ -631,10 +652,14 @@ void CHttpHelp::renameFromDisposition()
 bool CHttpHelp::commitDownload()
 {
     const QString target = targetPath(textOf(settingsOf().value("file")));
-    QFile::remove(target);
-    if (m_downloadFile.rename(target))
+    QString error;
+    const bool committed =
+        m_downloadFile.isOpen() &&
+        CPrivateFile::commit(m_downloadFile.handle(), m_partPath, target, &error);
+    m_downloadFile.close();
+    if (committed)
         return true;
-    m_errorText = QStringLiteral("Cannot write %1: %2").arg(target, m_downloadFile.errorString());
+    m_errorText = error.isEmpty() ? QStringLiteral("Cannot write %1").arg(target) : error;
     discardDownload();
     return false;
 }
@@ -749,13 +774,14 @@ void CHttpHelp::onFinish()
         else
             complete = m_downloadFile.size() == m_expectedSize;
         qCDebug(lcHttp) << "downloaded" << m_downloadFile.size() << "of" << m_expectedSize;
-        m_downloadFile.close();
+        // Kept open: the part is committed through its descriptor, never found by name again.
     }
 
     int code = reply->error();
     if (retryDownload(code, complete, reply))
         return;
     if (!m_limitError.isEmpty()) {
+        m_downloadFile.close();
         code = QNetworkReply::UnknownContentError;
         m_errorText = m_limitError;
     } else if (!m_writeError.isEmpty()) {
@@ -877,8 +903,8 @@ void CHttpHelp::discardDownload()
         return;
     if (m_downloadFile.isOpen())
         m_downloadFile.close();
-    if (!m_downloadFile.fileName().isEmpty() && QFileInfo(m_downloadFile.fileName()).isFile())
-        QFile::remove(m_downloadFile.fileName());
+    if (!m_partPath.isEmpty())
+        ::unlink(QFile::encodeName(m_partPath).constData());
 }
 
 void CHttpHelp::abortReply()

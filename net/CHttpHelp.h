@@ -97,6 +97,7 @@ private:
     AArray m_defaultSettings;
     AArray m_record;
     QFile m_downloadFile;
+    QString m_partPath;
     QString m_responseText;
     QByteArray m_formBody;
     QNetworkReply* m_reply = nullptr;

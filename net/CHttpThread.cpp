@@ -2,11 +2,13 @@
 
 #include "CController.h"
 #include "CHttpHelp.h"
+#include "CPrivateFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -15,7 +17,53 @@ Q_LOGGING_CATEGORY(lcHttpThread, "uvc.net.httpthread", QtInfoMsg)
 
 namespace {
 constexpr unsigned long kPollMs = 10;
+
+// The base64 texts of `bytes` wherever it starts in a longer encoded text (three byte
+// alignments), standard and URL-safe: only the characters that depend on `bytes` alone.
+QStringList base64Forms(const QByteArray& bytes)
+{
+    QStringList forms;
+    for (int offset = 0; offset < 3; ++offset) {
+        const QByteArray padded = QByteArray(offset, '\0') + bytes;
+        QByteArray encoded = padded.toBase64(QByteArray::OmitTrailingEquals);
+        // Leading characters mix in the bytes before; the last group may mix in those after.
+        const int head = offset == 0 ? 0 : 4;
+        const int whole = int(padded.size() / 3) * 4;
+        encoded = encoded.mid(head, whole - head);
+        if (encoded.size() < 4)
+            continue;
+        forms << QString::fromLatin1(encoded);
+        QByteArray urlSafe = encoded;
+        urlSafe.replace('+', '-').replace('/', '_');
+        forms << QString::fromLatin1(urlSafe);
+    }
+    // The whole encoding, with its padding and last group, as a reply echoes it alone.
+    for (const auto option : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding})
+        forms << QString::fromLatin1(bytes.toBase64(option))
+              << QString::fromLatin1(bytes.toBase64(option | QByteArray::OmitTrailingEquals));
+    return forms;
 }
+
+// True when a run of base64 characters in `text` decodes to something holding `password`.
+bool base64Holds(const QString& text, const QString& password)
+{
+    static const QRegularExpression run(QStringLiteral("[A-Za-z0-9+/_\\-]{4,}={0,2}"));
+    const QByteArray utf8 = password.toUtf8();
+    const QByteArray latin1 = password.toLatin1();
+    for (auto it = run.globalMatch(text); it.hasNext();) {
+        const QByteArray bytes = it.next().captured().toLatin1();
+        for (int skip = 0; skip < 4 && skip < bytes.size(); ++skip) {
+            for (const auto option : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
+                const QByteArray decoded = QByteArray::fromBase64(bytes.mid(skip), option);
+                if (decoded.contains(utf8) || (!latin1.isEmpty() && decoded.contains(latin1)))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 CHttpThread::CHttpThread(QObject* parent) : CNetWorkThread(parent)
 {
@@ -56,7 +104,12 @@ QString CHttpThread::maskPassword(const QString& text, const QString& password)
         const QByteArray bytes = password.toLatin1().toPercentEncoding();
         forms << QString::fromLatin1(bytes) << QString::fromLatin1(bytes).toLower();
         forms << QString::fromLatin1(bytes).replace(QLatin1String("%20"), QLatin1String("+"));
+        forms << base64Forms(password.toLatin1());
     }
+    // A reply may show what it got base64-encoded (a token, an echo of a basic login).
+    forms << base64Forms(password.toUtf8());
+    for (const QString& form : base64Forms(password.toUtf8()))
+        forms << QString::fromLatin1(QUrl::toPercentEncoding(form));
     // Longest first, so a form is masked whole before a shorter one inside it.
     std::sort(forms.begin(), forms.end(),
               [](const QString& a, const QString& b) { return a.size() > b.size(); });
@@ -73,7 +126,8 @@ QString CHttpThread::maskPassword(const QString& text, const QString& password)
         .replace(QLatin1String("&lt;"), QLatin1String("<"))
         .replace(QLatin1String("&gt;"), QLatin1String(">"))
         .replace(QLatin1String("&amp;"), QLatin1String("&"));
-    if (decoded.contains(password))
+    if (decoded.contains(password) || base64Holds(masked, password) ||
+        base64Holds(decoded, password))
         return QStringLiteral("<!-- reply not kept: it repeats the password -->");
     return masked;
 }
@@ -106,9 +160,11 @@ int CHttpThread::loginRequest(const QString& url, const QString& user, const QSt
 
     // A server that echoes the form must not put the password into a file.
     const QString text = maskPassword(status == ERR_TIMEOUT ? QString() : response(), password);
-    QFile file(QDir::cleanPath(CController::getPath(PATH_DATA) + QStringLiteral("/login.html")));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(text.toLatin1());
+    const QString path =
+        QDir::cleanPath(CController::getPath(PATH_DATA) + QStringLiteral("/login.html"));
+    QString error;
+    if (!CPrivateFile::write(path, text.toLatin1(), &error))
+        qCWarning(lcHttpThread).noquote() << error;
     qCDebug(lcHttpThread) << "login status" << status;
     return status;
 }

@@ -32,8 +32,8 @@ public:
     QString failureText() const override;
 
     // The reply with the password masked in every form a server may repeat it in
-    // (literal, percent-encoded in either case, form-encoded, HTML-escaped); a reply that
-    // still holds it after decoding is replaced by a note.
+    // (literal, percent-encoded in either case, form-encoded, HTML-escaped, base64); a
+    // reply that still holds it after decoding is replaced by a note.
     static QString maskPassword(const QString& text, const QString& password);
 
 protected:

@@ -7,6 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
 namespace {
 
 AArray record(const QString& serial, const QString& result, const QString& message)
@@ -66,6 +71,9 @@ private slots:
     void unusablePathTurnsHistoryOff();
     void twoHistoriesOnOneFile();
     void describeKeepsPercentSigns();
+    void writeLockOfAnotherConnection_data();
+    void writeLockOfAnotherConnection();
+    void fileIsPrivate();
 
 private:
     QTemporaryDir m_dir;
@@ -283,6 +291,85 @@ void tst_UpdateHistory::describeKeepsPercentSigns()
              QString("2026-12-16T10:00:00.000Z failed device 'Cam Plain' serial 'SIM-%1' "
                      "2baf:1001 V1.0.0 -> V1.0.0 (offered V1.2.0) 5321 ms: firmware version not "
                      "updated: read V1.0.0, offered V1.2.0 %2"));
+}
+
+void tst_UpdateHistory::writeLockOfAnotherConnection_data()
+{
+    QTest::addColumn<int>("holdMs"); // 0: held until the write has given up
+    QTest::addColumn<bool>("recorded");
+    // Longer than the two seconds a write used to wait before the record was lost.
+    QTest::newRow("held for three seconds") << 3000 << true;
+    QTest::newRow("held for good") << 0 << false;
+}
+
+void tst_UpdateHistory::writeLockOfAnotherConnection()
+{
+    QFETCH(int, holdMs);
+    QFETCH(bool, recorded);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    CUpdateHistory history;
+    QVERIFY(history.open(path));
+    QSignalSpy messages(&history, &CUpdateHistory::setMessage);
+
+    // Another program's connection, in a thread of its own, holds the write lock.
+    std::promise<bool> locked;
+    std::promise<void> giveUp;
+    std::thread holder([&] {
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "holder");
+            db.setDatabaseName(path);
+            QSqlQuery query(db);
+            ok = db.open() && query.exec("BEGIN EXCLUSIVE");
+            locked.set_value(ok);
+            if (holdMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            else
+                giveUp.get_future().wait();
+            query.exec("COMMIT");
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("holder");
+    });
+    const bool holding = locked.get_future().get();
+    const bool added = holding && history.add(record("SIM-7", "succeeded", ""));
+    if (holdMs == 0)
+        giveUp.set_value();
+    holder.join();
+    QVERIFY(holding);
+
+    QCOMPARE(added, recorded);
+    QCOMPARE(history.recent(10).size(), recorded ? 1 : 0);
+    if (!recorded) {
+        QCOMPARE(messages.size(), 1);
+        const QString text = messages.at(0).at(0).toString();
+        QVERIFY2(text.contains("not recorded in the history") && text.contains("locked"),
+                 qPrintable(text));
+        QCOMPARE(messages.at(0).at(1).value<QChar>(), QChar('x'));
+    } else {
+        QCOMPARE(messages.size(), 0);
+    }
+}
+
+void tst_UpdateHistory::fileIsPrivate()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    // One left readable by an earlier version is tightened too.
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.close();
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                            QFile::ReadOther));
+    CUpdateHistory history;
+    QVERIFY(history.open(path));
+    QVERIFY(history.add(record("SIM-1", "succeeded", "")));
+    for (const QString& name : QDir(dir.path()).entryList({"history.sqlite*"}, QDir::Files)) {
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(dir.filePath(name)).constData(), &st), 0);
+        QVERIFY2((st.st_mode & 07777) == 0600, qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateHistory)

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray payload()
@@ -40,6 +43,8 @@ private slots:
     void dispositionName();
     void download_data();
     void download();
+    void plantedNames_data();
+    void plantedNames();
     void request_data();
     void request();
     void cookiesFollowLogin();
@@ -344,6 +349,57 @@ void tst_HttpHelp::download()
     }
     for (const QString& name : absent)
         QVERIFY2(!QFile::exists(root + name), qPrintable(name));
+}
+
+void tst_HttpHelp::plantedNames_data()
+{
+    QTest::addColumn<QString>("name"); // where the link or fifo is planted, in dl/
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("link at the part name") << "fw.bin.part"
+                                           << "link";
+    QTest::newRow("link at the final name") << "fw.bin"
+                                            << "link";
+    QTest::newRow("dangling link at the part name") << "fw.bin.part"
+                                                    << "dangling link";
+    QTest::newRow("fifo at the part name") << "fw.bin.part"
+                                           << "fifo";
+}
+
+void tst_HttpHelp::plantedNames()
+{
+    // A link planted in the download folder is replaced by a real file of ours; what it
+    // points to is never written.
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QTemporaryDir work(m_work.path() + "/case-XXXXXX");
+    QVERIFY(work.isValid());
+    const QString dl = work.path() + "/dl/";
+    QVERIFY(QDir().mkpath(dl));
+    const QString victim = CTestEnv::writeFile(work.path() + "/victim", "the victim's own text");
+    const QByteArray planted = QFile::encodeName(dl + name);
+    if (kind == "link")
+        QCOMPARE(::symlink(QFile::encodeName(victim).constData(), planted.constData()), 0);
+    else if (kind == "dangling link")
+        QCOMPARE(::symlink(QFile::encodeName(work.path() + "/created-through-link").constData(),
+                           planted.constData()),
+                 0);
+    else
+        QCOMPARE(::mkfifo(planted.constData(), 0600), 0);
+
+    CHttpHelp help;
+    QSignalSpy spy(&help, &CHttpHelp::setResponse);
+    help.doDownload(m_server->url("/fw.bin"), dl + "fw.bin", AArray());
+    const auto outcome = finish(help, spy);
+    QCOMPARE(outcome.first, 0);
+
+    QCOMPARE(CTestEnv::readFile(victim), QByteArray("the victim's own text"));
+    QVERIFY(!QFile::exists(work.path() + "/created-through-link"));
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(dl + "fw.bin").constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(int(st.st_mode & 07777), 0600);
+    QCOMPARE(CTestEnv::readFile(dl + "fw.bin"), payload());
+    QVERIFY(!QFileInfo::exists(dl + "fw.bin.part") && !QFileInfo(dl + "fw.bin.part").isSymLink());
 }
 
 void tst_HttpHelp::request_data()

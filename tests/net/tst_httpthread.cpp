@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -319,6 +320,32 @@ void tst_HttpThread::maskPassword_data()
     QTest::newRow("no password in the reply") << "s3cret"
                                               << "<p>welcome</p>"
                                               << "<p>welcome</p>";
+    // "s3cret-pw" in base64 is czNjcmV0LXB3, unpadded because nine bytes fill three groups.
+    QTest::newRow("base64") << "s3cret-pw"
+                            << "token czNjcmV0LXB3 ok"
+                            << "token ";
+    // "gr\u00fc\u00dfe?" in UTF-8 base64 is Z3LDvMOfZT8=, URL-safe Z3LDvMOfZT8 or with "_".
+    QTest::newRow("base64 with padding") << "gr\u00fc\u00dfe?"
+                                         << "pw=Z3LDvMOfZT8="
+                                         << "pw=";
+    QTest::newRow("base64 percent-encoded") << "gr\u00fc\u00dfe?"
+                                            << "pw=Z3LDvMOfZT8%3D"
+                                            << "pw=";
+    QTest::newRow("base64 URL-safe") << "a?>?b~"
+                                     << "pw=YT8-P2J-"
+                                     << "pw=";
+    // "operator:s3cret-pw" is b3BlcmF0b3I6czNjcmV0LXB3: the password inside another encoding.
+    QTest::newRow("base64 of a basic login") << "s3cret-pw"
+                                             << "Authorization: Basic b3BlcmF0b3I6czNjcmV0LXB3"
+                                             << "Authorization: Basic ";
+    // "bob:s3cret-pw" and "u:s3cret-pw": the password starts at the second or third byte of
+    // a group of three.
+    QTest::newRow("base64 of a basic login, second byte") << "s3cret-pw"
+                                                          << "Basic Ym9iOnMzY3JldC1wdw=="
+                                                          << "Basic ";
+    QTest::newRow("base64 of a basic login, third byte") << "s3cret-pw"
+                                                         << "Basic dTpzM2NyZXQtcHc="
+                                                         << "Basic ";
 }
 
 void tst_HttpThread::maskPassword()
@@ -334,6 +361,17 @@ void tst_HttpThread::maskPassword()
     decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(decoded.toUtf8()));
     QVERIFY2(!decoded.contains(password), qPrintable(masked));
     QVERIFY2(!masked.contains(password), qPrintable(masked));
+    // Nor in base64, at any alignment, in either alphabet.
+    QRegularExpression run("[A-Za-z0-9+/_-]{4,}={0,2}");
+    for (auto it = run.globalMatch(masked); it.hasNext();) {
+        const QByteArray bytes = it.next().captured().toLatin1();
+        for (int skip = 0; skip < 4; ++skip) {
+            for (const auto option : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding})
+                QVERIFY2(
+                    !QByteArray::fromBase64(bytes.mid(skip), option).contains(password.toUtf8()),
+                    qPrintable(masked));
+        }
+    }
     if (kept.isEmpty())
         QVERIFY2(!masked.contains("password="), qPrintable(masked));
 }
@@ -352,6 +390,12 @@ void tst_HttpThread::echoedLoginMasked()
     QFETCH(QString, password);
     m_server->setEchoBody(true);
     const QString loginHtml = CController::getPath(PATH_DATA) + "/login.html";
+    // A link planted at the name is replaced, not written through.
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.path() + "/victim";
+    CTestEnv::writeFile(victim, "not to be touched");
+    QFile::remove(loginHtml);
+    QVERIFY(QFile::link(victim, loginHtml));
     CHttpThread thread;
     std::future<int> result = std::async(std::launch::async, [&] {
         return thread.login(m_server->url("/login"), "operator", password);
@@ -364,6 +408,11 @@ void tst_HttpThread::echoedLoginMasked()
     for (const QByteArray& form : {sent.toUtf8(), QUrl::toPercentEncoding(sent),
                                    QUrl::toPercentEncoding(sent).toLower(), sent.toLatin1()})
         QVERIFY2(!html.contains(form), html.constData());
+    QCOMPARE(CTestEnv::readFile(victim), QByteArray("not to be touched"));
+    struct stat stored;
+    QCOMPARE(::lstat(QFile::encodeName(loginHtml).constData(), &stored), 0);
+    QVERIFY(S_ISREG(stored.st_mode));
+    QCOMPARE(int(stored.st_mode & 07777), 0600);
 }
 
 QTEST_MAIN(tst_HttpThread)

@@ -9,17 +9,25 @@
 #include "CUpdateServer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSysInfo>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +102,13 @@ private slots:
     void earlierUpdateAtStart();
     void refusedCatalogKeepsLastGood_data();
     void refusedCatalogKeepsLastGood();
+    void unknownOptions_data();
+    void unknownOptions();
+    void lockLeftBehind_data();
+    void lockLeftBehind();
+    void jsonEscapesControls();
+    void historyLockedByAnotherConnection();
+    void dataFolderPrivate();
 
 private:
     // Signs the served catalogs with a key the installation trusts, generated at time and
@@ -744,6 +759,198 @@ void tst_Cli::refusedCatalogKeepsLastGood()
             offered << device.value("serial").toString() + '=' + device.value("offered").toString();
     }
     QCOMPARE(offered, (QStringList{"TEST-0002=V2.2.0", "TEST-0003=V3.1.0"}));
+}
+
+void tst_Cli::unknownOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("windowRunning");
+    QTest::newRow("misspelt command") << QStringList{"--chek"} << false;
+    QTest::newRow("misspelt command with a value") << QStringList{"--updates", "all"} << false;
+    QTest::newRow("short option nobody knows") << QStringList{"-l"} << false;
+    QTest::newRow("longer tray flag") << QStringList{"--systemTrayX"} << false;
+    QTest::newRow("stray word") << QStringList{"list"} << false;
+    QTest::newRow("tray flag with a misspelt command")
+        << QStringList{"--systemTray", "--chek"} << false;
+    QTest::newRow("short option nobody knows, window running") << QStringList{"-l"} << true;
+    QTest::newRow("misspelt command, window running") << QStringList{"--chek"} << true;
+}
+
+void tst_Cli::unknownOptions()
+{
+    // A mistake is a usage error, with no display needed and no window started.
+    QFETCH(QStringList, args);
+    QFETCH(bool, windowRunning);
+    std::unique_ptr<CAppProcess> window;
+    if (windowRunning) {
+        window =
+            std::make_unique<CAppProcess>(m_env->program(), QStringList(), m_env->environment());
+        QVERIFY(window->start());
+        QVERIFY2(window->waitFor(kCheckSucceeded, kRunMs), qPrintable(window->lastErrors()));
+    }
+    const Run help = run({"--help"}, commandEnvironment());
+    QCOMPARE(help.exitCode, 0);
+    const QString usage = help.out.section('\n', 0, 0);
+    QVERIFY2(usage.startsWith("Usage: "), qPrintable(help.out));
+
+    const Run result = run(args, commandEnvironment());
+    QVERIFY2(
+        result.exitCode == 2,
+        qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
+    QVERIFY2(result.err.contains(usage + '\n'), qPrintable(result.err));
+    QVERIFY2(result.out.isEmpty(), qPrintable(result.out));
+    if (window)
+        QVERIFY(window->isRunning());
+}
+
+void tst_Cli::lockLeftBehind_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of devices.lock
+    QTest::addColumn<bool>("liveHolder");    // a child process of the test holds it
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("empty file") << QByteArray() << false << 0;
+    QTest::newRow("garbage") << QByteArray("\x01\x02 not a lock \xff") << false << 0;
+    QTest::newRow("holder on another host, gone")
+        << QByteArray("4194000\nuvc-updater\nother-host\n") << false << 0;
+    QTest::newRow("live holder naming itself") << QByteArray("named") << true << 3;
+    QTest::newRow("live holder naming nobody") << QByteArray() << true << 3;
+}
+
+void tst_Cli::lockLeftBehind()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, liveHolder);
+    QFETCH(int, exitCode);
+    const QString path = m_env->dataFolder() + "/devices.lock";
+    QVERIFY(QDir().mkpath(m_env->dataFolder()));
+    const auto write = [&path](const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(content == "named" ? QByteArray() : content));
+    QProcess holder;
+    if (liveHolder) {
+        holder.start("flock", {"--exclusive", "--close", path, "cat"});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&path] {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+                const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+                if (fd >= 0)
+                    ::close(fd);
+                return held;
+            }(),
+            10000);
+        if (content == "named")
+            QVERIFY(write(QByteArray::number(holder.processId()) + "\nuvc-updater\n" +
+                          QSysInfo::machineHostName().toUtf8() + "\n"));
+    }
+
+    const Run json = run({"--list", "--json"}, commandEnvironment());
+    QVERIFY2(json.exitCode == exitCode, qPrintable(json.out + json.err));
+    const Run text = run({"--list"}, commandEnvironment());
+    QVERIFY2(text.exitCode == exitCode, qPrintable(text.out + text.err));
+    if (liveHolder) {
+        QString error;
+        const QList<QJsonObject> lines = jsonLines(json.out, &error);
+        QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(json.out));
+        if (content == "named") {
+            QCOMPARE(lines.first().value("holder").toVariant().toLongLong(), holder.processId());
+            QVERIFY2(text.err.contains(
+                         QString("in use by uvc-updater (process %1)").arg(holder.processId())),
+                     qPrintable(text.err));
+        } else {
+            QVERIFY(!lines.first().contains("holder"));
+            QVERIFY2(text.err.contains("a running process holds " + path + " (an empty lock file)"),
+                     qPrintable(text.err));
+        }
+        holder.kill();
+        QVERIFY(holder.waitForFinished());
+        // Gone: the next command goes ahead.
+        const Run after = run({"--list", "--json"}, commandEnvironment());
+        QVERIFY2(after.exitCode == 0, qPrintable(after.out + after.err));
+    }
+}
+
+void tst_Cli::jsonEscapesControls()
+{
+    // A next line (C1), a control sequence introducer (C1) and a right-to-left override.
+    const QString name = QString::fromUtf16(u"Cam\u0085A\u009b2JB\u202EC");
+    m_env->setDevices(QByteArray(R"([{ "serial": "TEST-0009", "name": "Cam\u0085A\u009b2JB\u202eC",
+                                       "version": "V1.0", "vid": 1, "pid": 2 }])"));
+    const Run json = run({"--list", "--json"}, commandEnvironment());
+    QCOMPARE(json.exitCode, 0);
+    const QByteArray bytes = json.out.toUtf8();
+    for (const char* raw : {"\xc2\x85", "\xc2\x9b", "\xe2\x80\xae"})
+        QVERIFY2(!bytes.contains(raw), bytes.constData());
+    QVERIFY2(bytes.contains(R"(Cam\u0085A\u009b2JB\u202eC)"), bytes.constData());
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(json.out, &error);
+    QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(json.out));
+    QCOMPARE(lines.first().value("devices").toArray().first().toObject().value("name").toString(),
+             name);
+
+    const Run text = run({"--list"}, commandEnvironment());
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains("Cam?A?2JB?C"), qPrintable(text.out));
+}
+
+void tst_Cli::historyLockedByAnotherConnection()
+{
+    // Another program holds the history's write lock for longer than a write waits.
+    const QString path = m_env->dataFolder() + "/history.sqlite";
+    {
+        CUpdateHistory history;
+        QVERIFY(history.open(path));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("BEGIN EXCLUSIVE"));
+
+        const Run update = run({"--update", "TEST-0002"}, commandEnvironment());
+        // The camera is updated; that the record is missing is said, not hidden.
+        QVERIFY2(update.exitCode == 0, qPrintable(update.out + update.err));
+        QCOMPARE(m_env->burntVersion("TEST-0002"), QStringLiteral("V2.2.0"));
+        QVERIFY2(update.err.contains("The update was not recorded in the history"),
+                 qPrintable(update.err));
+        query.exec("ROLLBACK");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+}
+
+void tst_Cli::dataFolderPrivate()
+{
+    // An earlier version left the data folder open to all; the next run closes it, and what
+    // an update writes there (download, history, login reply) is the user's alone.
+    const QByteArray data = QFile::encodeName(m_env->dataFolder());
+    QVERIFY(QDir().mkpath(m_env->dataFolder()));
+    QCOMPARE(::chmod(data.constData(), 0755), 0);
+    m_env->setDevices(R"([{ "serial": "TEST-0002", "name": "UVC Test Camera B",
+                            "version": "V2.1.0", "vid": 11183, "pid": 12290 }])");
+    const Run update = run({"--update", "all"}, commandEnvironment());
+    QVERIFY2(update.exitCode == 0, qPrintable(update.out + update.err));
+
+    struct stat st;
+    QCOMPARE(::lstat(data.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0700);
+    QStringList files;
+    QStringList open;
+    QDirIterator it(m_env->dataFolder(), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files << QDir(m_env->dataFolder()).relativeFilePath(path);
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & 077) != 0)
+            open << files.last() + QString(" %1").arg(st.st_mode & 07777, 0, 8);
+    }
+    QVERIFY2(files.contains("history.sqlite"), qPrintable(files.join(' ')));
+    QVERIFY2(files.size() > 1, qPrintable(files.join(' '))); // the firmware download too
+    QVERIFY2(open.isEmpty(), qPrintable(open.join(", ")));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -10,8 +10,13 @@
 #include <QFile>
 #include <QtTest>
 
+#include <QLocalServer>
+#include <QSignalSpy>
+
 #include <memory>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +45,8 @@ private slots:
     void crashLeavesLog_data();
     void crashLeavesLog();
     void missingStyleSheetBoxOnce();
+    void foreignChannelNotOurs_data();
+    void foreignChannelNotOurs();
 
 private:
     bool startXvfb();
@@ -149,7 +156,7 @@ void tst_Process::trayFlag_data()
     QTest::addColumn<bool>("hidden");
     QTest::newRow("--systemTray") << QStringLiteral("--systemTray") << true;
     QTest::newRow("in capitals") << QStringLiteral("--SYSTEMTRAY") << true;
-    QTest::newRow("longer argument") << QStringLiteral("--systemTrayX") << false;
+    // "--systemTrayX" is no tray flag but an unknown option: tst_cli's unknownOptions.
     QTest::newRow("no argument") << QString() << false;
 }
 
@@ -291,6 +298,51 @@ void tst_Process::missingStyleSheetBoxOnce()
     QTest::qWait(500);
     shot("started");
     QVERIFY(m_xvfb->visibleWindows(app.pid(), title).isEmpty());
+    QVERIFY(app.isRunning());
+}
+
+void tst_Process::foreignChannelNotOurs_data()
+{
+    QTest::addColumn<bool>("foreignFolder"); // else our folder with another user's socket
+    QTest::newRow("channel folder of another user") << true;
+    QTest::newRow("socket of another user in our folder") << false;
+}
+
+void tst_Process::foreignChannelNotOurs()
+{
+    // Without a runtime folder the channel lives in the temporary folder, where another
+    // user may have made the names first and answers on them.
+    QFETCH(bool, foreignFolder);
+    if (::geteuid() != 0)
+        QSKIP("only root can give a folder or socket to another user");
+    const QString tmp = m_env->root() + "/tmp";
+    QVERIFY(QDir().mkpath(tmp));
+    const QString folder = tmp + QStringLiteral("/uvc-updater-%1").arg(::geteuid());
+    QCOMPARE(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    QLocalServer planted;
+    QSignalSpy answered(&planted, &QLocalServer::newConnection);
+    QVERIFY(planted.listen(folder + "/uvc-updater"));
+    QCOMPARE(::lchown(QFile::encodeName(folder + "/uvc-updater").constData(), 65534, 65534), 0);
+    if (foreignFolder)
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+
+    QProcessEnvironment env = m_env->environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    CAppProcess app(m_env->program(), {"--systemTray"}, env);
+    QVERIFY(app.start());
+    // It is no second start: it runs and checks.
+    QVERIFY2(app.waitFor(kCheckSucceeded, kCheckMs), qPrintable(app.lastErrors()));
+    QVERIFY(app.isRunning());
+    QCOMPARE(answered.count(), 0);
+
+    // Its own channel works: a second start of the same user finds it and ends at once.
+    CAppProcess second(m_env->program(), {}, env);
+    QVERIFY(second.start());
+    QVERIFY2(second.waitForExit(10000), qPrintable(second.lastErrors()));
+    QCOMPARE(second.process().exitCode(), 0);
+    QCOMPARE(second.count(kTaskStart), 0);
+    QCOMPARE(answered.count(), 0);
     QVERIFY(app.isRunning());
 }
 
