@@ -1,6 +1,7 @@
 // What makes a fetched catalog acceptable: read once, signed, for this product and channel,
 // and dated neither before the last one taken nor far ahead of the clock.
 #include "CCatalogCheck.h"
+#include "CSwappingPipe.h"
 #include "CLocalModel.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
@@ -8,8 +9,6 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <atomic>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,31 +34,6 @@ QByteArray catalog(const QString& product, const QString& channel, const QString
                            "<path>camx.img</path></file></firmware>")
                 .arg(version);
     return text.toUtf8();
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// A pipe's next serving must go to a new reader: wait until the last one has closed it
-// (opening for writing without blocking fails while no one reads).
-void waitForNoReader(const QByteArray& path)
-{
-    for (;;) {
-        const int probe = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-        if (probe < 0)
-            return;
-        ::close(probe);
-        std::this_thread::yield();
-    }
 }
 
 } // namespace
@@ -299,24 +273,8 @@ void tst_CatalogCheck::readOnce()
     const QString file = dir.filePath("fw.xml");
     // The signature of the good bytes, beside the pipe.
     CTestEnv::writeFile(file + ".sig", m_key.sign(good));
-    QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
-
-    std::atomic<int> served{0};
-    std::thread writer([&] {
-        const QByteArray path = QFile::encodeName(file);
-        for (const QByteArray* bytes : {&good, &forged}) {
-            // Blocks until a reader opens the pipe.
-            const int fd = ::open(path.constData(), O_WRONLY);
-            if (fd < 0)
-                return;
-            ++served;
-            writeAll(fd, *bytes);
-            ::close(fd);
-            if (bytes == &forged)
-                break;
-            waitForNoReader(path);
-        }
-    });
+    CSwappingPipe pipe(file, good, forged);
+    QVERIFY(pipe.isValid());
 
     storeTime(QString());
     const CCatalogCheck check(signedRequired ? keys() : dir.filePath("no-keys"), state(), true);
@@ -325,13 +283,8 @@ void tst_CatalogCheck::readOnce()
     QDateTime time;
     QString reason;
     const bool accepted = check.accept(file, "fw.xml", &taken, &time, &reason, kNow);
-    const int readsByCheck = served;
-
-    // Take the second serving here, so the writer ends whatever the check did.
-    const int drain = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK);
-    writer.join();
-    if (drain >= 0)
-        ::close(drain);
+    const int readsByCheck = pipe.reads();
+    pipe.finish();
 
     QVERIFY2(accepted, qPrintable(reason));
     QCOMPARE(readsByCheck, 1);

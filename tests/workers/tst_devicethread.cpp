@@ -1,5 +1,6 @@
 #include "CController.h"
 #include "CDeviceThread.h"
+#include "CSwappingPipe.h"
 #include "CLocalModel.h"
 #include "CTestEnv.h"
 
@@ -7,8 +8,6 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include <atomic>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,31 +96,6 @@ QStringList burnFolders()
 {
     return QDir(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")))
         .entryList({QStringLiteral("uvc-burn-*")}, QDir::AllEntries | QDir::Hidden);
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// A pipe's next serving must go to a new reader: wait until the last one has closed it
-// (opening for writing without blocking fails while no one reads).
-void waitForNoReader(const QByteArray& path)
-{
-    for (;;) {
-        const int probe = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-        if (probe < 0)
-            return;
-        ::close(probe);
-        std::this_thread::yield();
-    }
 }
 
 QStringList listedSerials()
@@ -743,36 +717,16 @@ void tst_DeviceThread::burnsTheBytesChecked()
     const QString download = m_env.root() + "/fw/piped.img";
     QFile::remove(download);
     QDir().mkpath(m_env.root() + "/fw");
-    QVERIFY(::mkfifo(QFile::encodeName(download).constData(), 0600) == 0);
-    std::atomic<int> served{0};
-    std::thread writer([&] {
-        const QByteArray path = QFile::encodeName(download);
-        for (const QByteArray* bytes : {&good, &swapped}) {
-            // Blocks until a reader opens the pipe.
-            const int fd = ::open(path.constData(), O_WRONLY);
-            if (fd < 0)
-                return;
-            ++served;
-            writeAll(fd, *bytes);
-            ::close(fd);
-            if (bytes == &swapped)
-                break;
-            waitForNoReader(path);
-        }
-    });
+    CSwappingPipe pipe(download, good, swapped);
+    QVERIFY(pipe.isValid());
 
     AArray record = burnRecord();
     record["file"] = download;
     record["sha256"] = QString::fromLatin1(sha256(good));
     CDeviceThread worker;
     const Outcome out = runWorker(worker, RUN_BURN_FIRMWARE, record);
-    const int reads = served;
-    // Take the second serving here, so the writer ends whatever the worker did.
-    const int drain = ::open(QFile::encodeName(download).constData(), O_RDONLY | O_NONBLOCK);
-    writer.join();
-    if (drain >= 0)
-        ::close(drain);
-    QFile::remove(download);
+    const int reads = pipe.reads();
+    pipe.finish();
 
     QVERIFY(out.finished);
     QCOMPARE(reads, 1);
