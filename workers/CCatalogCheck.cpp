@@ -1,13 +1,19 @@
 #include "CCatalogCheck.h"
 
 #include "CLocalModel.h"
+#include "CPrivateFile.h"
 #include "CTrustCheck.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSettings>
+
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcCatalog, "uvc.workers.catalog")
 
 namespace {
 
@@ -159,6 +165,17 @@ void CCatalogCheck::remember(const QString& name, const QDateTime& generated) co
 {
     if (!generated.isValid())
         return;
+    // QSettings writes by name: make it a private file of ours first; a planted link or
+    // special file there is replaced by a new file, never written through.
+    QString error;
+    if (!CPrivateFile::prepare(m_state, &error)) {
+        const int fd = CPrivateFile::createNew(m_state, &error);
+        if (fd < 0) {
+            qCWarning(lcCatalog) << "catalog times not kept:" << error;
+            return;
+        }
+        ::close(fd);
+    }
     QSettings state(m_state, QSettings::IniFormat);
     state.setValue(stateKey(name), generated.toUTC().toString(Qt::ISODate));
     state.sync();

@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,11 +45,16 @@ CSwappingPipe::CSwappingPipe(const QString& path, const QByteArray& first,
     if (!m_valid)
         return;
     m_writer = std::thread([this] {
+        // A reader that goes away mid-write makes write fail here instead of killing the test.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         for (const QByteArray* bytes : {&m_first, &m_second}) {
             // Blocks until a reader opens the pipe.
             const int fd = ::open(m_path.constData(), O_WRONLY);
             if (fd < 0)
-                return;
+                break;
             ++m_reads;
             writeAll(fd, *bytes);
             ::close(fd);
@@ -55,6 +62,7 @@ CSwappingPipe::CSwappingPipe(const QString& path, const QByteArray& first,
                 break;
             waitForNoReader(m_path);
         }
+        m_done = true;
     });
 }
 
@@ -67,11 +75,18 @@ void CSwappingPipe::finish()
 {
     if (!m_writer.joinable())
         return;
-    // Takes the second serving here, held open until the writer is done, so the writer ends
-    // whatever the tested code did (it must have opened the pipe at least once).
-    const int drain = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK);
+    // Reads of our own take the servings nobody took. Each is closed again at once: a reader
+    // held open would keep the writer waiting for "no reader" for good.
+    char buffer[4096];
+    while (!m_done) {
+        const int drain = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK);
+        if (drain >= 0) {
+            while (::read(drain, buffer, sizeof buffer) > 0) {
+            }
+            ::close(drain);
+        }
+        std::this_thread::yield();
+    }
     m_writer.join();
-    if (drain >= 0)
-        ::close(drain);
     ::unlink(m_path.constData());
 }

@@ -20,7 +20,7 @@ public:
     bool isValid() const { return m_valid; }
     // Opens so far; call before finish().
     int reads() const { return m_reads; }
-    // Ends the writer and removes the pipe; the tested code must have opened it once.
+    // Ends the writer and removes the pipe.
     void finish();
 
 private:
@@ -29,5 +29,6 @@ private:
     QByteArray m_second;
     bool m_valid = false;
     std::atomic<int> m_reads{0};
+    std::atomic<bool> m_done{false};
     std::thread m_writer;
 };

@@ -50,6 +50,7 @@ private slots:
     void futureTimeDropped();
     void readOnce_data();
     void readOnce();
+    void keptTimesPrivate();
 
 private:
     QString keys() const { return m_env.root() + "/trusted-keys"; }
@@ -291,6 +292,28 @@ void tst_CatalogCheck::readOnce()
     CLocalModel model;
     model.setFirmwareCatalog(taken);
     QCOMPARE(model.firmwareVersion("CamX"), QStringLiteral("7.2"));
+}
+
+// The accepted times are kept in a file of ours, 0600: a link planted at its name is
+// replaced, and what it pointed to stays as it was.
+void tst_CatalogCheck::keptTimesPrivate()
+{
+    storeTime(QString());
+    const QString victim =
+        CTestEnv::writeFile(m_env.root() + "/victim/other.ini", "[kept]\nvalue=1\n");
+    QVERIFY(QFile::link(victim, state()));
+    const CCatalogCheck check(keys(), state(), true);
+    check.remember("fw.xml", QDateTime::fromString("2026-12-16T11:00:00Z", Qt::ISODate));
+
+    QFile planted(victim);
+    QVERIFY(planted.open(QIODevice::ReadOnly));
+    QCOMPARE(planted.readAll(), QByteArray("[kept]\nvalue=1\n"));
+    const QFileInfo kept(state());
+    QVERIFY(!kept.isSymLink() && kept.isFile());
+    QCOMPARE(int(kept.permissions() & 0x7777), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadUser | QFileDevice::WriteUser));
+    QCOMPARE(check.lastAccepted("fw.xml", kNow),
+             QDateTime::fromString("2026-12-16T11:00:00Z", Qt::ISODate));
 }
 
 QTEST_GUILESS_MAIN(tst_CatalogCheck)
