@@ -9,7 +9,8 @@
 # writes a screenshot and prints its path.
 set -euo pipefail
 UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${UVC_BUILD_DIR:-$UVC_ROOT/build}"
+# Absolute: the staging works from other folders too.
+BUILD_DIR="$(realpath -m "${UVC_BUILD_DIR:-$UVC_ROOT/build}")"
 STAGE="$BUILD_DIR/stage"
 SERVER="$BUILD_DIR/server/uvc-update-server"
 DEMO="$BUILD_DIR/demo"
