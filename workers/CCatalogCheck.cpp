@@ -168,6 +168,10 @@ void CCatalogCheck::remember(const QString& name, const QDateTime& generated) co
     // QSettings writes by name: make it a private file of ours first; a planted link or
     // special file there is replaced by a new file, never written through.
     QString error;
+    if (!CPrivateFile::makeFolder(QFileInfo(m_state).absolutePath(), &error)) {
+        qCWarning(lcCatalog) << "catalog times not kept:" << error;
+        return;
+    }
     if (!CPrivateFile::prepare(m_state, &error)) {
         const int fd = CPrivateFile::createNew(m_state, &error);
         if (fd < 0) {
