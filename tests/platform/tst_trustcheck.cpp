@@ -394,7 +394,9 @@ void tst_TrustCheck::readVerified_data()
 
     const QByteArray manifest("0123abcd  uvc-updater\n");
     QTest::newRow("signed bytes returned") << manifest << manifest << qint64(4096) << true;
-    QTest::newRow("longer than the bound") << manifest << manifest << qint64(8) << false;
+    // 22 bytes: a bound of exactly that takes them, one less refuses them though they verify.
+    QTest::newRow("as long as the bound") << manifest << manifest << qint64(22) << true;
+    QTest::newRow("one byte longer than the bound") << manifest << manifest << qint64(21) << false;
     QTest::newRow("one byte changed") << manifest << QByteArray("1123abcd  uvc-updater\n")
                                       << qint64(4096) << false;
     QTest::newRow("a line added") << manifest << manifest + "ffff  res/runtime/evil\n"
