@@ -360,6 +360,9 @@ bool CUpgrade::step(const QString& name)
         if (file.open(QIODevice::WriteOnly | QIODevice::Append))
             file.write(name.toUtf8() + '\n');
     }
+    // Tests stop the updater here to change what it works on before the step runs.
+    if (qEnvironmentVariable("UVC_UPGRADE_STOP_AT") == name)
+        ::raise(SIGSTOP);
     if (qEnvironmentVariable("UVC_UPGRADE_KILL_AT") == name)
         ::raise(SIGKILL);
     if (qEnvironmentVariable("UVC_UPGRADE_FAIL_AT") == name) {

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -400,9 +401,11 @@ void tst_Upgrade::refusedPackage()
 
 void tst_Upgrade::packageChangedWhileCopying_data()
 {
-    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("stopAt");
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("logged");
+    // Each file is opened before its step is named: stopping at the step before the changed
+    // file's lets the change land before the updater opens it.
     QTest::newRow("file turned into a link") << "copy configs/trusted-keys/release.pem"
                                              << "link"
                                              << "'m.txt' in the package is not a plain file";
@@ -415,41 +418,33 @@ void tst_Upgrade::packageChangedWhileCopying_data()
 }
 
 // The package folder lies in the user's data folder, where another writer may change it after
-// it was checked. The trace is a FIFO: the updater waits at each step until the test reads
-// it, so the change lands exactly between two steps.
+// it was checked. The updater stops itself (SIGSTOP) at the named step, the package changes
+// under it, and it goes on.
 void tst_Upgrade::packageChangedWhileCopying()
 {
-    QFETCH(QString, before);
+    QFETCH(QString, stopAt);
     QFETCH(QString, change);
     QFETCH(QString, logged);
-    const QString trace = m_dir->path() + "/trace";
-    const QByteArray traceName = QFile::encodeName(trace);
-    QCOMPARE(::mkfifo(traceName.constData(), 0600), 0);
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("UVC_DATA_DIR", data());
-    env.insert("UVC_UPGRADE_TRACE", trace);
+    env.insert("UVC_UPGRADE_STOP_AT", stopAt);
     process.setProcessEnvironment(env);
     const QStringList before_tree = treeState(app());
     process.start(UPGRADE_PATH, {package(), app(), kName});
     QVERIFY(process.waitForStarted());
-    const auto readStep = [](int fd) {
-        QByteArray text;
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
-            text.append(buffer, int(n));
-        return QString::fromUtf8(text).trimmed();
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(process.processId());
+    const auto stopped = [&stat] {
+        QFile file(stat);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = file.readAll();
+        // "pid (name) S ...": the state follows the name's closing parenthesis.
+        const int close = text.lastIndexOf(')');
+        return close > 0 && text.mid(close + 2, 1) == "T";
     };
-    QString step;
-    while (step != before) {
-        const int fd = ::open(traceName.constData(), O_RDONLY);
-        QVERIFY(fd >= 0);
-        step = readStep(fd);
-        ::close(fd);
-        QVERIFY2(kSteps.contains(step), qPrintable(step));
-    }
-    // The updater now waits before its next step: the package changes under it.
+    QTRY_VERIFY_WITH_TIMEOUT(stopped(), 60000);
+
     writeFile(m_dir->path() + "/elsewhere/m.txt", "new m");
     writeFile(m_dir->path() + "/elsewhere/sub/new.txt", "new file in a new folder");
     if (change == "link") {
@@ -461,17 +456,11 @@ void tst_Upgrade::packageChangedWhileCopying()
         QVERIFY(QDir(package() + "/sub").removeRecursively());
         QVERIFY(QFile::link(m_dir->path() + "/elsewhere/sub", package() + "/sub"));
     }
-    const int fd = ::open(traceName.constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(fd >= 0);
-    writeFile(trace + ".file", "");
-    QVERIFY(::rename(QFile::encodeName(trace + ".file").constData(), traceName.constData()) == 0);
-    ::fcntl(fd, F_SETFL, 0);
-    readStep(fd);
-    ::close(fd);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGCONT), 0);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitCode(), 3);
     QCOMPARE(treeState(app()), before_tree);
-    QCOMPARE(besideApp(), QStringList({"app", "data", "elsewhere", "trace"}));
+    QCOMPARE(besideApp(), QStringList({"app", "data", "elsewhere"}));
     QVERIFY2(logText().contains(logged), qPrintable(logText()));
 }
 
