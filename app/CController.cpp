@@ -8,7 +8,10 @@
 #include "CLocalChannel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CMessageLog.h"
+#include "CPaths.h"
 #include "CPrivateFile.h"
+#include "CSettings.h"
 #include "CTrustCheck.h"
 #include "CUpdateHistory.h"
 #include "CUpgradeJournal.h"
@@ -29,89 +32,18 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 #include <QVariant>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 Q_LOGGING_CATEGORY(lcController, "uvc.app")
-// Every message line also goes to the output, at info level: distributions switch debug
-// output off by default, and these lines are what a user or a script follows.
-Q_LOGGING_CATEGORY(lcMessages, "uvc.messages")
 
 namespace {
 
 CController* s_instance = nullptr;
-QString s_appFolder;
 // The combined result of the start-up check (it runs once per process).
 bool s_checkResult = true;
-
-// The message list as a ring: the text for readers, and the same line already encoded
-// (Latin-1, "\n" appended) so that writeLog needs no conversion when a crash calls it.
-struct MessageRing
-{
-    QString text[CController::MaxMessages];
-    QByteArray bytes[CController::MaxMessages];
-    int first = 0;
-    int count = 0;
-};
-MessageRing s_messages;
-
-// One "?" per character outside Latin-1; a surrogate pair is one character.
-QByteArray latin1Line(const QString& line)
-{
-    QByteArray out;
-    out.reserve(line.size() + 1);
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (c.isHighSurrogate() && i + 1 < line.size() && line.at(i + 1).isLowSurrogate()) {
-            out.append('?');
-            ++i;
-        } else if (c.unicode() > 0xFF) {
-            out.append('?');
-        } else {
-            out.append(char(c.unicode()));
-        }
-    }
-    out.append('\n');
-    return out;
-}
-
-// QSettings reads "a, b" as a list; keep it as the text it was.
-QString settingText(const QVariant& value)
-{
-    if (value.type() == QVariant::StringList)
-        return value.toStringList().join(QStringLiteral(", "));
-    return value.toString();
-}
-
-// Every group with its keys as text. allKeys rather than childKeys: a nested "sub/key"
-// survives the next save too. Keys outside any group are left out.
-AArray readGroups(QSettings& file)
-{
-    AArray tree;
-    const QStringList groups = file.childGroups();
-    for (const QString& group : groups) {
-        AArray keys;
-        file.beginGroup(group);
-        const QStringList names = file.allKeys();
-        for (const QString& key : names)
-            keys[key] = settingText(file.value(key));
-        file.endGroup();
-        tree[group] = keys;
-    }
-    return tree;
-}
-
-QString settingsFile()
-{
-    return QDir::cleanPath(CController::getPath(PATH_INI) + "/settings.ini");
-}
 
 } // namespace
 
@@ -130,42 +62,23 @@ void CController::release()
 
 void CController::setAppFolder(const QString& folder)
 {
-    s_appFolder = QDir::cleanPath(folder);
+    CPaths::setAppFolder(folder);
 }
 
 QString CController::getPath(int index)
 {
-    if (s_appFolder.isEmpty())
-        s_appFolder = QDir::cleanPath(QCoreApplication::applicationDirPath());
-    const QString app = s_appFolder;
-    const QString overridden = QString::fromLocal8Bit(qgetenv("UVC_DATA_DIR"));
-    const QString data = !overridden.isEmpty()
-                             ? overridden
-                             : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                                   "/" + QCoreApplication::applicationName();
-    switch (index) {
-    case PATH_APP:
-        return app;
-    case PATH_DATA:
-        return QDir::cleanPath(data);
-    case PATH_CSS:
-        return QDir::cleanPath(app + "/res/css");
-    case PATH_LANGUAGES:
-        return QDir::cleanPath(app + "/res/languages");
-    case PATH_CONFIGS:
-        return QDir::cleanPath(app + "/configs");
-    case PATH_INI:
-        return QDir::cleanPath(data + "/ini");
-    case PATH_7Z:
-        return QDir::cleanPath(app + "/tools/7z");
-    case PATH_RUNTIME:
-        return QDir::cleanPath(app + "/res/runtime");
-    default:
-        return QString();
-    }
+    static const PathKind kinds[] = {PathKind::App,       PathKind::Data,    PathKind::Css,
+                                     PathKind::Languages, PathKind::Configs, PathKind::Ini,
+                                     PathKind::SevenZip,  PathKind::Runtime};
+    static_assert(PATH_RUNTIME + 1 == int(sizeof(kinds) / sizeof(kinds[0])), "one kind per index");
+    return index >= 0 && index <= PATH_RUNTIME ? CPaths::path(kinds[index]) : QString();
 }
 
-CController::CController() = default;
+// A new controller starts with no settings, as if nothing had been read.
+CController::CController()
+{
+    CSettings::instance().clear();
+}
 
 // Workers and their threads go before the model and the views they report into.
 CController::~CController()
@@ -208,71 +121,30 @@ CController::~CController()
 
 QString CController::getSetting(const QString& group, const QString& key, const QString& def)
 {
-    AArray::Value& node = m_settings[group];
-    if (!node.isArray())
-        node = AArray();
-    AArray& keys = node.array();
-    if (!keys.hasKey(key) || keys.value(key).toQString().isEmpty())
-        keys[key] = def;
-    return keys.value(key).toQString();
+    return CSettings::instance().value(group, key, def);
 }
 
 void CController::setSetting(const QString& group, const QString& key, const QString& value)
 {
-    AArray::Value& node = m_settings[group];
-    if (!node.isArray())
-        node = AArray();
-    node.array()[key] = value;
+    CSettings::instance().setValue(group, key, value);
+}
+
+const AArray& CController::settings() const
+{
+    return CSettings::instance().tree();
 }
 
 void CController::loadSettings()
 {
-    m_settings.clear();
     m_settingsLoaded = true;
-    QString error;
-    if (!CPrivateFile::makeFolder(getPath(PATH_INI), &error))
-        qCWarning(lcController).noquote() << error;
-
-    QSettings file(settingsFile(), QSettings::IniFormat);
-    file.setIniCodec("UTF-8");
-    m_settings = readGroups(file);
-    qCDebug(lcController) << "settings loaded from" << settingsFile() << "status" << file.status();
+    CSettings::instance().load();
     viewExchangeSettings(true);
 }
 
 void CController::saveSettings()
 {
     viewExchangeSettings(false);
-    const QString folder = getPath(PATH_INI);
-    QString error;
-    // Qt writes the settings under a new name and keeps the modes of the file it replaces.
-    if (!CPrivateFile::makeFolder(folder, &error) ||
-        !CPrivateFile::prepare(settingsFile(), &error)) {
-        qCWarning(lcController).noquote() << "settings not written:" << error;
-        return;
-    }
-
-    QSettings file(settingsFile(), QSettings::IniFormat);
-    file.setIniCodec("UTF-8");
-    // Nothing changed: leave the file as it is, byte for byte.
-    if (file.status() == QSettings::NoError && file.childKeys().isEmpty() &&
-        readGroups(file) == m_settings)
-        return;
-    file.clear();
-    for (const auto& group : m_settings.map()) {
-        if (group.first.empty() || !group.second.isArray())
-            continue;
-        const QString groupName = QString::fromStdString(group.first);
-        for (const auto& entry : group.second.array().map()) {
-            if (entry.first.empty() || entry.second.isArray())
-                continue;
-            file.setValue(groupName + "/" + QString::fromStdString(entry.first),
-                          entry.second.toQString());
-        }
-    }
-    file.sync();
-    if (file.status() != QSettings::NoError)
-        qCWarning(lcController) << "settings not written to" << settingsFile();
+    CSettings::instance().save();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -298,36 +170,13 @@ void CController::addMessage(const QString& text, QChar type)
 
 void CController::logMessage(const QString& source, const QString& text, QChar type)
 {
-    const QString line = QStringLiteral("[%1][%2]%3").arg(source, QString(type), text);
-    qCInfo(lcMessages).noquote() << line;
-
-    QByteArray bytes = latin1Line(line);
-    QString copy = line;
-    MessageRing& ring = s_messages;
-    int slot;
-    if (ring.count < MaxMessages) {
-        slot = (ring.first + ring.count) % MaxMessages;
-    } else {
-        slot = ring.first;
-    }
-    // Swap the finished line in, then move the bounds: a crash in between sees either
-    // the old or the new line in that slot, never a half-built one.
-    ring.bytes[slot].swap(bytes);
-    ring.text[slot].swap(copy);
-    if (ring.count < MaxMessages)
-        ++ring.count;
-    else
-        ring.first = (ring.first + 1) % MaxMessages;
+    CMessageLog::append(source, text, type);
     emit messageAdded(source, text, type);
 }
 
 QStringList CController::messages()
 {
-    QStringList lines;
-    lines.reserve(s_messages.count);
-    for (int i = 0; i < s_messages.count; ++i)
-        lines.append(s_messages.text[(s_messages.first + i) % MaxMessages]);
-    return lines;
+    return CMessageLog::messages();
 }
 
 void CController::writeLog(const QString& path)
@@ -344,37 +193,13 @@ void CController::writeLog(const QString& path)
         return;
     QByteArray text = "[History]\n";
     for (int i = records.size() - 1; i >= 0; --i)
-        text += latin1Line(CUpdateHistory::describe(records.value(i).array()));
+        text += CMessageLog::latin1Line(CUpdateHistory::describe(records.value(i).array()));
     file.write(text);
 }
 
 void CController::writeLogTo(const char* encodedPath)
 {
-    if (!encodedPath || !*encodedPath)
-        return;
-    // Never through a planted link; the log names devices and servers: the user's alone.
-    const int fd = ::open(encodedPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    const int count = s_messages.count;
-    const int first = s_messages.first;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray& line = s_messages.bytes[(first + i) % MaxMessages];
-        const char* data = line.constData();
-        qsizetype left = line.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, size_t(left));
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                ::close(fd);
-                return;
-            }
-            data += written;
-            left -= written;
-        }
-    }
-    ::close(fd);
+    CMessageLog::writeLogTo(encodedPath);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -404,8 +229,7 @@ void CController::onLanguageChange(QString lan)
 {
     Q_UNUSED(lan) // the settings page's language box is the source of truth
     saveSettings();
-    const QString language =
-        getSetting(QStringLiteral("Global"), QStringLiteral("language"), QStringLiteral("English"));
+    const QString language = CSettings::instance().value(SettingKey::Language);
     localModel()->loadLanguage(language);
     viewRetranslate();
     viewRetranslateTray();
@@ -528,31 +352,16 @@ QString timeStamp()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd hh:mm:ss"));
 }
 
-void writeCrashLog(const char* path)
-{
-    CController::writeLogTo(path);
-}
-
 } // namespace
 
 bool CController::prepareDataFolder()
 {
-    // Downloads, settings, the login reply and the history are the user's alone, and
-    // another local user must not plant links in the folder we write to.
-    QString error;
-    if (CPrivateFile::makeFolder(getPath(PATH_DATA), &error))
-        return true;
-    qCWarning(lcController).noquote() << error;
-    return false;
+    return CPaths::prepareDataFolder();
 }
 
 bool CController::installCrashHandler()
 {
-    // Everything the handler needs is worked out now: it may not allocate later.
-    const QString folder = getPath(PATH_DATA);
-    prepareDataFolder();
-    const QString path = QDir::cleanPath(folder + "/crash.log");
-    return CCrashHandler::install(QFile::encodeName(path), &writeCrashLog);
+    return CMessageLog::installCrashHandler();
 }
 
 void CController::refreashStyleSheet()
@@ -589,8 +398,7 @@ void CController::loadCatalogs()
 
 void CController::loadLanguageSetting()
 {
-    const QString language =
-        getSetting(QStringLiteral("Global"), QStringLiteral("language"), QStringLiteral("English"));
+    const QString language = CSettings::instance().value(SettingKey::Language);
     localModel()->loadLanguage(language);
 }
 
@@ -643,9 +451,7 @@ void CController::startUp(bool systemTray)
     loadLanguageSetting();
 
     bool ok = false;
-    const int interval = getSetting(QStringLiteral("Global"), QStringLiteral("detectTime"),
-                                    QStringLiteral("86400000"))
-                             .toInt(&ok, 10);
+    const int interval = CSettings::instance().value(SettingKey::DetectTime).toInt(&ok, 10);
     m_detectInterval = ok ? interval : 0;
     startDetectTimer();
 
@@ -940,12 +746,10 @@ void CController::startTask(int task, const AArray& param)
     case TASK_CHECK_ALL:
     case TASK_DETECT: {
         AArray fetch = param;
-        fetch["verify-catalogs"] =
-            getSetting(QStringLiteral("Security"), QStringLiteral("VerifyCatalogs"),
-                       QStringLiteral("true"))
-                .compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
-        fetch["max-catalog-age"] = getSetting(
-            QStringLiteral("Security"), QStringLiteral("MaxCatalogAgeDays"), QStringLiteral("30"));
+        const CSettings& settings = CSettings::instance();
+        fetch["verify-catalogs"] = settings.value(SettingKey::VerifyCatalogs)
+                                       .compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+        fetch["max-catalog-age"] = settings.value(SettingKey::MaxCatalogAgeDays);
         const bool accepted = handOut(downloadWorker(), RUN_FETCH_CATALOGS, fetch) &&
                               handOut(deviceWorker(), RUN_SCAN_DEVICES, param);
         if (!accepted) {
@@ -1060,10 +864,9 @@ bool CController::startBurn()
         burn["image-sha256"] = hash.value("sha256");
     }
     bool ok = false;
-    const int wait = getSetting(QStringLiteral("Global"), QStringLiteral("deviceWaitTime"),
-                                QString::number(DefaultDeviceWait))
-                         .toInt(&ok);
-    burn["wait-ms"] = ok ? qBound(0, wait, CDeviceThread::MaxReturnWaitMs) : DefaultDeviceWait;
+    const int wait = CSettings::instance().value(SettingKey::DeviceWaitTime).toInt(&ok);
+    burn["wait-ms"] = ok ? qBound(0, wait, CDeviceThread::MaxReturnWaitMs)
+                         : CSettings::defaultValue(SettingKey::DeviceWaitTime).toInt();
     if (!handOut(deviceWorker(), RUN_BURN_FIRMWARE, burn))
         return false;
     viewDeviceState(m_currentDevice, DEVICE_UPDATING);
@@ -1347,7 +1150,9 @@ void CController::startDetectTimer()
     }
     // 0 (no number) or a tiny value would poll the server without pause.
     if (m_detectInterval < MinDetectInterval)
-        m_detectInterval = m_detectInterval <= 0 ? 86400000 : MinDetectInterval;
+        m_detectInterval = m_detectInterval <= 0
+                               ? CSettings::defaultValue(SettingKey::DetectTime).toInt()
+                               : MinDetectInterval;
     m_detectTimer->start(m_detectInterval);
 }
 

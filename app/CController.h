@@ -2,6 +2,7 @@
 
 #include "AArray.h"
 #include "CFileCheck.h"
+#include "CMessageLog.h"
 #include "CWorkThread.h"
 
 #include <QChar>
@@ -58,30 +59,26 @@ class CController : public QObject
     Q_OBJECT
 public:
     // Lines kept in the message list; older lines are dropped.
-    static constexpr int MaxMessages = 2000;
+    static constexpr int MaxMessages = CMessageLog::MaxMessages;
     // Shortest detection interval accepted from settings.ini; 0 would poll without pause.
     static constexpr int MinDetectInterval = 60000;
     // Updates listed on the settings page, newest first.
     static constexpr int HistoryShown = 50;
-    // How long the read-back after a burn waits for a camera off the bus (deviceWaitTime).
-    static constexpr int DefaultDeviceWait = 30000;
 
     static CController* instance();
     static void release();
 
-    // Safe from any thread once the first call (on the GUI thread) has cached the folder.
-    // UVC_DATA_DIR, when set, replaces the per-user data folder (demo, tests).
+    // The folders are CPaths's, the settings CSettings's and the message lines
+    // CMessageLog's; these forward to them.
     static QString getPath(int index);
-    // Creates the per-user data folder 0700, or tightens ours to it; false with a warning.
     static bool prepareDataFolder();
-    // Points the application folder elsewhere (tests, staged trees); call before getPath.
     static void setAppFolder(const QString& folder);
 
     QString getSetting(const QString& group, const QString& key, const QString& def);
     void setSetting(const QString& group, const QString& key, const QString& value);
     void loadSettings();
     void saveSettings();
-    const AArray& settings() const { return m_settings; }
+    const AArray& settings() const;
 
     void addMessage(const QString& text, QChar type);
     void logMessage(const QString& source, const QString& text, QChar type);
@@ -240,7 +237,6 @@ private:
     QStringList m_updateNotes;
     // What the catalog promises about m_firmwarePath (nothing when it gives no checksum).
     CFileCheck m_firmwareCheck;
-    AArray m_settings;
     // Set by loadSettings: a controller that never read the file must not overwrite it.
     bool m_settingsLoaded = false;
     QSystemTrayIcon* m_trayIcon = nullptr;

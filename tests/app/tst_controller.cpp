@@ -141,47 +141,61 @@ void tst_Controller::settings_data()
     QTest::addColumn<QByteArray>("before"); // null: no file
     QTest::addColumn<QStringList>("reads"); // "group|key|default"
     QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QStringList>("sets"); // "group|key|value", set after the reads
     QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QStringList>("reread"); // the reads again after a load, default "other"
 
     const QStringList lang{"Global|language|English"};
-    QTest::newRow("no file: defaults written at first read")
+    const QStringList none;
+    QTest::newRow("no file: defaults read, not written")
         << QByteArray() << QStringList{"Global|language|English", "Global|detectTime|86400000"}
-        << QStringList{"English", "86400000"}
-        << QByteArray("[Global]\ndetectTime=86400000\nlanguage=English\n");
-    QTest::newRow("empty value replaced by default")
-        << QByteArray("[Global]\nlanguage=\n") << lang << QStringList{"English"}
-        << QByteArray("[Global]\nlanguage=English\n");
+        << QStringList{"English", "86400000"} << none << QByteArray("")
+        << QStringList{"other", "other"};
+    QTest::newRow("no file: a set value written")
+        << QByteArray() << lang << QStringList{"English"} << QStringList{"Global|language|English"}
+        << QByteArray("[Global]\nlanguage=English\n") << QStringList{"English"};
+    QTest::newRow("empty value reads as the default")
+        << QByteArray("[Global]\nlanguage=\n") << lang << QStringList{"English"} << none
+        << QByteArray("[Global]\nlanguage=\n") << QStringList{"other"};
     QTest::newRow("stored value wins over default")
-        << QByteArray("[Global]\nlanguage=Deutsch\n") << lang << QStringList{"Deutsch"}
-        << QByteArray("[Global]\nlanguage=Deutsch\n");
+        << QByteArray("[Global]\nlanguage=Deutsch\n") << lang << QStringList{"Deutsch"} << none
+        << QByteArray("[Global]\nlanguage=Deutsch\n") << QStringList{"Deutsch"};
     QTest::newRow("unknown groups and keys kept")
         << QByteArray("[Global]\nlanguage=Deutsch\nzoom=2\n\n[Window]\nx=10\n") << lang
-        << QStringList{"Deutsch"}
-        << QByteArray("[Global]\nlanguage=Deutsch\nzoom=2\n\n[Window]\nx=10\n");
+        << QStringList{"Deutsch"} << QStringList{"Global|language|Deutsch"}
+        << QByteArray("[Global]\nlanguage=Deutsch\nzoom=2\n\n[Window]\nx=10\n")
+        << QStringList{"Deutsch"};
     QTest::newRow("key outside a group dropped")
         << QByteArray("[General]\nloose=1\n\n[Global]\nlanguage=Deutsch\n") << lang
-        << QStringList{"Deutsch"} << QByteArray("[Global]\nlanguage=Deutsch\n");
+        << QStringList{"Deutsch"} << none << QByteArray("[Global]\nlanguage=Deutsch\n")
+        << QStringList{"Deutsch"};
     QTest::newRow("unchanged file survives byte for byte")
         << QByteArray("[Zeta]\na=1\n\n[Global]\ndetectTime=5000\nlanguage=English\n")
         << QStringList{"Global|detectTime|86400000"} << QStringList{"5000"}
-        << QByteArray("[Zeta]\na=1\n\n[Global]\ndetectTime=5000\nlanguage=English\n");
+        << QStringList{"Global|language|English"}
+        << QByteArray("[Zeta]\na=1\n\n[Global]\ndetectTime=5000\nlanguage=English\n")
+        << QStringList{"5000"};
     QTest::newRow("nested key in a group kept")
         << QByteArray("[Global]\nlanguage=English\nsub\\x=1\n") << lang << QStringList{"English"}
-        << QByteArray("[Global]\nlanguage=English\nsub\\x=1\n");
+        << none << QByteArray("[Global]\nlanguage=English\nsub\\x=1\n") << QStringList{"English"};
     QTest::newRow("value with a comma keeps its text")
         << QByteArray("[Global]\nlist=a, b\n") << QStringList{"Global|list|"} << QStringList{"a, b"}
-        << QByteArray("[Global]\nlist=a, b\n");
+        << none << QByteArray("[Global]\nlist=a, b\n") << QStringList{"a, b"};
     QTest::newRow("changed file written in group order")
         << QByteArray("[Zeta]\na=1\n\n[Global]\nlist=a, b\n")
         << QStringList{"Global|language|English", "Global|list|"} << QStringList{"English", "a, b"}
-        << QByteArray("[Global]\nlanguage=English\nlist=\"a, b\"\n\n[Zeta]\na=1\n");
+        << QStringList{"Global|language|English"}
+        << QByteArray("[Global]\nlanguage=English\nlist=\"a, b\"\n\n[Zeta]\na=1\n")
+        << QStringList{"English", "a, b"};
     QTest::newRow("non-ASCII language name")
         << QByteArray("[Global]\nlanguage=\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87\n")
-        << lang << QStringList{QString::fromUtf8("简体中文")}
-        << QByteArray("[Global]\nlanguage=\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87\n");
-    QTest::newRow("malformed file gives defaults")
+        << lang << QStringList{QString::fromUtf8("简体中文")} << none
+        << QByteArray("[Global]\nlanguage=\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87\n")
+        << QStringList{QString::fromUtf8("简体中文")};
+    QTest::newRow("malformed file gives defaults and is replaced when set")
         << QByteArray("\x01\x02[[[\n=\n]]\xff\xfe") << lang << QStringList{"English"}
-        << QByteArray("[Global]\nlanguage=English\n");
+        << QStringList{"Global|language|English"} << QByteArray("[Global]\nlanguage=English\n")
+        << QStringList{"English"};
 }
 
 void tst_Controller::settings()
@@ -189,7 +203,9 @@ void tst_Controller::settings()
     QFETCH(QByteArray, before);
     QFETCH(QStringList, reads);
     QFETCH(QStringList, values);
+    QFETCH(QStringList, sets);
     QFETCH(QByteArray, after);
+    QFETCH(QStringList, reread);
 
     QFile::remove(iniPath());
     if (!before.isNull())
@@ -200,6 +216,10 @@ void tst_Controller::settings()
         const QStringList parts = reads.at(i).split('|');
         QCOMPARE(m_ctl->getSetting(parts.at(0), parts.at(1), parts.at(2)), values.at(i));
     }
+    for (const QString& set : sets) {
+        const QStringList parts = set.split('|');
+        m_ctl->setSetting(parts.at(0), parts.at(1), parts.at(2));
+    }
     m_ctl->saveSettings();
     QCOMPARE(CTestEnv::readFile(iniPath()), after);
 
@@ -207,7 +227,7 @@ void tst_Controller::settings()
     for (int i = 0; i < reads.size(); ++i) {
         const QStringList parts = reads.at(i).split('|');
         QCOMPARE(m_ctl->getSetting(parts.at(0), parts.at(1), QStringLiteral("other")),
-                 values.at(i));
+                 reread.at(i));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "CDownloadThread.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CSettings.h"
 #include "CTaskWait.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
@@ -185,9 +186,9 @@ void tst_Integrity::signedCatalogsOfferNewerFirmware()
     QCOMPARE(countLines("refused"), 0);
     QVERIFY(card() && card()->canUpdate());
     QCOMPARE(controller->localModel()->firmwareVersion("Cam Plain"), QString("V1.2.0"));
-    // Verification is on by default once a key is installed; the settings list it.
-    QCOMPARE(controller->getSetting("Security", "VerifyCatalogs", "unset"), QString("true"));
-    QCOMPARE(controller->getSetting("Security", "MaxCatalogAgeDays", "unset"), QString("30"));
+    // Verification is on by default once a key is installed.
+    QCOMPARE(CSettings::instance().value(SettingKey::VerifyCatalogs), QString("true"));
+    QCOMPARE(CSettings::instance().value(SettingKey::MaxCatalogAgeDays), QString("30"));
 }
 
 void tst_Integrity::burnRuns()

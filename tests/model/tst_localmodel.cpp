@@ -1,6 +1,7 @@
 #include "CController.h"
 #include "CFileCheck.h"
 #include "CLocalModel.h"
+#include "CPaths.h"
 #include "CTestEnv.h"
 
 #include <QDir>
@@ -621,11 +622,14 @@ void tst_LocalModel::folderCannotBeMade()
     const QByteArray saved = qgetenv("XDG_DATA_HOME");
     const QString blocker = fixture("blocker", "file");
     qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + "/sub"));
+    // The folders are worked out once; ask again for the changed environment.
+    CPaths::resolve();
     const QString folder = CController::getPath(PATH_DATA);
 
     QSignalSpy spy(m_model, &CLocalModel::setMessage);
     const bool loaded = m_model->loadAppCatalog(false);
     qputenv("XDG_DATA_HOME", saved);
+    CPaths::resolve();
 
     QVERIFY(folder.startsWith(blocker));
     QVERIFY(!loaded);
