@@ -1,7 +1,7 @@
 #include "CLocalModel.h"
 
-#include "CController.h"
 #include "CFileCheck.h"
+#include "CPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -126,8 +126,8 @@ bool isInside(const QString& path, const QString& folder)
 // of the files directly in the data folder.
 bool isDownloadPath(const QString& path)
 {
-    const QString data = CController::getPath(PATH_DATA);
-    return isInside(path, data) && path != data && !isInside(path, CController::getPath(PATH_INI));
+    const QString data = CPaths::path(PathKind::Data);
+    return isInside(path, data) && path != data && !isInside(path, CPaths::path(PathKind::Ini));
 }
 
 // Device names and catalog texts go into the log; keep them on one line.
@@ -151,7 +151,7 @@ CLocalModel::CLocalModel(QObject* parent) : QObject(parent) {}
 bool CLocalModel::loadFirmwareCatalog(const QString& path)
 {
     const QString file =
-        path.isEmpty() ? QDir::cleanPath(CController::getPath(PATH_CONFIGS) + "/fw.xml") : path;
+        path.isEmpty() ? QDir::cleanPath(CPaths::path(PathKind::Configs) + "/fw.xml") : path;
     QString refusal;
     AArray catalog = AArray::fromXmlFile(file, true, &refusal);
     if (!refusal.isEmpty()) {
@@ -165,7 +165,7 @@ bool CLocalModel::loadFirmwareCatalog(const QString& path)
 
 bool CLocalModel::loadAppCatalog(bool local)
 {
-    const QString folder = CController::getPath(local ? PATH_CONFIGS : PATH_DATA);
+    const QString folder = CPaths::path(local ? PathKind::Configs : PathKind::Data);
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         emit setMessage(QStringLiteral("make dir of %1 fail").arg(folder), 'x');
         return false;
@@ -215,7 +215,7 @@ void CLocalModel::refused(const QString& file, const QString& why)
 void CLocalModel::loadDeviceConfig()
 {
     m_deviceImages =
-        AArray::fromJsonFile(QDir::cleanPath(CController::getPath(PATH_CSS) + "/config.json"));
+        AArray::fromJsonFile(QDir::cleanPath(CPaths::path(PathKind::Css) + "/config.json"));
 }
 
 void CLocalModel::loadLanguage(const QString& name)
@@ -226,8 +226,7 @@ void CLocalModel::loadLanguage(const QString& name)
         return;
     }
     m_translations = AArray::fromXmlFile(
-        QDir::cleanPath(
-            QStringLiteral("%1/%2.xml").arg(CController::getPath(PATH_LANGUAGES), name)),
+        QDir::cleanPath(QStringLiteral("%1/%2.xml").arg(CPaths::path(PathKind::Languages), name)),
         true);
 }
 
@@ -272,7 +271,7 @@ QString CLocalModel::firmwareUrl(const QString& name) const
 
 QString CLocalModel::firmwarePath(const QString& name)
 {
-    const QString data = CController::getPath(PATH_DATA);
+    const QString data = CPaths::path(PathKind::Data);
     const QString version = firmwareVersion(name);
     const QString file = firmwareFile(name);
     const QString path =
@@ -362,7 +361,7 @@ QString CLocalModel::serverAppUrl() const
 
 QString CLocalModel::appPackagePath()
 {
-    const QString data = CController::getPath(PATH_DATA);
+    const QString data = CPaths::path(PathKind::Data);
     const QString version = serverAppVersion();
     const QString file = serverAppFile();
     const QString path = QDir::cleanPath(QStringLiteral("%1/%2/%3").arg(data, version, file));

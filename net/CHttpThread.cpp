@@ -1,7 +1,7 @@
 #include "CHttpThread.h"
 
-#include "CController.h"
 #include "CHttpHelp.h"
+#include "CPaths.h"
 #include "CPrivateFile.h"
 
 #include <QDir>
@@ -161,7 +161,7 @@ int CHttpThread::loginRequest(const QString& url, const QString& user, const QSt
     // A server that echoes the form must not put the password into a file.
     const QString text = maskPassword(status == ERR_TIMEOUT ? QString() : response(), password);
     const QString path =
-        QDir::cleanPath(CController::getPath(PATH_DATA) + QStringLiteral("/login.html"));
+        QDir::cleanPath(CPaths::path(PathKind::Data) + QStringLiteral("/login.html"));
     QString error;
     if (!CPrivateFile::write(path, text.toLatin1(), &error))
         qCWarning(lcHttpThread).noquote() << error;

@@ -1,7 +1,7 @@
 #include "CNetWorkThread.h"
 
-#include "CController.h"
 #include "CHttpThread.h"
+#include "CPaths.h"
 
 #include <QLoggingCategory>
 #include <QSettings>
@@ -24,7 +24,7 @@ CNetWorkThread* CNetWorkThread::factory(int kind, QObject* parent)
 
 bool CNetWorkThread::loginSuffixes(QString& userSuffix, QString& passwordSuffix)
 {
-    const QString path = CController::getPath(PATH_CONFIGS) + QStringLiteral("/server.ini");
+    const QString path = CPaths::path(PathKind::Configs) + QStringLiteral("/server.ini");
     QSettings ini(path, QSettings::IniFormat);
     userSuffix = ini.value(QStringLiteral("Login/userSuffix")).toString();
     passwordSuffix = ini.value(QStringLiteral("Login/passwordSuffix")).toString();

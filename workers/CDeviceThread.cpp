@@ -4,6 +4,7 @@
 #include "CController.h"
 #include "CFileCheck.h"
 #include "CLocalModel.h"
+#include "CPaths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -72,7 +73,7 @@ void CDeviceThread::init()
 {
     if (!m_library.isLoaded()) {
         m_library.setFileName(
-            QDir::cleanPath(QString("%1/SDK_x86").arg(CController::getPath(PATH_RUNTIME))));
+            QDir::cleanPath(QString("%1/SDK_x86").arg(CPaths::path(PathKind::Runtime))));
         if (!m_library.load()) {
             const QString text = QString("[%1:%2]Fail to load '%3'(Err:%4)")
                                      .arg("init")
@@ -250,7 +251,7 @@ bool CDeviceThread::burn(const AArray& device)
     }
     const QString shown = CDeviceSdk::printable(serial);
     // The SDK burns a private copy checked as it was made, never the download by its name.
-    CBurnFile checked(CController::getPath(PATH_7Z));
+    CBurnFile checked(CPaths::path(PathKind::SevenZip));
     QString reason;
     if (!checked.prepare(file, fileCheck, image, imageCheck, &reason)) {
         sendMessage(QString("[serialNum:%1]%2").arg(shown, reason), kFailure);

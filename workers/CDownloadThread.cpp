@@ -4,6 +4,7 @@
 #include "CController.h"
 #include "CLocalModel.h"
 #include "CNetWorkThread.h"
+#include "CPaths.h"
 #include "CTrustCheck.h"
 
 #include <QDir>
@@ -144,7 +145,7 @@ bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
 {
     m_done = false;
     if (flagOf(param, "prepare-tmp")) {
-        const QString data = CController::getPath(PATH_DATA);
+        const QString data = CPaths::path(PathKind::Data);
         if (!QDir(data).exists() && !makeDir(data)) {
             sendMessage(QStringLiteral("make dir of %1 fail").arg(data), 'x');
             m_done = true;
@@ -204,19 +205,19 @@ void CDownloadThread::waitMinimum(const QElapsedTimer& timer)
 
 bool CDownloadThread::fetchCatalogs()
 {
-    const QString data = CController::getPath(PATH_DATA);
+    const QString data = CPaths::path(PathKind::Data);
     if (!QDir(data).exists()) {
         sendMessage(QStringLiteral("%1 not exist!").arg(data), 'x');
         return false;
     }
-    const QString configs = CController::getPath(PATH_CONFIGS);
+    const QString configs = CPaths::path(PathKind::Configs);
     if (!QDir(configs).exists()) {
         sendMessage(QStringLiteral("%1 not exist!").arg(configs), 'x');
         return false;
     }
     CLocalModel* model = CController::instance()->localModel();
     const CCatalogCheck guard(configs + QStringLiteral("/trusted-keys"),
-                              CController::getPath(PATH_INI) + QStringLiteral("/catalogs.ini"),
+                              CPaths::path(PathKind::Ini) + QStringLiteral("/catalogs.ini"),
                               m_verifyCatalogs, model->installedProduct(),
                               model->installedChannel());
     QElapsedTimer timer;
@@ -263,7 +264,7 @@ CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogChec
                                                               const QString& kind, AArray* catalog)
 {
     *catalog = AArray();
-    const QString data = CController::getPath(PATH_DATA);
+    const QString data = CPaths::path(PathKind::Data);
     const QString stored = QDir::cleanPath(data + "/" + name);
     const QString fetched = stored + QStringLiteral(".new");
     const QString dropped = guard.dropFutureTime(name);
@@ -404,7 +405,7 @@ bool CDownloadThread::unpackVerified(const QString& url, const QString& file, QS
     fetchSignature(url, file);
     QString reason;
     const QString copy = CTrustCheck::privateCopy(file, &reason);
-    const QString keys = CController::getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
+    const QString keys = CPaths::path(PathKind::Configs) + QStringLiteral("/trusted-keys");
     if (copy.isEmpty() || !CTrustCheck::verify(copy, keys, &reason)) {
         CTrustCheck::discardCopy(copy);
         qCWarning(lcDownload) << "not unpacked:" << reason;
@@ -441,7 +442,7 @@ bool CDownloadThread::startVerified(const QString& url, const QString& file)
         sendMessage(QStringLiteral("'%1' not started: %2").arg(file, reason), 'x');
         return false;
     }
-    const QString keys = CController::getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
+    const QString keys = CPaths::path(PathKind::Configs) + QStringLiteral("/trusted-keys");
     if (!CTrustCheck::verify(program, keys, &reason)) {
         qCWarning(lcDownload) << "not started:" << reason;
         CTrustCheck::discardCopy(program);

@@ -1,7 +1,7 @@
 #include "CWorkThread.h"
 
 #include "CArchiveTool.h"
-#include "CController.h"
+#include "CPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -319,7 +319,7 @@ bool CWorkThread::decompress(const QString& archive, QString& outputFolder,
     }
     if (!subfolder.trimmed().isEmpty())
         outputFolder = outputFolder + "/" + subfolder;
-    CArchiveTool tool(CController::getPath(PATH_7Z));
+    CArchiveTool tool(CPaths::path(PathKind::SevenZip));
     const bool ok = tool.extract(archive, password.trimmed().isEmpty() ? QString() : password,
                                  outputFolder, QString());
     // A refused archive says why; a failing tool is reported by the caller.

@@ -4,6 +4,7 @@
 #include "CDeviceListView.h"
 #include "CImage.h"
 #include "CInfoView.h"
+#include "CPaths.h"
 #include "CSettingView.h"
 #include "CUsrImg.h"
 #include "ui_CContentView.h"
@@ -95,7 +96,7 @@ void CContentView::setMode(int mode, bool rebuild, const AArray& data)
 void CContentView::showWaiting(bool show)
 {
     if (!m_waiting) {
-        const QString path = QDir::cleanPath(CController::getPath(PATH_CSS) +
+        const QString path = QDir::cleanPath(CPaths::path(PathKind::Css) +
                                              QStringLiteral("/image/%1").arg("waiting.gif"));
         m_waiting = new CImage(m_ui->wgtMain, path, 2);
         m_waiting->setImageSize(250, 250);

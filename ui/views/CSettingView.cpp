@@ -2,6 +2,7 @@
 
 #include "CController.h"
 #include "CMainView.h"
+#include "CSettings.h"
 #include "CVersion.h"
 #include "ui_CSettingView.h"
 
@@ -91,11 +92,9 @@ void CSettingView::setLanguageList(const AArray& names)
 
 void CSettingView::exchangeSettings(bool toView)
 {
-    CController* ctl = CController::instance();
-    const QString group = QStringLiteral("Global");
-    const QString key = QStringLiteral("language");
+    CSettings& settings = CSettings::instance();
     if (toView) {
-        const QString language = ctl->getSetting(group, key, QStringLiteral("English"));
+        const QString language = settings.value(SettingKey::Language);
         for (int i = 0; i < m_ui->cbxLanguage->count(); ++i) {
             if (m_ui->cbxLanguage->itemText(i).compare(language, Qt::CaseInsensitive) == 0) {
                 m_ui->cbxLanguage->setCurrentIndex(i);
@@ -103,7 +102,7 @@ void CSettingView::exchangeSettings(bool toView)
             }
         }
     } else {
-        ctl->setSetting(group, key, m_ui->cbxLanguage->currentText());
+        settings.setValue(SettingKey::Language, m_ui->cbxLanguage->currentText());
     }
 }
 
