@@ -2,8 +2,8 @@
 // byte of flags (bit 0: app.xml, else fw.xml), one byte n, n bytes of an extra device name,
 // then the catalog. A download path outside the data folder or inside the settings folder
 // is a finding.
-#include "CController.h"
 #include "CLocalModel.h"
+#include "CPaths.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -44,12 +44,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/uvc-fuzz-catalog-XXXXXX";
     if (!mkdtemp(&dir[0]))
         abort();
-    CController::setRoot(QString::fromStdString(dir));
-    data = CController::getPath(PATH_DATA);
-    ini = CController::getPath(PATH_INI);
+    const QString root = QString::fromStdString(dir);
+    CPaths::setAppFolder(root + "/app");
+    CPaths::setDataFolder(root + "/data");
+    data = CPaths::path(PathKind::Data);
+    ini = CPaths::path(PathKind::Ini);
     QDir().mkpath(data);
     QDir().mkpath(ini);
-    QDir().mkpath(CController::getPath(PATH_CONFIGS));
+    QDir().mkpath(CPaths::path(PathKind::Configs));
     return 0;
 }
 
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     CLocalModel model;
     if (app) {
         writeFile(data + "/app.xml", xml, xmlSize);
-        writeFile(CController::getPath(PATH_CONFIGS) + "/app.xml", xml, xmlSize);
+        writeFile(CPaths::path(PathKind::Configs) + "/app.xml", xml, xmlSize);
         model.loadAppCatalog(false);
         model.loadAppCatalog(true);
     } else {
