@@ -24,21 +24,6 @@ struct Run
     QString err;
 };
 
-QList<QJsonObject> jsonLines(const QString& out, QString* error)
-{
-    QList<QJsonObject> lines;
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &parseError);
-        if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-            *error = QStringLiteral("not a JSON object: ") + line;
-            return {};
-        }
-        lines.append(doc.object());
-    }
-    return lines;
-}
-
 } // namespace
 
 class tst_CommandLine : public QObject
@@ -55,12 +40,10 @@ private slots:
     void usageErrorText_data();
     void usageErrorText();
     void help();
-    void version_data();
-    void version();
+    void answerWithoutCameras_data();
+    void answerWithoutCameras();
     void list_data();
     void list();
-    void emptyHistory_data();
-    void emptyHistory();
     void jsonEscapesControls();
 
 private:
@@ -150,16 +133,11 @@ void tst_CommandLine::usageErrors()
     QVERIFY2(
         result.exitCode == 2,
         qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
-    QString parseError;
-    const QList<QJsonObject> lines = jsonLines(result.out, &parseError);
-    QVERIFY2(parseError.isEmpty(), qPrintable(parseError));
-    QCOMPARE(lines.size(), 1);
-    // Exactly one result with the exit code, and nothing on stderr.
-    const QJsonObject last = lines.last();
-    QCOMPARE(last.value("event").toString(), QStringLiteral("result"));
-    QCOMPARE(last.value("command").toString(), QStringLiteral("usage"));
-    QCOMPARE(last.value("exit-code").toInt(-1), 2);
-    QCOMPARE(last.value("error").toString(), error);
+    // Exactly one line, the result with the exit code and the error; nothing on stderr.
+    const QJsonObject expected{
+        {"event", "result"}, {"command", "usage"}, {"exit-code", 2}, {"error", error}};
+    QCOMPARE(result.out,
+             QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact)) + '\n');
     QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
 }
 
@@ -207,20 +185,25 @@ void tst_CommandLine::help()
     QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
 }
 
-void tst_CommandLine::version_data()
+void tst_CommandLine::answerWithoutCameras_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("out");
 
-    QTest::newRow("text") << QStringList{"--version"} << "uvc-updater 1.0.0\n";
-    QTest::newRow("short option") << QStringList{"-v"} << "uvc-updater 1.0.0\n";
-    QTest::newRow("json")
+    QTest::newRow("version") << QStringList{"--version"} << "uvc-updater 1.0.0\n";
+    QTest::newRow("version, short option") << QStringList{"-v"} << "uvc-updater 1.0.0\n";
+    QTest::newRow("version as json")
         << QStringList{"--version", "--json"}
         << R"({"command":"version","event":"result","exit-code":0,"version":"1.0.0"})"
            "\n";
+    QTest::newRow("empty history") << QStringList{"--history"} << "No updates recorded yet.\n";
+    QTest::newRow("empty history as json")
+        << QStringList{"--history", "--json"}
+        << R"({"command":"history","event":"result","exit-code":0,"records":[]})"
+           "\n";
 }
 
-void tst_CommandLine::version()
+void tst_CommandLine::answerWithoutCameras()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, out);
@@ -273,27 +256,6 @@ void tst_CommandLine::list()
     QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
 }
 
-void tst_CommandLine::emptyHistory_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("out");
-    QTest::newRow("text") << QStringList{"--history"} << "No updates recorded yet.\n";
-    QTest::newRow("json") << QStringList{"--history", "--json"}
-                          << R"({"command":"history","event":"result","exit-code":0,)"
-                             R"("records":[]})"
-                             "\n";
-}
-
-void tst_CommandLine::emptyHistory()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QString, out);
-    const Run result = run(args);
-    QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, out);
-    QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
-}
-
 void tst_CommandLine::jsonEscapesControls()
 {
     // A next line (C1), a control sequence introducer (C1) and a right-to-left override.
@@ -306,11 +268,9 @@ void tst_CommandLine::jsonEscapesControls()
     for (const char* raw : {"\xc2\x85", "\xc2\x9b", "\xe2\x80\xae"})
         QVERIFY2(!bytes.contains(raw), bytes.constData());
     QVERIFY2(bytes.contains(R"(Cam\u0085A\u009b2JB\u202eC)"), bytes.constData());
-    QString error;
-    const QList<QJsonObject> lines = jsonLines(json.out, &error);
-    QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(json.out));
-    QCOMPARE(lines.first().value("devices").toArray().first().toObject().value("name").toString(),
-             name);
+    QVERIFY2(json.out.endsWith('\n') && json.out.count('\n') == 1, qPrintable(json.out));
+    const QJsonObject line = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(line.value("devices").toArray().first().toObject().value("name").toString(), name);
     CController::release();
 
     const Run text = run({"--list"});
@@ -324,6 +284,7 @@ void tst_CommandLine::jsonEscapesControls()
     QCOMPARE(escape.exitCode, 0);
     QVERIFY2(escape.out.contains("Cam?[2J?"), qPrintable(escape.out));
     QVERIFY2(!escape.out.contains('\r') && !escape.out.contains('\x1b'), qPrintable(escape.out));
+    QVERIFY2(escape.err.isEmpty(), qPrintable(escape.err));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)
