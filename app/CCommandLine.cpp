@@ -242,7 +242,7 @@ int CCommandLine::run(const QStringList& arguments)
              {"Cli_Exit_0", "Cli_Exit_1", "Cli_Exit_2", "Cli_Exit_3", "Cli_Exit_4"})
             help += "  " + text(key) + "\n";
         help += text("Cli_Exit_Refused") + "\n";
-        std::fputs(help.toUtf8().constData(), stdout);
+        put(help.toUtf8(), false);
         return ExitOk;
     }
     if (parsed && parser.isSet(versionOption)) {
@@ -269,7 +269,7 @@ int CCommandLine::run(const QStringList& arguments)
         writeError(usageError + ' ' + text("Cli_Try_Help"));
         if (!m_json) {
             const QString usage = parser.helpText().section(QLatin1Char('\n'), 0, 0);
-            std::fputs((usage + '\n').toUtf8().constData(), stderr);
+            put((usage + '\n').toUtf8(), true);
         }
         QJsonObject result;
         result[QStringLiteral("error")] = usageError;
@@ -657,8 +657,7 @@ void CCommandLine::showUpdate(const Update& update)
     // version read back, and ends when the next device or the summary comes.
     if (m_progressLineOpen && m_progressSerial != textOf(update.device, "usb-serialNum"))
         closeProgressLine();
-    std::fputs(("\r\x1b[K" + line).toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    put(("\r\x1b[K" + line).toUtf8(), false);
     m_progressLineOpen = true;
     m_progressSerial = textOf(update.device, "usb-serialNum");
 }
@@ -667,9 +666,27 @@ void CCommandLine::closeProgressLine()
 {
     if (!m_progressLineOpen)
         return;
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    put("\n", false);
     m_progressLineOpen = false;
+}
+
+void CCommandLine::setOutput(QIODevice* out, QIODevice* err, bool terminal)
+{
+    m_out = out;
+    m_err = err;
+    m_terminal = terminal;
+}
+
+void CCommandLine::put(const QByteArray& bytes, bool error)
+{
+    QIODevice* device = error ? m_err : m_out;
+    if (device) {
+        device->write(bytes);
+        return;
+    }
+    std::FILE* stream = error ? stderr : stdout;
+    std::fputs(bytes.constData(), stream);
+    std::fflush(stream);
 }
 
 void CCommandLine::writeOut(const QString& line)
@@ -677,8 +694,7 @@ void CCommandLine::writeOut(const QString& line)
     if (m_json)
         return;
     closeProgressLine();
-    std::fputs((line + '\n').toUtf8().constData(), stdout);
-    std::fflush(stdout);
+    put((line + '\n').toUtf8(), false);
 }
 
 void CCommandLine::writeError(const QString& line)
@@ -686,18 +702,13 @@ void CCommandLine::writeError(const QString& line)
     if (m_json)
         return;
     closeProgressLine();
-    std::fputs((QCoreApplication::applicationName() + ": " + line + '\n').toUtf8().constData(),
-               stderr);
-    std::fflush(stderr);
+    put((QCoreApplication::applicationName() + ": " + line + '\n').toUtf8(), true);
 }
 
 void CCommandLine::writeJson(const QJsonObject& object)
 {
     // Every JSON line goes out here, escaped for a terminal that may show it.
-    std::fputs(CPrintable::json(QJsonDocument(object).toJson(QJsonDocument::Compact)).constData(),
-               stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    put(CPrintable::json(QJsonDocument(object).toJson(QJsonDocument::Compact)) + '\n', false);
 }
 
 int CCommandLine::finish(const QString& command, int code, QJsonObject result)

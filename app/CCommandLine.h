@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QIODevice>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -34,6 +35,10 @@ public:
     static bool isCommandLine(int argc, char* argv[]);
 
     explicit CCommandLine(QObject* parent = nullptr);
+
+    // Where the output and the errors go instead of stdout and stderr (a test's buffers);
+    // terminal: the output is shown as on a terminal (progress lines that rewrite themselves).
+    void setOutput(QIODevice* out, QIODevice* err, bool terminal = false);
 
     // Parses, runs the command with an event loop and returns the exit code.
     int run(const QStringList& arguments);
@@ -76,6 +81,7 @@ private:
 
     // The text of a language key in the user's language.
     QString text(const char* key) const;
+    void put(const QByteArray& bytes, bool error);
     void writeOut(const QString& line);
     void writeError(const QString& line);
     void writeJson(const QJsonObject& object);
@@ -83,6 +89,8 @@ private:
     int finish(const QString& command, int code, QJsonObject result = QJsonObject());
     void printDevices(const AArray& devices, bool withOffers);
 
+    QIODevice* m_out = nullptr;
+    QIODevice* m_err = nullptr;
     bool m_json = false;
     bool m_terminal = false;
     bool m_progressLineOpen = false;

@@ -5,12 +5,12 @@
 #include "CDownloadThread.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
-#include "CNetWorkThread.h"
+#include "CMessageProbe.h"
+#include "CServerFixture.h"
 #include "CSettingView.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
 #include "CUpdateHistory.h"
-#include "CUpdateServer.h"
 #include "CWindow.h"
 
 #include <QProcess>
@@ -29,11 +29,6 @@ enum Ending
     TimedOut = 1,
     KeptRunning = 2
 };
-
-QString messagesText()
-{
-    return CController::messages().join('\n');
-}
 
 QByteArray updaterScript(const QString& marker, const QByteArray& tag)
 {
@@ -64,8 +59,7 @@ private:
     }
 
     std::unique_ptr<CTestEnv> m_env;
-    QTemporaryDir m_www;
-    std::unique_ptr<CUpdateServer> m_server;
+    CServerFixture m_server;
     CTestKey m_key;
     CTestKey m_otherKey;
     QString m_marker;
@@ -75,26 +69,21 @@ private:
 void tst_HandOver::initTestCase()
 {
     m_env = std::make_unique<CTestEnv>();
-    QVERIFY(m_env->isValid() && m_www.isValid() && m_key.isValid() && m_otherKey.isValid());
+    QVERIFY(m_env->isValid() && m_key.isValid() && m_otherKey.isValid());
     QVERIFY(!CTestEnv::sevenZip().isEmpty());
     m_marker = m_env->root() + "/updater-started";
 
-    m_server = std::make_unique<CUpdateServer>(m_www.path());
-    QVERIFY(m_server->start(0));
-    m_server->setAccount("tester", "s3cret");
-    QString userSuffix, passwordSuffix;
-    QVERIFY(CNetWorkThread::loginSuffixes(userSuffix, passwordSuffix));
-    m_server->setLoginSuffixes(userSuffix, passwordSuffix);
+    QVERIFY(m_server.start());
 
     const QString configs = m_env->appFolder() + "/configs";
     QVERIFY(m_key.writePublicKey(configs + "/trusted-keys/release.pem"));
     CTestEnv::writeFile(configs + "/app.xml",
                         QStringLiteral("<application><url>%1</url>"
-                                       "<account usr=\"tester\" pw=\"s3cret\">%2</account>"
+                                       "%2"
                                        "<file><os>%3</os><version>1.0.12</version>"
                                        "<path>uvc-installed.7z</path><url>%4</url></file>"
                                        "</application>")
-                            .arg(m_server->url("/app.xml"), m_server->url(m_server->loginPath()),
+                            .arg(m_server->url("/app.xml"), m_server.accountElement(),
                                  QSysInfo::kernelType(), m_server->url("/uvc-installed.7z"))
                             .toUtf8());
     CTestEnv::writeFile(configs + "/fw.xml", QStringLiteral("<firmware><url>%1</url></firmware>")
@@ -103,7 +92,7 @@ void tst_HandOver::initTestCase()
     // The installation has a key: its catalogs must be signed, say when they were made and
     // name the product and channel they are for.
     QVERIFY(m_key.signFile(
-        CTestEnv::writeFile(m_www.filePath("fw.xml"),
+        CTestEnv::writeFile(m_server.filePath("fw.xml"),
                             "<firmware><generated>2026-12-01T00:00:00Z</generated>"
                             "<product>uvc-updater</product><channel>stable</channel></firmware>")));
     offer("1.0.12", "uvc-installed.7z", "good", "none");
@@ -121,17 +110,20 @@ void tst_HandOver::initTestCase()
 
     CController* controller = CController::instance();
     controller->startUp(false);
-    QVERIFY2(messagesText().contains("[Main][x]" + told), qPrintable(messagesText()));
-    QVERIFY2(messagesText().contains(": " + told), qPrintable(messagesText()));
+    QVERIFY2(CMessageProbe::messagesText().contains("[Main][x]" + told),
+             qPrintable(CMessageProbe::messagesText()));
+    QVERIFY2(CMessageProbe::messagesText().contains(": " + told),
+             qPrintable(CMessageProbe::messagesText()));
     QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/upgrade.state"));
-    QTRY_VERIFY_WITH_TIMEOUT(messagesText().contains("Task finish(type: '1'"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(CMessageProbe::messagesText().contains("Task finish(type: '1'"),
+                             30000);
     QTRY_COMPARE(controller->currentTask(), int(TASK_NONE));
 }
 
 void tst_HandOver::cleanupTestCase()
 {
     CController::release();
-    m_server.reset();
+    m_server.stop();
 }
 
 // Serves app.xml offering `version` as `archive`, an archive holding one folder named like
@@ -140,7 +132,7 @@ void tst_HandOver::offer(const QString& version, const QString& archive, const Q
                          const QString& newUpdater)
 {
     QVERIFY(m_key.signFile(CTestEnv::writeFile(
-        m_www.filePath("app.xml"),
+        m_server.filePath("app.xml"),
         QStringLiteral("<application><generated>2026-12-01T00:00:00Z</generated>"
                        "<product>uvc-updater</product><channel>stable</channel>"
                        "<file><os>%1</os><version>%2</version>"
@@ -155,15 +147,15 @@ void tst_HandOver::offer(const QString& version, const QString& archive, const Q
             CTestEnv::writeFile(folder + "/res/runtime/upgrade", updaterScript(m_marker, "new"));
         QVERIFY((newUpdater == "good" ? m_key : m_otherKey).signFile(updater));
     }
-    QFile::remove(m_www.filePath(archive));
-    QFile::remove(m_www.filePath(archive + ".sig"));
+    QFile::remove(m_server.filePath(archive));
+    QFile::remove(m_server.filePath(archive + ".sig"));
     QProcess zip;
     zip.setWorkingDirectory(work.path());
     zip.start(CTestEnv::sevenZip(),
-              {"a", "-bd", m_www.filePath(archive), QFileInfo(archive).baseName()});
+              {"a", "-bd", m_server.filePath(archive), QFileInfo(archive).baseName()});
     QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
     if (packageSig != "none")
-        QVERIFY((packageSig == "good" ? m_key : m_otherKey).signFile(m_www.filePath(archive)));
+        QVERIFY((packageSig == "good" ? m_key : m_otherKey).signFile(m_server.filePath(archive)));
 }
 
 void tst_HandOver::detect()
@@ -296,7 +288,8 @@ void tst_HandOver::handOver()
     QCOMPARE(CController::instance()->localModel()->serverAppVersion(), version);
 
     const int ending = pressUpdate();
-    QVERIFY2(messagesText().contains(logged), qPrintable(messagesText()));
+    QVERIFY2(CMessageProbe::messagesText().contains(logged),
+             qPrintable(CMessageProbe::messagesText()));
     // Every press leaves one record in the history, refused or handed over.
     const AArray record = CController::instance()->history()->recent(1).value(0).array();
     QCOMPARE(record.value("kind").toQString(), QString("app"));
@@ -310,7 +303,7 @@ void tst_HandOver::handOver()
         m_env->dataFolder() + "/" + version + "/" + QFileInfo(archive).baseName();
     if (started.isEmpty()) {
         QCOMPARE(ending, int(KeptRunning));
-        QVERIFY(messagesText().contains("Task finish(type: '4', ret: '0')!") ||
+        QVERIFY(CMessageProbe::messagesText().contains("Task finish(type: '4', ret: '0')!") ||
                 logged.contains("not newer"));
         QVERIFY(!settingButton("btnStatusFail")->isHidden());
         // A refused version never reaches the downloading state that hides an earlier mark.
@@ -321,7 +314,7 @@ void tst_HandOver::handOver()
             QVERIFY(!QFileInfo::exists(unpacked));
     } else {
         QCOMPARE(ending, int(Quit));
-        QVERIFY(messagesText().contains("Task finish(type: '4', ret: '1')!"));
+        QVERIFY(CMessageProbe::messagesText().contains("Task finish(type: '4', ret: '1')!"));
         QVERIFY(!settingButton("btnStatusOK")->isHidden());
         // The download's progress reached the page and ended full.
         auto* page = CController::instance()->mainWindow()->findChild<CSettingView*>();

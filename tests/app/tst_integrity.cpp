@@ -8,7 +8,9 @@
 #include "CDownloadThread.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CMessageProbe.h"
 #include "CSettings.h"
+#include "CSimCamera.h"
 #include "CTaskWait.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
@@ -32,20 +34,6 @@ const char kImage[] = "UVCSIMFW Cam Plain V1.2.0\n";
 // Newer than anything the installation shipped with; the replayed catalog is older.
 const char kGenerated[] = "2026-12-10T00:00:00Z";
 const char kOlder[] = "2026-12-09T00:00:00Z";
-
-AArray deviceKey(const QString& serial)
-{
-    AArray device;
-    device["usb-serialNum"] = serial;
-    device["usb-vid"] = 0x2BAF;
-    device["usb-pid"] = 0x1001;
-    return device;
-}
-
-int countLines(const QString& needle)
-{
-    return CController::messages().filter(needle).size();
-}
 
 } // namespace
 
@@ -71,7 +59,7 @@ private:
     CDeviceView* card()
     {
         auto* list = CController::instance()->mainWindow()->findChild<CDeviceListView*>();
-        return list ? list->findCard(deviceKey("SIM-1")) : nullptr;
+        return list ? list->findCard(CSimCamera::deviceKey("SIM-1")) : nullptr;
     }
     QString cardVersion() { return card()->findChild<QLabel*>("lblCurVerNo")->text(); }
     QString localImage() const { return m_env->dataFolder() + "/Cam Plain/V1.2.0/cam-b.img"; }
@@ -162,28 +150,30 @@ void tst_Integrity::useCamera(const QString& version)
 void tst_Integrity::refresh()
 {
     QVERIFY(CTaskWait::idle());
-    const int scans = countLines("Task finish(type: '2'");
+    const int scans = CMessageProbe::countLines("Task finish(type: '2'");
     CController::instance()->mainView()->btnRefreshClick();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '2'") == scans + 1 && CTaskWait::idle(),
+    QTRY_VERIFY_WITH_TIMEOUT(CMessageProbe::countLines("Task finish(type: '2'") == scans + 1 &&
+                                 CTaskWait::idle(),
                              20000);
     QVERIFY(card() && card()->canUpdate());
 }
 
 void tst_Integrity::clickUpdate()
 {
-    const int updates = countLines("Task finish(type: '3'");
+    const int updates = CMessageProbe::countLines("Task finish(type: '3'");
     card()->findChild<QPushButton*>("btnUpdate")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '3'") > updates && CTaskWait::idle(),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CMessageProbe::countLines("Task finish(type: '3'") > updates && CTaskWait::idle(), 30000);
 }
 
 void tst_Integrity::signedCatalogsOfferNewerFirmware()
 {
     CController* controller = CController::instance();
     controller->startUp(false);
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '1'") == 1 && CTaskWait::idle(), 30000);
-    QCOMPARE(countLines("Task finish(type: '1', ret: '1')!"), 1);
-    QCOMPARE(countLines("refused"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CMessageProbe::countLines("Task finish(type: '1'") == 1 && CTaskWait::idle(), 30000);
+    QCOMPARE(CMessageProbe::countLines("Task finish(type: '1', ret: '1')!"), 1);
+    QCOMPARE(CMessageProbe::countLines("refused"), 0);
     QVERIFY(card() && card()->canUpdate());
     QCOMPARE(controller->localModel()->firmwareVersion("Cam Plain"), QString("V1.2.0"));
     // Verification is on by default once a key is installed.
@@ -195,7 +185,7 @@ void tst_Integrity::burnRuns()
 {
     m_server->clearLog();
     clickUpdate();
-    QCOMPARE(countLines("thread finish(type: '3', ret: '1')!"), 1);
+    QCOMPARE(CMessageProbe::countLines("thread finish(type: '3', ret: '1')!"), 1);
     QCOMPARE(cardVersion(), QString("V1.2.0"));
     QCOMPARE(m_server->requestCount("/uvc/firmware/cam-b.img"), 1);
     QCOMPARE(CTestEnv::readFile(localImage()), QByteArray(kImage));
@@ -209,14 +199,15 @@ void tst_Integrity::alteredOnDiskIsFetchedAgain()
     refresh();
     m_server->clearLog();
     clickUpdate();
-    QCOMPARE(countLines("thread finish(type: '3', ret: '1')!"), 2);
+    QCOMPARE(CMessageProbe::countLines("thread finish(type: '3', ret: '1')!"), 2);
     QCOMPARE(cardVersion(), QString("V1.2.0"));
     QCOMPARE(m_server->requestCount("/uvc/firmware/cam-b.img"), 1);
     QCOMPARE(CTestEnv::readFile(localImage()), QByteArray(kImage));
-    QCOMPARE(countLines(QStringLiteral("'%1' has 33 bytes, the catalog says 26, removed; "
-                                       "fetched again")
-                            .arg(localImage())),
-             1);
+    QCOMPARE(
+        CMessageProbe::countLines(QStringLiteral("'%1' has 33 bytes, the catalog says 26, removed; "
+                                                 "fetched again")
+                                      .arg(localImage())),
+        1);
 }
 
 void tst_Integrity::tamperedDownloadFailsWithoutBurn()
@@ -226,20 +217,20 @@ void tst_Integrity::tamperedDownloadFailsWithoutBurn()
     CTestEnv::writeFile(m_www.filePath("uvc/firmware/cam-b.img"), "UVCSIMFW Cam Plain V1.2.1\n");
     useCamera("V1.0.0");
     refresh();
-    const int burns = countLines("thread finish(type: '3'");
+    const int burns = CMessageProbe::countLines("thread finish(type: '3'");
     clickUpdate();
     CTestEnv::writeFile(m_www.filePath("uvc/firmware/cam-b.img"), kImage);
 
-    QCOMPARE(countLines("Task finish(type: '3', ret: '0')!"), 1);
+    QCOMPARE(CMessageProbe::countLines("Task finish(type: '3', ret: '0')!"), 1);
     QVERIFY(card()->findChild<QPushButton*>("btnStatusFail")->isVisible());
     // No burn run reached the device worker, the only caller of the SDK's burnToFlash; the
     // simulator keeps no burnt version either.
-    QCOMPARE(countLines("thread finish(type: '3'"), burns);
+    QCOMPARE(CMessageProbe::countLines("thread finish(type: '3'"), burns);
     QVERIFY(!QFile::exists(m_simConfig + ".state"));
     QCOMPARE(cardVersion(), QString("V1.0.0"));
     QVERIFY(!QFile::exists(localImage()));
     QCOMPARE(
-        countLines(
+        CMessageProbe::countLines(
             QStringLiteral("'%1' does not match the catalog's SHA-256, removed").arg(localImage())),
         1);
 }
@@ -250,13 +241,15 @@ void tst_Integrity::olderSignedCatalogIsRefused()
     // and holding the camera back at an older firmware.
     publish("V1.1.0", "UVCSIMFW Cam Plain V1.1.0\n", kOlder);
     const QByteArray kept = CTestEnv::readFile(m_env->dataFolder() + "/fw.xml");
-    const int detections = countLines("Task finish(type: '5'");
+    const int detections = CMessageProbe::countLines("Task finish(type: '5'");
     CController::instance()->startDetectRT();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        countLines("Task finish(type: '5'") == detections + 1 && CTaskWait::idle(), 30000);
-    QCOMPARE(countLines(QStringLiteral("Catalog %1 refused (generated %2, older than the %3 "
-                                       "accepted before); the last good catalog stays")
-                            .arg(m_server->url("/uvc/fw.xml"), kOlder, kGenerated)),
+    QTRY_VERIFY_WITH_TIMEOUT(CMessageProbe::countLines("Task finish(type: '5'") == detections + 1 &&
+                                 CTaskWait::idle(),
+                             30000);
+    QCOMPARE(CMessageProbe::countLines(
+                 QStringLiteral("Catalog %1 refused (generated %2, older than the %3 "
+                                "accepted before); the last good catalog stays")
+                     .arg(m_server->url("/uvc/fw.xml"), kOlder, kGenerated)),
              1);
     QCOMPARE(CController::instance()->localModel()->firmwareVersion("Cam Plain"),
              QString("V1.2.0"));

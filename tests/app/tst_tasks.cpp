@@ -9,13 +9,14 @@
 #include "CLocalChannel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
-#include "CNetWorkThread.h"
+#include "CMessageProbe.h"
 #include "CRangeResume.h"
+#include "CServerFixture.h"
+#include "CSimCamera.h"
 #include "CTaskWait.h"
 #include "CTestEnv.h"
 #include "CTitleBar.h"
 #include "CUpdateHistory.h"
-#include "CUpdateServer.h"
 #include "CWindow.h"
 
 #include <QJsonArray>
@@ -35,34 +36,10 @@
 
 namespace {
 
-// One simulated camera: serial, product name, firmware version and extra switches.
 QJsonObject cam(const QString& serial, const QString& name, const QString& version,
                 const QJsonObject& extra = QJsonObject())
 {
-    QJsonObject device{{"serial", serial}, {"name", name},  {"version", version},
-                       {"vid", 0x2BAF},    {"pid", 0x1001}, {"burnMs", 300}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        device.insert(it.key(), it.value());
-    return device;
-}
-
-AArray deviceKey(const QString& serial)
-{
-    AArray device;
-    device["usb-serialNum"] = serial;
-    device["usb-vid"] = 0x2BAF;
-    device["usb-pid"] = 0x1001;
-    return device;
-}
-
-QString messagesText()
-{
-    return CController::messages().join('\n');
-}
-
-int countLines(const QString& needle)
-{
-    return CController::messages().filter(needle).size();
+    return CSimCamera::camera(serial, name, version, extra);
 }
 
 QString field(const AArray& record, const char* key)
@@ -95,7 +72,7 @@ public:
     static CDeviceView* card(const QString& serial)
     {
         auto* list = CController::instance()->mainWindow()->findChild<CDeviceListView*>();
-        return list ? list->findCard(deviceKey(serial)) : nullptr;
+        return list ? list->findCard(CSimCamera::deviceKey(serial)) : nullptr;
     }
 
     void sample()
@@ -152,6 +129,7 @@ class tst_Tasks : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void cleanupTestCase();
 
     void startUpCheckThenTwoQueuedUpdates();
@@ -173,6 +151,10 @@ private slots:
     void releaseDuringBurnWaitsForIt();
 
 private:
+    // Starts the program and waits for its check at the start to end.
+    void startSession();
+    // The image as an earlier download left it in the data folder.
+    void placeDownload(const QString& device, const QString& version, const QString& file);
     void useCameras(const QJsonArray& cameras);
     void serveCatalogs(const QString& appVersion, const QString& firmwareEntries);
     QString firmwareEntry(const QString& device, const QString& version, const QString& file);
@@ -188,9 +170,7 @@ private:
     }
 
     std::unique_ptr<CTestEnv> m_env;
-    QTemporaryDir m_www;
-    QTemporaryDir m_runtime;
-    std::unique_ptr<CUpdateServer> m_server;
+    CServerFixture m_server;
     QString m_simConfig;
     QLocalServer m_companion;
     QList<QLocalSocket*> m_companionPeers;
@@ -201,33 +181,26 @@ private:
 
 void tst_Tasks::initTestCase()
 {
-    m_sessionStart = QDateTime::currentDateTimeUtc();
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
     m_env = std::make_unique<CTestEnv>();
-    QVERIFY(m_env->isValid() && m_www.isValid());
+    QVERIFY(m_env->isValid());
     QVERIFY(!CTestEnv::sevenZip().isEmpty());
     QVERIFY(QFile::copy(QStringLiteral(UVC_STAGE_DIR "/res/runtime/libSDK_x86.so"),
                         CController::getPath(PATH_RUNTIME) + "/libSDK_x86.so"));
     m_simConfig = m_env->root() + "/sim/sim-devices.json";
     qputenv("UVC_SIM_CONFIG", QFile::encodeName(m_simConfig));
 
-    m_server = std::make_unique<CUpdateServer>(m_www.path());
-    QVERIFY(m_server->start(0));
+    QVERIFY(m_server.start());
     // Short pauses between the tries of a download that broke off.
     CRangeResume::setPauses({20, 40, 80});
-    m_server->setAccount("tester", "s3cret");
-    QString userSuffix, passwordSuffix;
-    QVERIFY(CNetWorkThread::loginSuffixes(userSuffix, passwordSuffix));
-    m_server->setLoginSuffixes(userSuffix, passwordSuffix);
 
     const QString configs = m_env->appFolder() + "/configs";
     CTestEnv::writeFile(configs + "/app.xml",
                         QStringLiteral("<application><url>%1</url>"
-                                       "<account usr=\"tester\" pw=\"s3cret\">%2</account>"
+                                       "%2"
                                        "<file><os>%3</os><version>1.0.0</version>"
                                        "<path>uvc-1.0.0.7z</path><url>%4</url></file>"
                                        "</application>")
-                            .arg(m_server->url("/app.xml"), m_server->url(m_server->loginPath()),
+                            .arg(m_server->url("/app.xml"), m_server.accountElement(),
                                  QSysInfo::kernelType(), m_server->url("/uvc-1.0.0.7z"))
                             .toUtf8());
     CTestEnv::writeFile(configs + "/fw.xml", QStringLiteral("<firmware><url>%1</url></firmware>")
@@ -237,8 +210,10 @@ void tst_Tasks::initTestCase()
     m_entries = firmwareEntry("Cam Current", "V2.1.0", "cam-a.img") +
                 firmwareEntry("Cam Plain", "V1.2.0", "cam-b.img") +
                 firmwareEntry("Cam Archive", "V3.1.0", "cam-c.7z") +
-                firmwareEntry("Cam Stale", "V1.2.0", "cam-stale.img");
-    serveCatalogs("1.1.0", m_entries);
+                firmwareEntry("Cam Stale", "V1.2.0", "cam-stale.img") +
+                firmwareEntry("Cam Big", "V1.1.0", "cam-big.img") +
+                firmwareEntry("Cam Small", "V1.1.0", "cam-small.img") +
+                firmwareEntry("Cam Far", "V1.1.0", "cam-far.img");
     image("cam-a.img", "Cam Current", "V2.1.0");
     // Offered as V1.2.0, but the image inside is still V1.1.0.
     image("cam-stale.img", "Cam Stale", "V1.1.0");
@@ -246,11 +221,11 @@ void tst_Tasks::initTestCase()
     const QString archived = image("pack/cam-c.img", "Cam Archive", "V3.1.0");
     QProcess zip;
     zip.setWorkingDirectory(QFileInfo(archived).absolutePath());
-    zip.start(CTestEnv::sevenZip(), {"a", "-bd", m_www.filePath("cam-c.7z"), "cam-c.img"});
+    zip.start(CTestEnv::sevenZip(), {"a", "-bd", m_server.filePath("cam-c.7z"), "cam-c.img"});
     QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
-
-    useCameras({cam("SIM-A", "Cam Current", "V2.1.0"), cam("SIM-B", "Cam Plain", "V1.0.0"),
-                cam("SIM-C", "Cam Archive", "V3.0.0")});
+    image("cam-big.img", "Cam Big", "V1.1.0", 200000);
+    image("cam-small.img", "Cam Small", "V1.1.0");
+    image("cam-far.img", "Cam Far", "V1.1.0", 300000);
 
     // A companion program that started first: the updater connects to it.
     m_companion.setSocketOptions(QLocalServer::UserAccessOption);
@@ -264,10 +239,48 @@ void tst_Tasks::initTestCase()
     });
 }
 
+// Each case is a session of its own, so that any of them runs alone and in any order: a new
+// controller on an empty data folder, the catalogs and cameras of the start, no server switch.
+void tst_Tasks::init()
+{
+    CController::release();
+    QDir(m_env->dataFolder()).removeRecursively();
+    QVERIFY(!QFileInfo::exists(m_env->dataFolder()));
+    m_server->resetSwitches();
+    m_server->clearLog();
+    serveCatalogs("1.1.0", m_entries);
+    useCameras({cam("SIM-A", "Cam Current", "V2.1.0"), cam("SIM-B", "Cam Plain", "V1.0.0"),
+                cam("SIM-C", "Cam Archive", "V3.0.0")});
+    m_companionBytes.clear();
+    m_sessionStart = QDateTime::currentDateTimeUtc();
+}
+
 void tst_Tasks::cleanupTestCase()
 {
     CController::release();
-    m_server.reset();
+    m_server.stop();
+}
+
+void tst_Tasks::startSession()
+{
+    const int checks = CMessageProbe::countLines("Task finish(type: '1'");
+    CController* controller = CController::instance();
+    controller->startUp(false);
+    controller->connectCompanion("UVC_CAM_PQ");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CMessageProbe::countLines("Task finish(type: '1'") > checks && waitIdle(), 30000);
+}
+
+void tst_Tasks::placeDownload(const QString& device, const QString& version, const QString& file)
+{
+    const QString folder = m_env->dataFolder() + "/" + device + "/" + version;
+    QVERIFY(QDir().mkpath(folder));
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QVERIFY(QFile::setPermissions(folder, owner | QFileDevice::ExeOwner));
+    QVERIFY(QFile::setPermissions(QFileInfo(folder).absolutePath(), owner | QFileDevice::ExeOwner));
+    QFile::remove(folder + "/" + file);
+    QVERIFY(QFile::copy(m_server.filePath(file), folder + "/" + file));
+    QVERIFY(QFile::setPermissions(folder + "/" + file, owner));
 }
 
 QString tst_Tasks::firmwareEntry(const QString& device, const QString& version, const QString& file)
@@ -280,12 +293,12 @@ QString tst_Tasks::firmwareEntry(const QString& device, const QString& version, 
 void tst_Tasks::serveCatalogs(const QString& appVersion, const QString& firmwareEntries)
 {
     CTestEnv::writeFile(
-        m_www.filePath("app.xml"),
+        m_server.filePath("app.xml"),
         QStringLiteral("<application><file><os>%1</os><version>%2</version>"
                        "<path>uvc-%2.7z</path><url>%3</url></file></application>")
             .arg(QSysInfo::kernelType(), appVersion, m_server->url("/uvc-" + appVersion + ".7z"))
             .toUtf8());
-    CTestEnv::writeFile(m_www.filePath("fw.xml"),
+    CTestEnv::writeFile(m_server.filePath("fw.xml"),
                         QStringLiteral("<firmware><url>%1</url>%2</firmware>")
                             .arg(m_server->url("/fw.xml"), firmwareEntries)
                             .toUtf8());
@@ -294,7 +307,7 @@ void tst_Tasks::serveCatalogs(const QString& appVersion, const QString& firmware
 QString tst_Tasks::image(const QString& name, const QString& product, const QString& version,
                          int padding)
 {
-    return CTestEnv::writeFile(m_www.filePath(name),
+    return CTestEnv::writeFile(m_server.filePath(name),
                                QStringLiteral("UVCSIMFW %1 %2\n").arg(product, version).toUtf8() +
                                    QByteArray(padding, 'x'));
 }
@@ -313,13 +326,19 @@ bool tst_Tasks::waitIdle(int ms)
 void tst_Tasks::refresh()
 {
     QVERIFY(waitIdle());
+    const int scans = CMessageProbe::countLines("thread finish(type: '2'");
     CController::instance()->mainView()->btnRefreshClick();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("thread finish(type: '2'") > 0 && waitIdle(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CMessageProbe::countLines("thread finish(type: '2'") > scans && waitIdle(), 20000);
 }
 
-// The cases form one session of the program, in this order: each builds on the last.
 void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
 {
+    const int refused = CMessageProbe::countLines("Task:'1' is running now!");
+    const int checks = CMessageProbe::countLines("Task finish(type: '1', ret: '1')!");
+    const int updates = CMessageProbe::countLines("Task finish(type: '3', ret: '1')!");
+    const int downloads = CMessageProbe::countLines("thread finish(type: '1', ret: '1')!");
+    const int burns = CMessageProbe::countLines("thread finish(type: '3', ret: '1')!");
     CController* controller = CController::instance();
     controller->startUp(false);
     controller->connectCompanion("UVC_CAM_PQ");
@@ -328,12 +347,13 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
 
     // A click while the check runs is refused, and its device waits in the queue.
     controller->onUpdateClick(
-        AArray::toJson(deviceKey("SIM-B").set("usb-name", QString("Cam Plain"))));
-    QVERIFY(messagesText().contains("Task:'1' is running now!"));
+        AArray::toJson(CSimCamera::deviceKey("SIM-B").set("usb-name", QString("Cam Plain"))));
+    QCOMPARE(CMessageProbe::countLines("Task:'1' is running now!"), refused + 1);
     QCOMPARE(controller->queuedDevices(), 1);
 
     QVERIFY(waitIdle() || controller->queuedDevices() == 1);
-    QTRY_VERIFY_WITH_TIMEOUT(messagesText().contains("Task finish(type: '1', ret: '1')!"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CMessageProbe::countLines("Task finish(type: '1', ret: '1')!") == checks + 1, 30000);
     for (const char* serial : {"SIM-A", "SIM-B", "SIM-C"})
         QVERIFY2(card(serial), serial);
     QVERIFY(!card("SIM-A")->canUpdate());
@@ -347,7 +367,8 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     CardRecorder recorder({"SIM-B", "SIM-C"});
     m_companionBytes.clear();
     card("SIM-C")->findChild<QPushButton*>("btnUpdate")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '3', ret: '1')!") == 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CMessageProbe::countLines("Task finish(type: '3', ret: '1')!") == updates + 3, 60000);
     QVERIFY(waitIdle());
     recorder.sample();
 
@@ -373,8 +394,8 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     QCOMPARE(card("SIM-C")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V3.1.0"));
     QVERIFY(QFileInfo(m_env->dataFolder() + "/Cam Archive/V3.1.0/cam-c.img").isFile());
     // One download and one burn per device; "Exit" to the companion before each.
-    QCOMPARE(countLines("thread finish(type: '1', ret: '1')!"), 2);
-    QCOMPARE(countLines("thread finish(type: '3', ret: '1')!"), 2);
+    QCOMPARE(CMessageProbe::countLines("thread finish(type: '1', ret: '1')!"), downloads + 2);
+    QCOMPARE(CMessageProbe::countLines("thread finish(type: '3', ret: '1')!"), burns + 2);
     QTRY_COMPARE(m_companionBytes, QByteArray("ExitExit"));
     // The companion keeps its channel: a program started later still reaches it.
     const int peers = m_companionPeers.size();
@@ -386,13 +407,17 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
 
 void tst_Tasks::fileOnDiskGoesStraightToUpdating()
 {
+    startSession();
+    placeDownload("Cam Plain", "V1.2.0", "cam-b.img");
     useCameras({cam("SIM-D", "Cam Plain", "V1.0.0")});
     refresh();
+    const int burns = CMessageProbe::countLines("thread finish(type: '3'");
     QVERIFY(card("SIM-D") && card("SIM-D")->canUpdate());
     m_server->clearLog();
     CardRecorder recorder({"SIM-D"});
     card("SIM-D")->findChild<QPushButton*>("btnUpdate")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && countLines("thread finish(type: '3'") == 3, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        waitIdle() && CMessageProbe::countLines("thread finish(type: '3'") == burns + 1, 30000);
     recorder.sample();
     // Pending shows only while another device is ahead in the queue; here none is.
     QCOMPARE(recorder.buttons("SIM-D"), QStringList({"Updating", "Update"}));
@@ -402,10 +427,11 @@ void tst_Tasks::fileOnDiskGoesStraightToUpdating()
 
 void tst_Tasks::folderAtFirmwarePathIsNoFile()
 {
+    startSession();
     useCameras({cam("SIM-N", "Cam Plain", "V1.0.0")});
     refresh();
     const QString file = m_env->dataFolder() + "/Cam Plain/V1.2.0/cam-b.img";
-    QVERIFY(QFile::remove(file));
+    QVERIFY(!QFileInfo::exists(file));
     QVERIFY(QDir().mkpath(file));
     CardRecorder recorder({"SIM-N"});
     card("SIM-N")->findChild<QPushButton*>("btnUpdate")->click();
@@ -418,20 +444,17 @@ void tst_Tasks::folderAtFirmwarePathIsNoFile()
 
 void tst_Tasks::droppedDownloadFailsOnlyThatCard()
 {
-    m_entries += firmwareEntry("Cam Big", "V1.1.0", "cam-big.img") +
-                 firmwareEntry("Cam Small", "V1.1.0", "cam-small.img");
-    serveCatalogs("1.1.0", m_entries);
-    image("cam-big.img", "Cam Big", "V1.1.0", 200000);
-    image("cam-small.img", "Cam Small", "V1.1.0");
-    CController::instance()->localModel()->loadFirmwareCatalog(m_www.filePath("fw.xml"));
+    startSession();
     useCameras({cam("SIM-E", "Cam Big", "V1.0.0"), cam("SIM-F", "Cam Small", "V1.0.0")});
     refresh();
+    const int burns = CMessageProbe::countLines("thread finish(type: '3'");
 
     m_server->setDropAfter(100000);
     CardRecorder recorder({"SIM-E", "SIM-F"});
     card("SIM-E")->findChild<QPushButton*>("btnUpdate")->click();
     card("SIM-F")->findChild<QPushButton*>("btnUpdate")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && countLines("thread finish(type: '3'") == 4, 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        waitIdle() && CMessageProbe::countLines("thread finish(type: '3'") == burns + 1, 40000);
     m_server->setDropAfter(-1);
     recorder.sample();
     QVERIFY(recorder.last("SIM-E").failed);
@@ -443,20 +466,18 @@ void tst_Tasks::droppedDownloadFailsOnlyThatCard()
 
 void tst_Tasks::droppedDownloadResumes()
 {
-    m_entries += firmwareEntry("Cam Far", "V1.1.0", "cam-far.img");
-    serveCatalogs("1.1.0", m_entries);
-    const QString served = image("cam-far.img", "Cam Far", "V1.1.0", 300000);
-    CController::instance()->localModel()->loadFirmwareCatalog(m_www.filePath("fw.xml"));
+    startSession();
+    const QString served = m_server.filePath("cam-far.img");
     useCameras({cam("SIM-R", "Cam Far", "V1.0.0")});
     refresh();
 
     m_server->clearLog();
     m_server->setDropOnceAt(0.3);
-    const int burns = countLines("thread finish(type: '3'");
+    const int burns = CMessageProbe::countLines("thread finish(type: '3'");
     CardRecorder recorder({"SIM-R"});
     card("SIM-R")->findChild<QPushButton*>("btnUpdate")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && countLines("thread finish(type: '3'") == burns + 1,
-                             40000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        waitIdle() && CMessageProbe::countLines("thread finish(type: '3'") == burns + 1, 40000);
     m_server->resetSwitches();
     recorder.sample();
     QVERIFY(recorder.last("SIM-R").ok);
@@ -472,11 +493,14 @@ void tst_Tasks::droppedDownloadResumes()
 
 void tst_Tasks::failedBurn()
 {
+    startSession();
     useCameras({cam("SIM-G", "Cam Plain", "V1.0.0", {{"failBurnAt", 40}})});
     refresh();
+    const int failed = CMessageProbe::countLines("thread finish(type: '3', ret: '0')!");
     CardRecorder recorder({"SIM-G"});
     card("SIM-G")->findChild<QPushButton*>("btnUpdate")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && countLines("thread finish(type: '3', ret: '0')!") == 1,
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && CMessageProbe::countLines(
+                                               "thread finish(type: '3', ret: '0')!") == failed + 1,
                              30000);
     recorder.sample();
     const CardLook done = recorder.last("SIM-G");
@@ -487,18 +511,31 @@ void tst_Tasks::failedBurn()
 
 void tst_Tasks::historyOfTheSession()
 {
+    // A session of three updates: one succeeds, one's download breaks off for good, one's
+    // burn fails.
+    startSession();
     CController* controller = CController::instance();
+    useCameras({cam("SIM-B", "Cam Plain", "V1.0.0"), cam("SIM-E", "Cam Big", "V1.0.0"),
+                cam("SIM-G", "Cam Plain", "V1.0.0", {{"failBurnAt", 40}})});
+    refresh();
+    CardRecorder recorder({"SIM-B", "SIM-E", "SIM-G"});
+    for (const QString serial : {"SIM-B", "SIM-E", "SIM-G"}) {
+        m_server->setDropAfter(serial == "SIM-E" ? 100000 : -1);
+        QVERIFY2(card(serial), qPrintable(serial));
+        card(serial)->findChild<QPushButton*>("btnUpdate")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            waitIdle() && (recorder.last(serial).ok || recorder.last(serial).failed), 40000);
+    }
+    m_server->setDropAfter(-1);
     QVERIFY(waitIdle());
     QVERIFY(QFileInfo(m_env->dataFolder() + "/history.sqlite").isFile());
     const AArray records = controller->history()->recent(100);
     QStringList seen;
     for (const AArray::Value& r : records.list())
         seen << field(r.array(), "serial") + " " + field(r.array(), "result");
-    QCOMPARE(seen, QStringList({"SIM-G failed", "SIM-R succeeded", "SIM-F succeeded",
-                                "SIM-E failed", "SIM-N failed", "SIM-D succeeded",
-                                "SIM-C succeeded", "SIM-B succeeded"}));
+    QCOMPARE(seen, QStringList({"SIM-G failed", "SIM-E failed", "SIM-B succeeded"}));
 
-    const AArray first = records.value(7).array();
+    const AArray first = records.value(2).array();
     QCOMPARE(field(first, "kind"), QString("device"));
     QCOMPARE(field(first, "name"), QString("Cam Plain"));
     QCOMPARE(first.value("vid").toInt(), 0x2BAF);
@@ -517,7 +554,7 @@ void tst_Tasks::historyOfTheSession()
     QCOMPARE(field(burnt, "message"), QString("the burn failed"));
     QCOMPARE(field(burnt, "version-read"), QString());
     // A failed download: the download worker's own reason.
-    const QString dropped = field(records.value(3).array(), "message");
+    const QString dropped = field(records.value(1).array(), "message");
     QVERIFY2(!dropped.isEmpty() && !dropped.contains("thread finish"), qPrintable(dropped));
 
     // The settings page: newest first, the result in words.
@@ -528,15 +565,15 @@ void tst_Tasks::historyOfTheSession()
         headings << table->horizontalHeaderItem(column)->text();
     QCOMPARE(headings, QStringList({"Time", "Device", "Serial number", "Result", "Before",
                                     "Offered", "Read back", "Message"}));
-    QCOMPARE(table->rowCount(), 8);
+    QCOMPARE(table->rowCount(), 3);
     QCOMPARE(table->item(0, 2)->text(), QString("SIM-G"));
     QCOMPARE(table->item(0, 3)->text(), QString("Update failed"));
     QCOMPARE(table->item(0, 7)->text(), QString("the burn failed"));
-    QCOMPARE(table->item(7, 1)->text(), QString("Cam Plain"));
-    QCOMPARE(table->item(7, 2)->text(), QString("SIM-B"));
-    QCOMPARE(table->item(7, 6)->text(), QString("V1.2.0"));
-    QCOMPARE(table->item(7, 3)->text(), QString("Update succeeded"));
-    QCOMPARE(table->item(7, 0)->text(), start.toLocalTime().toString("yyyy-MM-dd hh:mm:ss"));
+    QCOMPARE(table->item(2, 1)->text(), QString("Cam Plain"));
+    QCOMPARE(table->item(2, 2)->text(), QString("SIM-B"));
+    QCOMPARE(table->item(2, 6)->text(), QString("V1.2.0"));
+    QCOMPARE(table->item(2, 3)->text(), QString("Update succeeded"));
+    QCOMPARE(table->item(2, 0)->text(), start.toLocalTime().toString("yyyy-MM-dd hh:mm:ss"));
 
     // The exported log ends with the history, oldest first.
     const QString exported = m_env->root() + "/export.log";
@@ -580,6 +617,7 @@ void tst_Tasks::readBackVerified_data()
 
 void tst_Tasks::readBackVerified()
 {
+    startSession();
     QFETCH(QString, name);
     QFETCH(QJsonObject, camera);
     QFETCH(int, waitMs);
@@ -618,59 +656,66 @@ void tst_Tasks::readBackVerified()
 
 void tst_Tasks::unsafeDeviceNameFailsThatCard()
 {
+    startSession();
+    // The other camera's image is on disk already: the one download would be the bad one's.
+    placeDownload("Cam Plain", "V1.2.0", "cam-b.img");
     // A device that calls itself "../.." must not send a download outside the data folder.
     useCameras({cam("SIM-H", "../..", "V1.0.0"), cam("SIM-I", "Cam Plain", "V1.0.0")});
     serveCatalogs("1.1.0", m_entries + firmwareEntry("../..", "V9.9.0", "evil.img"));
-    CController::instance()->localModel()->loadFirmwareCatalog(m_www.filePath("fw.xml"));
+    CController::instance()->localModel()->loadFirmwareCatalog(m_server.filePath("fw.xml"));
     refresh();
     QVERIFY(card("SIM-H") && card("SIM-H")->canUpdate());
-    const int downloads = countLines("thread finish(type: '1'");
+    const int downloads = CMessageProbe::countLines("thread finish(type: '1'");
     CardRecorder recorder({"SIM-H", "SIM-I"});
     card("SIM-H")->findChild<QPushButton*>("btnUpdate")->click();
     card("SIM-I")->findChild<QPushButton*>("btnUpdate")->click();
     QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && recorder.last("SIM-I").ok, 30000);
     recorder.sample();
     QVERIFY(recorder.last("SIM-H").failed);
-    QCOMPARE(countLines("thread finish(type: '1'"), downloads);
+    QCOMPARE(CMessageProbe::countLines("thread finish(type: '1'"), downloads);
     QCOMPARE(m_server->requestCount("/evil.img"), 0);
 }
 
 void tst_Tasks::detectionNotice()
 {
+    startSession();
     CController* controller = CController::instance();
     const QString notice = "Notice: There is a new version of FW or APP that needs to be updated";
-    const int balloons = countLines(notice);
-    const int detections = countLines("Task finish(type: '5'");
+    const int balloons = CMessageProbe::countLines(notice);
+    const int detections = CMessageProbe::countLines("Task finish(type: '5'");
 
     // Nothing new: every camera current, the installed application offered.
     serveCatalogs("1.0.0", m_entries);
     useCameras({cam("SIM-J", "Cam Current", "V2.1.0")});
     QVERIFY(waitIdle());
     controller->startDetectRT();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '5'") == detections + 1 && waitIdle(),
-                             30000);
-    QCOMPARE(countLines(notice), balloons);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CMessageProbe::countLines("Task finish(type: '5'") == detections + 1 && waitIdle(), 30000);
+    QCOMPARE(CMessageProbe::countLines(notice), balloons);
 
     // A camera with an older firmware: one notice for this detection.
     useCameras({cam("SIM-J", "Cam Current", "V2.0.0")});
     controller->startDetectRT();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '5'") == detections + 2 && waitIdle(),
-                             30000);
-    QCOMPARE(countLines(notice), balloons + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CMessageProbe::countLines("Task finish(type: '5'") == detections + 2 && waitIdle(), 30000);
+    QCOMPARE(CMessageProbe::countLines(notice), balloons + 1);
     QVERIFY(card("SIM-J") && card("SIM-J")->canUpdate());
 }
 
 void tst_Tasks::failedFetchKeepsInstalledVersion()
 {
+    startSession();
+    useCameras({cam("SIM-J", "Cam Current", "V2.0.0")});
     serveCatalogs("1.1.0", m_entries);
     m_server->setRefuseLogin(true);
     QVERIFY(waitIdle());
-    const int detections = countLines("Task finish(type: '5'");
+    const int detections = CMessageProbe::countLines("Task finish(type: '5'");
+    const int refusals = CMessageProbe::countLines("thread finish(type: '0', ret: '0')!");
     CController::instance()->startDetectRT();
-    QTRY_VERIFY_WITH_TIMEOUT(countLines("Task finish(type: '5'") == detections + 1 && waitIdle(),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        CMessageProbe::countLines("Task finish(type: '5'") == detections + 1 && waitIdle(), 30000);
     m_server->setRefuseLogin(false);
-    QVERIFY(messagesText().contains("thread finish(type: '0', ret: '0')!"));
+    QCOMPARE(CMessageProbe::countLines("thread finish(type: '0', ret: '0')!"), refusals + 1);
     QCOMPARE(label("lblAppNewVerNo"), QString("1.0.0"));
     QCOMPARE(label("lblAppCurVerNo"), QString("1.0.0"));
     // The devices are still listed, annotated from the catalog the model holds.
@@ -679,37 +724,41 @@ void tst_Tasks::failedFetchKeepsInstalledVersion()
 
 void tst_Tasks::refusedRunEndsItsTask()
 {
+    startSession();
     CController* controller = CController::instance();
+    placeDownload("Cam Plain", "V1.2.0", "cam-b.img");
     useCameras({cam("SIM-K", "Cam Plain", "V1.0.0", {{"burnMs", 3000}})});
     refresh();
+    const int busy = CMessageProbe::countLines("Device thread is busy!");
     // Keep the device worker busy behind the controller's back.
-    AArray burn = deviceKey("SIM-K");
+    AArray burn = CSimCamera::deviceKey("SIM-K");
     burn["usb-name"] = QString("Cam Plain");
     burn["file"] = QString(m_env->dataFolder() + "/Cam Plain/V1.2.0/cam-b.img");
     QVERIFY(controller->deviceWorker()->setRun(RUN_BURN_FIRMWARE, burn));
     controller->deviceWorker()->start();
 
     controller->onRefreshClick();
-    QVERIFY(messagesText().contains("Device thread is busy!"));
+    QCOMPARE(CMessageProbe::countLines("Device thread is busy!"), busy + 1);
     QCOMPARE(controller->currentTask(), int(TASK_NONE));
 
     // In the queue step: the device fails, the queue goes on, nothing stays current.
     CardRecorder recorder({"SIM-K"});
     controller->onUpdateClick(
-        AArray::toJson(deviceKey("SIM-K").set("usb-name", QString("Cam Plain"))));
+        AArray::toJson(CSimCamera::deviceKey("SIM-K").set("usb-name", QString("Cam Plain"))));
     QTRY_VERIFY(recorder.last("SIM-K").failed);
     QTRY_COMPARE(controller->currentTask(), int(TASK_NONE));
 
     QVERIFY(controller->deviceWorker()->wait(30000));
     QTest::qWait(50);
-    const int refreshes = countLines("Task finish(type: '2', ret: '1')!");
+    const int refreshes = CMessageProbe::countLines("Task finish(type: '2', ret: '1')!");
     controller->onRefreshClick();
-    QTRY_COMPARE_WITH_TIMEOUT(countLines("Task finish(type: '2', ret: '1')!"), refreshes + 1,
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CMessageProbe::countLines("Task finish(type: '2', ret: '1')!"),
+                              refreshes + 1, 20000);
 }
 
 void tst_Tasks::handedOutRunClearsDone()
 {
+    startSession();
     CController* controller = CController::instance();
     QVERIFY(waitIdle());
     QVERIFY(controller->deviceWorker()->isDone());
@@ -723,24 +772,26 @@ void tst_Tasks::handedOutRunClearsDone()
 
 void tst_Tasks::closeWithoutTrayExits()
 {
+    startSession();
     // The offscreen platform has no system tray, like some desktops.
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     CController* controller = CController::instance();
     QVERIFY(waitIdle());
-    const int closings = countLines("Trigger Main Wnd Close Timer!!");
-    const int ticks = countLines("Try Stop Thread and Close Main Wnd...!!");
+    const int closings = CMessageProbe::countLines("Trigger Main Wnd Close Timer!!");
+    const int ticks = CMessageProbe::countLines("Try Stop Thread and Close Main Wnd...!!");
     controller->mainWindow()->titleBar()->closeButton()->click();
-    QTRY_COMPARE(countLines("Trigger Main Wnd Close Timer!!"), closings + 1);
+    QTRY_COMPARE(CMessageProbe::countLines("Trigger Main Wnd Close Timer!!"), closings + 1);
     // Nothing to wait for: the first tick closes the window and ends the sequence.
-    QTRY_COMPARE(countLines("Try Stop Thread and Close Main Wnd...!!"), ticks + 1);
+    QTRY_COMPARE(CMessageProbe::countLines("Try Stop Thread and Close Main Wnd...!!"), ticks + 1);
     QTest::qWait(300);
-    QCOMPARE(countLines("Try Stop Thread and Close Main Wnd...!!"), ticks + 1);
+    QCOMPARE(CMessageProbe::countLines("Try Stop Thread and Close Main Wnd...!!"), ticks + 1);
     QVERIFY(!controller->mainWindow()->isVisible());
     controller->mainWindow()->showNormal();
 }
 
 void tst_Tasks::exitWaitsForDownload()
 {
+    startSession();
     CController* controller = CController::instance();
     QVERIFY(waitIdle(30000));
     useCameras({cam("SIM-L", "Cam Big", "V1.0.0")});
@@ -749,7 +800,7 @@ void tst_Tasks::exitWaitsForDownload()
     m_server->setTrickle(20000, 200);
 
     controller->onUpdateClick(
-        AArray::toJson(deviceKey("SIM-L").set("usb-name", QString("Cam Big"))));
+        AArray::toJson(CSimCamera::deviceKey("SIM-L").set("usb-name", QString("Cam Big"))));
     QTRY_VERIFY(controller->downloadWorker()->isRunning());
     controller->onExitTriggered();
     bool closedEarly = false;
@@ -764,17 +815,19 @@ void tst_Tasks::exitWaitsForDownload()
     QVERIFY(!controller->mainWindow()->isVisible());
     QVERIFY(!closedEarly);
     QVERIFY(!controller->downloadWorker()->isRunning());
-    QVERIFY(countLines("Try Stop Thread and Close Main Wnd...!!") >= 1);
+    QVERIFY(CMessageProbe::countLines("Try Stop Thread and Close Main Wnd...!!") >= 1);
 }
 
 void tst_Tasks::releaseDuringBurnWaitsForIt()
 {
+    startSession();
     CController* controller = CController::instance();
     QVERIFY(waitIdle());
+    placeDownload("Cam Plain", "V1.2.0", "cam-b.img");
     useCameras({cam("SIM-M", "Cam Plain", "V1.0.0", {{"burnMs", 1500}})});
     refresh();
     controller->onUpdateClick(
-        AArray::toJson(deviceKey("SIM-M").set("usb-name", QString("Cam Plain"))));
+        AArray::toJson(CSimCamera::deviceKey("SIM-M").set("usb-name", QString("Cam Plain"))));
     QTRY_VERIFY(controller->deviceWorker()->isRunning());
     // The workers go first and are waited for: the burn ends on a live model, and
     // nothing is left running that could reach the controller once it is gone.

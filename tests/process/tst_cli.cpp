@@ -106,7 +106,6 @@ private slots:
     void unknownOptions();
     void lockLeftBehind_data();
     void lockLeftBehind();
-    void jsonEscapesControls();
     void historyLockedByAnotherConnection();
     void dataFolderPrivate();
 
@@ -213,18 +212,6 @@ void tst_Cli::invocations_data()
     QTest::newRow("update whose burn fails")
         << QStringList{"--update", "all", "--json"} << kBurnFails << 1 << "update"
         << QStringList{"TEST-0002"} << QStringList{"TEST-0002="};
-    QTest::newRow("two commands") << QStringList{"--list", "--check", "--json"} << QByteArray() << 2
-                                  << "usage" << QStringList() << QStringList();
-    QTest::newRow("json alone") << QStringList{"--json"} << QByteArray() << 2 << "usage"
-                                << QStringList() << QStringList();
-    QTest::newRow("update with an empty serial")
-        << QStringList{"--update=", "--json"} << QByteArray() << 2 << "usage" << QStringList()
-        << QStringList();
-    QTest::newRow("unexpected argument") << QStringList{"--list", "extra", "--json"} << QByteArray()
-                                         << 2 << "usage" << QStringList() << QStringList();
-    QTest::newRow("with the tray flag")
-        << QStringList{"--list", "--systemTray", "--json"} << QByteArray() << 2 << "usage"
-        << QStringList() << QStringList();
     QTest::newRow("history") << QStringList{"--history", "--json"} << QByteArray() << 0 << "history"
                              << QStringList() << QStringList();
 }
@@ -333,22 +320,6 @@ void tst_Cli::text_data()
     QTest::newRow("check on a terminal")
         << QStringList{"--check"} << true << QByteArray() << 0
         << QStringList{"2 of 3 cameras can be updated."} << QString();
-    QTest::newRow("escape sequence in a device name")
-        << QStringList{"--list"} << false
-        << QByteArray(R"([{ "serial": "TEST-0009", "name": "Cam\u001b[2J\u0007", "version": "V1.0",
-                             "vid": 1, "pid": 2 }])")
-        << 0 << QStringList{"Cam?[2J?"} << QString();
-    QTest::newRow("unknown option") << QStringList{"--list", "--bogus"} << false << QByteArray()
-                                    << 2 << QStringList() << QStringLiteral("bogus");
-    QTest::newRow("help lists the exit codes")
-        << QStringList{"--help"} << false << QByteArray() << 0
-        << QStringList{"--update <serial|all>",
-                       "Exit codes:", "3  busy: the window or another command holds the cameras",
-                       "4  nothing to do",
-                       "A refused server catalog (signature, product, channel or time) is said on "
-                       "stderr (--json: a message event); the codes then follow the last good "
-                       "catalog, or are 1 when there is none."}
-        << QString();
 }
 
 void tst_Cli::text()
@@ -871,29 +842,6 @@ void tst_Cli::lockLeftBehind()
         const Run after = run({"--list", "--json"}, commandEnvironment());
         QVERIFY2(after.exitCode == 0, qPrintable(after.out + after.err));
     }
-}
-
-void tst_Cli::jsonEscapesControls()
-{
-    // A next line (C1), a control sequence introducer (C1) and a right-to-left override.
-    const QString name = QString::fromUtf16(u"Cam\u0085A\u009b2JB\u202EC");
-    m_env->setDevices(QByteArray(R"([{ "serial": "TEST-0009", "name": "Cam\u0085A\u009b2JB\u202eC",
-                                       "version": "V1.0", "vid": 1, "pid": 2 }])"));
-    const Run json = run({"--list", "--json"}, commandEnvironment());
-    QCOMPARE(json.exitCode, 0);
-    const QByteArray bytes = json.out.toUtf8();
-    for (const char* raw : {"\xc2\x85", "\xc2\x9b", "\xe2\x80\xae"})
-        QVERIFY2(!bytes.contains(raw), bytes.constData());
-    QVERIFY2(bytes.contains(R"(Cam\u0085A\u009b2JB\u202eC)"), bytes.constData());
-    QString error;
-    const QList<QJsonObject> lines = jsonLines(json.out, &error);
-    QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(json.out));
-    QCOMPARE(lines.first().value("devices").toArray().first().toObject().value("name").toString(),
-             name);
-
-    const Run text = run({"--list"}, commandEnvironment());
-    QCOMPARE(text.exitCode, 0);
-    QVERIFY2(text.out.contains("Cam?A?2JB?C"), qPrintable(text.out));
 }
 
 void tst_Cli::historyLockedByAnotherConnection()

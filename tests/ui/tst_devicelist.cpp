@@ -7,16 +7,15 @@
 #include "CLabel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CPageFixture.h"
 #include "CProgressBar.h"
 #include "CRemainingLabel.h"
-#include "CTestEnv.h"
 
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -32,11 +31,6 @@ AArray record(const QString& json)
 const char* const kCamera =
     R"({"usb-name": "UVC Camera", "usb-serialNum": "AbC123", "usb-vid": 3141, "usb-pid": 25446,
         "usb-version": "V1.0", "new-version": "V1.1"})";
-
-template <typename T> T* child(QObject* parent, const char* name)
-{
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
 
 } // namespace
 
@@ -74,31 +68,26 @@ private slots:
     void refreshEmits();
 
 private:
-    CTestEnv* m_env = nullptr;
+    CPageFixture m_page;
     CController* m_ctl = nullptr;
 };
 
 void tst_DeviceList::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    m_env = new CTestEnv;
-    QVERIFY(m_env->isValid());
-    CTestEnv::writeFile(CController::getPath(PATH_LANGUAGES) + "/Empty.xml", "<language/>");
-    m_ctl = CController::instance();
-    m_ctl->createMainWindow();
+    QVERIFY(m_page.setUp());
+    m_ctl = m_page.controller();
     QVERIFY(m_ctl->mainView());
 }
 
 void tst_DeviceList::init()
 {
     // No language file: every text shows its key, which the rows can name exactly.
-    m_ctl->localModel()->loadLanguage(QStringLiteral("Empty"));
+    m_page.useEmptyLanguage();
 }
 
 void tst_DeviceList::cleanupTestCase()
 {
-    CController::release();
-    delete m_env;
+    m_page.tearDown();
 }
 
 void tst_DeviceList::versionRule_data()
@@ -143,33 +132,34 @@ void tst_DeviceList::versionRule()
         device["new-version"] = offered;
     CDeviceView card(device);
     QCOMPARE(card.canUpdate(), enabled);
-    QCOMPARE(child<CButton>(&card, "btnUpdate")->isEnabled(), enabled);
-    QCOMPARE(child<CLabel>(&card, "lblNewVerNo")->text(), offered.isNull() ? "****" : offered);
+    QCOMPARE(CPageFixture::child<CButton>(&card, "btnUpdate")->isEnabled(), enabled);
+    QCOMPARE(CPageFixture::child<CLabel>(&card, "lblNewVerNo")->text(),
+             offered.isNull() ? "****" : offered);
 }
 
 void tst_DeviceList::cardShowsRecord()
 {
     CDeviceView card(record(kCamera));
-    QCOMPARE(child<CLabel>(&card, "lblDeviceUVCName")->text(), "UVC Camera");
-    QCOMPARE(child<CLabel>(&card, "lblDeviceSerialNum")->text(), "AbC123");
-    QCOMPARE(child<CLabel>(&card, "lblCurVerNo")->text(), "V1.0");
-    QCOMPARE(child<CLabel>(&card, "lblNewVerNo")->text(), "V1.1");
-    QCOMPARE(child<CLabel>(&card, "lblDeviceName")->text(), "Device_Name");
-    QCOMPARE(child<CLabel>(&card, "lblSerialNum")->text(), "SerialNum");
-    QCOMPARE(child<CButton>(&card, "btnUpdate")->text(), "Update");
-    QVERIFY(child<CButton>(&card, "btnStatusOK")->isHidden());
-    QVERIFY(child<CButton>(&card, "btnStatusFail")->isHidden());
-    QVERIFY(child<CProgressBar>(&card, "pbr")->isHidden());
+    QCOMPARE(CPageFixture::child<CLabel>(&card, "lblDeviceUVCName")->text(), "UVC Camera");
+    QCOMPARE(CPageFixture::child<CLabel>(&card, "lblDeviceSerialNum")->text(), "AbC123");
+    QCOMPARE(CPageFixture::child<CLabel>(&card, "lblCurVerNo")->text(), "V1.0");
+    QCOMPARE(CPageFixture::child<CLabel>(&card, "lblNewVerNo")->text(), "V1.1");
+    QCOMPARE(CPageFixture::child<CLabel>(&card, "lblDeviceName")->text(), "Device_Name");
+    QCOMPARE(CPageFixture::child<CLabel>(&card, "lblSerialNum")->text(), "SerialNum");
+    QCOMPARE(CPageFixture::child<CButton>(&card, "btnUpdate")->text(), "Update");
+    QVERIFY(CPageFixture::child<CButton>(&card, "btnStatusOK")->isHidden());
+    QVERIFY(CPageFixture::child<CButton>(&card, "btnStatusFail")->isHidden());
+    QVERIFY(CPageFixture::child<CProgressBar>(&card, "pbr")->isHidden());
 
     // A record without fields keeps the form's texts; an empty merge changes nothing.
     CDeviceView bare{AArray()};
-    QCOMPARE(child<CLabel>(&bare, "lblDeviceUVCName")->text(), "****");
-    QCOMPARE(child<CLabel>(&bare, "lblCurVerNo")->text(), "****");
+    QCOMPARE(CPageFixture::child<CLabel>(&bare, "lblDeviceUVCName")->text(), "****");
+    QCOMPARE(CPageFixture::child<CLabel>(&bare, "lblCurVerNo")->text(), "****");
     card.setDeviceRecord(AArray());
     QCOMPARE(card.deviceRecord(), record(kCamera));
     card.setDeviceRecord(record(R"({"usb-version": "V1.1"})"));
-    QCOMPARE(child<CLabel>(&card, "lblCurVerNo")->text(), "V1.1");
-    QCOMPARE(child<CLabel>(&card, "lblDeviceSerialNum")->text(), "AbC123");
+    QCOMPARE(CPageFixture::child<CLabel>(&card, "lblCurVerNo")->text(), "V1.1");
+    QCOMPARE(CPageFixture::child<CLabel>(&card, "lblDeviceSerialNum")->text(), "AbC123");
     QVERIFY(!card.canUpdate());
 }
 
@@ -210,10 +200,10 @@ void tst_DeviceList::states()
     QVERIFY(card.canUpdate());
     for (int state : states)
         card.setState(state);
-    QCOMPARE(child<CButton>(&card, "btnUpdate")->text(), text);
+    QCOMPARE(CPageFixture::child<CButton>(&card, "btnUpdate")->text(), text);
     QCOMPARE(card.canUpdate(), enabled);
-    QCOMPARE(!child<CButton>(&card, "btnStatusOK")->isHidden(), okShown);
-    QCOMPARE(!child<CButton>(&card, "btnStatusFail")->isHidden(), failShown);
+    QCOMPARE(!CPageFixture::child<CButton>(&card, "btnStatusOK")->isHidden(), okShown);
+    QCOMPARE(!CPageFixture::child<CButton>(&card, "btnStatusFail")->isHidden(), failShown);
 }
 
 void tst_DeviceList::progress_data()
@@ -237,7 +227,7 @@ void tst_DeviceList::progress()
     QFETCH(QString, classes);
 
     CDeviceView card(record(kCamera));
-    auto* bar = child<CProgressBar>(&card, "pbr");
+    auto* bar = CPageFixture::child<CProgressBar>(&card, "pbr");
     card.showProgress(100.0); // a class left from before must go
     card.showProgress(value);
     QVERIFY(!bar->isHidden());
@@ -280,7 +270,7 @@ void tst_DeviceList::timeRemaining()
     qint64 now = 50000;
     CRemainingLabel::setClock([&now] { return now; });
     CDeviceView card(record(kCamera));
-    auto* label = child<CRemainingLabel>(&card, "lblRemaining");
+    auto* label = CPageFixture::child<CRemainingLabel>(&card, "lblRemaining");
     QVERIFY(label->isHidden());
     card.setState(state);
     const qint64 start = now;
@@ -303,7 +293,7 @@ void tst_DeviceList::currentVersionChecksAgain()
     card.setState(8);
     QVERIFY(!card.canUpdate());
     card.setCurrentVersion("V1.1");
-    QCOMPARE(child<CLabel>(&card, "lblCurVerNo")->text(), "V1.1");
+    QCOMPARE(CPageFixture::child<CLabel>(&card, "lblCurVerNo")->text(), "V1.1");
     QVERIFY(!card.canUpdate());
     card.setCurrentVersion("V1.0");
     QVERIFY(card.canUpdate());
@@ -334,7 +324,7 @@ void tst_DeviceList::updateSendsRecord()
 
     CDeviceView card(record(device));
     QSignalSpy spy(m_ctl->mainView(), &CMainView::btnUpdateClick);
-    QTest::mouseClick(child<CButton>(&card, "btnUpdate"), Qt::LeftButton);
+    QTest::mouseClick(CPageFixture::child<CButton>(&card, "btnUpdate"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     const AArray got = record(spy.at(0).at(0).toString());
     QCOMPARE(got, record(sent));
@@ -403,19 +393,19 @@ void tst_DeviceList::callsReachCardInAnyCase()
     const AArray other = record(R"({"usb-serialNum": "ABC123", "usb-vid": 3141,
                                     "usb-pid": 25446})");
     list.setDeviceState(other, 2);
-    QCOMPARE(child<CButton>(card, "btnUpdate")->text(), "Updating");
+    QCOMPARE(CPageFixture::child<CButton>(card, "btnUpdate")->text(), "Updating");
     list.setDeviceProgress(other, 42.9);
-    QCOMPARE(child<CProgressBar>(card, "pbr")->value(), 42);
+    QCOMPARE(CPageFixture::child<CProgressBar>(card, "pbr")->value(), 42);
     list.setDeviceVersion(other, "V1.1");
-    QCOMPARE(child<CLabel>(card, "lblCurVerNo")->text(), "V1.1");
+    QCOMPARE(CPageFixture::child<CLabel>(card, "lblCurVerNo")->text(), "V1.1");
 
     // A device without a card: nothing happens.
     const AArray stranger = record(R"({"usb-serialNum": "Q", "usb-vid": 1, "usb-pid": 1})");
     list.setDeviceState(stranger, 4);
     list.setDeviceProgress(stranger, 10);
     list.setDeviceVersion(stranger, "V0.0");
-    QCOMPARE(child<CButton>(card, "btnUpdate")->text(), "Updating");
-    QCOMPARE(child<CLabel>(card, "lblCurVerNo")->text(), "V1.1");
+    QCOMPARE(CPageFixture::child<CButton>(card, "btnUpdate")->text(), "Updating");
+    QCOMPARE(CPageFixture::child<CLabel>(card, "lblCurVerNo")->text(), "V1.1");
 }
 
 void tst_DeviceList::identicalRecordsGiveTwoCards()
@@ -430,8 +420,8 @@ void tst_DeviceList::identicalRecordsGiveTwoCards()
     QVERIFY(cards.at(0) != cards.at(1));
     QCOMPARE(list.findCard(record(kCamera)), cards.at(1));
     list.setDeviceState(record(kCamera), 1);
-    QCOMPARE(child<CButton>(cards.at(1), "btnUpdate")->text(), "Pending");
-    QCOMPARE(child<CButton>(cards.at(0), "btnUpdate")->text(), "Update");
+    QCOMPARE(CPageFixture::child<CButton>(cards.at(1), "btnUpdate")->text(), "Pending");
+    QCOMPARE(CPageFixture::child<CButton>(cards.at(0), "btnUpdate")->text(), "Update");
 }
 
 void tst_DeviceList::showDevicesReplacesCards()
@@ -454,7 +444,7 @@ void tst_DeviceList::showDevicesReplacesCards()
     QVERIFY(!list.findCard(record(kCamera)));
 
     // The cards stay at the top: the last item is a spacer that takes the height.
-    QLayout* layout = child<QWidget>(&list, "pnlContents")->layout();
+    QLayout* layout = CPageFixture::child<QWidget>(&list, "pnlContents")->layout();
     QCOMPARE(layout->count(), 2);
     QSpacerItem* spacer = layout->itemAt(1)->spacerItem();
     QVERIFY(spacer);
@@ -501,7 +491,7 @@ void tst_DeviceList::longListBuiltBetweenEvents()
     QTRY_COMPARE(list.pendingCount(), 0); // the event loop finishes the list
     const QList<CDeviceView*> cards = list.cards();
     QCOMPARE(cards.size(), 40);
-    QWidget* refresh = child<QWidget>(&list, "btnRefresh");
+    QWidget* refresh = CPageFixture::child<QWidget>(&list, "btnRefresh");
     QWidget* focus = cards.first()->updateButton();
     for (int i = 0; i < cards.size(); ++i) {
         QCOMPARE(serialOf(cards.at(i)), QStringLiteral("SN%1").arg(i));
@@ -542,7 +532,8 @@ void tst_DeviceList::queriesFinishTheList()
         QCOMPARE(serialOf(card), "SN59");
     } else if (query == "state") {
         list.setDeviceState(last, 2);
-        QCOMPARE(child<CButton>(list.cards().last(), "btnUpdate")->text(), "Updating");
+        QCOMPARE(CPageFixture::child<CButton>(list.cards().last(), "btnUpdate")->text(),
+                 "Updating");
     } else {
         QVERIFY(list.hasNewFirmware());
     }
@@ -579,9 +570,9 @@ void tst_DeviceList::refreshEmits()
 {
     CDeviceListView list;
     QSignalSpy spy(m_ctl->mainView(), &CMainView::btnRefreshClick);
-    QTest::mouseClick(child<CButton>(&list, "btnRefresh"), Qt::LeftButton);
+    QTest::mouseClick(CPageFixture::child<CButton>(&list, "btnRefresh"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
-    QCOMPARE(child<CButton>(&list, "btnRefresh")->text(), "Refresh");
+    QCOMPARE(CPageFixture::child<CButton>(&list, "btnRefresh")->text(), "Refresh");
 }
 
 QTEST_MAIN(tst_DeviceList)

@@ -6,19 +6,14 @@
 #include "CLabel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CPageFixture.h"
 #include "CTestEnv.h"
 
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QXmlStreamWriter>
 #include <QtTest>
 
 namespace {
-
-template <typename T> T* child(QObject* parent, const char* name)
-{
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
 
 const char* const kDefault = "https://default.example/uvc";
 
@@ -58,24 +53,20 @@ private slots:
     void shippedLinks();
 
 private:
-    CTestEnv* m_env = nullptr;
+    CPageFixture m_page;
     CController* m_ctl = nullptr;
 };
 
 void tst_InfoView::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    m_env = new CTestEnv;
-    QVERIFY(m_env->isValid());
-    m_ctl = CController::instance();
-    m_ctl->createMainWindow();
+    QVERIFY(m_page.setUp());
+    m_ctl = m_page.controller();
     QVERIFY(m_ctl->mainView());
 }
 
 void tst_InfoView::cleanupTestCase()
 {
-    CController::release();
-    delete m_env;
+    m_page.tearDown();
 }
 
 void tst_InfoView::link_data()
@@ -125,10 +116,12 @@ void tst_InfoView::link()
                  {faq ? "Visit_FAQ_website" : "Visit_Manual_website", text},
                  {faq ? "Visit_Manual_website" : "Visit_FAQ_website", "%https://other.example%"}});
     CInfoView view;
-    QCOMPARE(child<CLabel>(&view, faq ? "lblVisitFAQ" : "lblVisitManual")->text(), label);
+    QCOMPARE(CPageFixture::child<CLabel>(&view, faq ? "lblVisitFAQ" : "lblVisitManual")->text(),
+             label);
 
     QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
-    QTest::mouseClick(child<CButton>(&view, button.toLatin1().constData()), Qt::LeftButton);
+    QTest::mouseClick(CPageFixture::child<CButton>(&view, button.toLatin1().constData()),
+                      Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), address);
 }
@@ -149,7 +142,7 @@ void tst_InfoView::defaultAddressFromLanguage()
     useLanguage({{"Website", website}, {"Visit_FAQ_website", "no address"}});
     CInfoView view;
     QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
-    QTest::mouseClick(child<CButton>(&view, "btnVisitFAQ"), Qt::LeftButton);
+    QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnVisitFAQ"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), address);
 }
@@ -168,15 +161,15 @@ void tst_InfoView::shippedLinks()
     m_ctl->localModel()->loadLanguage(language);
     CInfoView view;
     for (const char* label : {"lblVisitFAQ", "lblVisitManual"}) {
-        const QString text = child<CLabel>(&view, label)->text();
+        const QString text = CPageFixture::child<CLabel>(&view, label)->text();
         QVERIFY2(!text.contains('%'), qPrintable(text));
         QVERIFY2(text.contains("https://"), qPrintable(text));
     }
-    QVERIFY(child<CLabel>(&view, "lblEmail")->text().contains('@'));
+    QVERIFY(CPageFixture::child<CLabel>(&view, "lblEmail")->text().contains('@'));
 
     QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
-    QTest::mouseClick(child<CButton>(&view, "btnVisitManual"), Qt::LeftButton);
-    QTest::mouseClick(child<CButton>(&view, "btnVisitFAQ"), Qt::LeftButton);
+    QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnVisitManual"), Qt::LeftButton);
+    QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnVisitFAQ"), Qt::LeftButton);
     QCOMPARE(spy.count(), 2);
     for (const QList<QVariant>& call : spy) {
         const QUrl url(call.at(0).toString(), QUrl::StrictMode);

@@ -10,6 +10,7 @@
 #include "CLabel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CPageFixture.h"
 #include "CSettingView.h"
 #include "CTestEnv.h"
 #include "CTitleBar.h"
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -60,11 +60,6 @@ QString shippedText(const QString& language, const QString& key)
     return QString();
 }
 
-template <typename T> T* child(QObject* parent, const char* name)
-{
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
-
 } // namespace
 
 class tst_MainView : public QObject
@@ -99,20 +94,15 @@ private:
     CContentView* content() const { return m_view->contentView(); }
     void selectPage(const char* button);
 
-    CTestEnv* m_env = nullptr;
+    CPageFixture m_page;
     CController* m_ctl = nullptr;
     CMainView* m_view = nullptr;
 };
 
 void tst_MainView::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    m_env = new CTestEnv;
-    QVERIFY(m_env->isValid());
-    CTestEnv::writeFile(CController::getPath(PATH_LANGUAGES) + "/Empty.xml", "<language/>");
-    m_ctl = CController::instance();
-    m_ctl->localModel()->loadLanguage(QStringLiteral("English"));
-    m_ctl->createMainWindow();
+    QVERIFY(m_page.setUp(QStringLiteral("English")));
+    m_ctl = m_page.controller();
     m_view = m_ctl->mainView();
     QVERIFY(m_view);
     QVERIFY(content());
@@ -126,13 +116,12 @@ void tst_MainView::init()
 
 void tst_MainView::cleanupTestCase()
 {
-    CController::release();
-    delete m_env;
+    m_page.tearDown();
 }
 
 void tst_MainView::selectPage(const char* button)
 {
-    auto* page = child<CButton>(content(), button);
+    auto* page = CPageFixture::child<CButton>(content(), button);
     QVERIFY(page);
     page->click();
 }
@@ -142,14 +131,14 @@ void tst_MainView::startsWithWaitingOnly()
     CContentView view;
     QCOMPARE(view.mode(), 0);
     QCOMPARE(view.page(), 1);
-    QVERIFY(!child<QWidget>(&view, "wgtLeft")->isVisibleTo(&view));
+    QVERIFY(!CPageFixture::child<QWidget>(&view, "wgtLeft")->isVisibleTo(&view));
     QVERIFY(!view.deviceList()->isVisibleTo(&view));
     QVERIFY(!view.settingView()->isVisibleTo(&view));
     QVERIFY(!view.infoView()->isVisibleTo(&view));
     QVERIFY(view.waiting() && view.waiting()->isVisibleTo(&view));
-    QVERIFY(child<CButton>(&view, "btnFW")->isChecked());
-    QVERIFY(!child<CButton>(&view, "btnSetting")->isChecked());
-    QVERIFY(!child<CButton>(&view, "btnInfo")->isChecked());
+    QVERIFY(CPageFixture::child<CButton>(&view, "btnFW")->isChecked());
+    QVERIFY(!CPageFixture::child<CButton>(&view, "btnSetting")->isChecked());
+    QVERIFY(!CPageFixture::child<CButton>(&view, "btnInfo")->isChecked());
 }
 
 void tst_MainView::modeAndPage_data()
@@ -183,13 +172,14 @@ void tst_MainView::modeAndPage()
 
     CContentView view;
     view.setMode(mode, true, deviceList(2));
-    child<CButton>(&view, button.toLatin1().constData())->click();
+    CPageFixture::child<CButton>(&view, button.toLatin1().constData())->click();
 
     QCOMPARE(view.page(), page);
     QCOMPARE(view.mode(), mode);
     for (const char* name : {"btnFW", "btnSetting", "btnInfo"})
-        QCOMPARE(child<CButton>(&view, name)->isChecked(), button == QLatin1String(name));
-    QCOMPARE(child<QWidget>(&view, "wgtLeft")->isVisibleTo(&view), left);
+        QCOMPARE(CPageFixture::child<CButton>(&view, name)->isChecked(),
+                 button == QLatin1String(name));
+    QCOMPARE(CPageFixture::child<QWidget>(&view, "wgtLeft")->isVisibleTo(&view), left);
     QCOMPARE(view.deviceList()->isVisibleTo(&view), shown == "devices");
     QCOMPARE(view.settingView()->isVisibleTo(&view), shown == "settings");
     QCOMPARE(view.infoView()->isVisibleTo(&view), shown == "info");
@@ -212,11 +202,11 @@ void tst_MainView::pageSurvivesModeChange()
 
     CContentView view;
     view.setMode(1, false, AArray());
-    child<CButton>(&view, button.toLatin1().constData())->click();
+    CPageFixture::child<CButton>(&view, button.toLatin1().constData())->click();
     for (int mode : {0, 1, 2, 0, 2}) {
         view.setMode(mode, true, deviceList(1));
         QCOMPARE(view.page(), page);
-        QVERIFY(child<CButton>(&view, button.toLatin1().constData())->isChecked());
+        QVERIFY(CPageFixture::child<CButton>(&view, button.toLatin1().constData())->isChecked());
     }
     QCOMPARE(view.settingView()->isVisibleTo(&view), page == 2);
     QCOMPARE(view.infoView()->isVisibleTo(&view), page == 4);
@@ -296,9 +286,9 @@ void tst_MainView::versionsKeptWithoutBothKeys_data()
 void tst_MainView::versionsKeptWithoutBothKeys()
 {
     QFETCH(QString, json);
-    auto* current = child<CLabel>(content(), "lblAppCurVerNo");
-    auto* offered = child<CLabel>(content(), "lblAppNewVerNo");
-    auto* update = child<CButton>(content()->settingView(), "btnUpdate");
+    auto* current = CPageFixture::child<CLabel>(content(), "lblAppCurVerNo");
+    auto* offered = CPageFixture::child<CLabel>(content(), "lblAppNewVerNo");
+    auto* update = CPageFixture::child<CButton>(content()->settingView(), "btnUpdate");
 
     m_view->updateTaskState(TASK_CHECK_ALL, 4,
                             AArray::fromJson(R"({"curVer": "1.0.0", "newVer": "1.2.0"})"));
@@ -319,7 +309,7 @@ void tst_MainView::waitingCreatedOnce()
     m_view->updateTaskState(TASK_CHECK_ALL, 3, AArray());
     CImage* waiting = content()->waiting();
     QVERIFY(waiting);
-    QCOMPARE(waiting->path(), m_env->appFolder() + "/res/css/image/waiting.gif");
+    QCOMPARE(waiting->path(), m_page.env()->appFolder() + "/res/css/image/waiting.gif");
     QCOMPARE(waiting->mode(), 2);
     for (int kind : {4, 2, 3, 4, 2, 3})
         m_view->updateTaskState(TASK_CHECK_ALL, kind, AArray());
@@ -384,40 +374,44 @@ void tst_MainView::retranslateShippedLanguages()
         QCOMPARE(text, expected);
     }
     const QString faq = shippedText(language, "Visit_FAQ_website");
-    QCOMPARE(child<CLabel>(content(), "lblVisitFAQ")->text(), QString(faq).remove('%'));
+    QCOMPARE(CPageFixture::child<CLabel>(content(), "lblVisitFAQ")->text(),
+             QString(faq).remove('%'));
 
     // Icon-only buttons: their names follow the language too.
     CTitleBar* bar = m_ctl->mainWindow()->titleBar();
     QCOMPARE(bar->closeButton()->accessibleName(), shippedText(language, "Close"));
     QCOMPARE(bar->minButton()->toolTip(), shippedText(language, "Minimize"));
-    QCOMPARE(child<CButton>(content(), "btnFW")->accessibleName(),
+    QCOMPARE(CPageFixture::child<CButton>(content(), "btnFW")->accessibleName(),
              shippedText(language, "FirmWare"));
-    QCOMPARE(child<CButton>(content(), "btnSetting")->toolTip(), shippedText(language, "Setting"));
-    QCOMPARE(child<CButton>(content(), "btnInfo")->accessibleName(),
+    QCOMPARE(CPageFixture::child<CButton>(content(), "btnSetting")->toolTip(),
+             shippedText(language, "Setting"));
+    QCOMPARE(CPageFixture::child<CButton>(content(), "btnInfo")->accessibleName(),
              shippedText(language, "Information_Center"));
     CDeviceView* card = content()->deviceList()->cards().first();
-    QCOMPARE(child<CButton>(card, "btnStatusOK")->accessibleName(),
+    QCOMPARE(CPageFixture::child<CButton>(card, "btnStatusOK")->accessibleName(),
              shippedText(language, "Update_Succeeded"));
-    QCOMPARE(child<CButton>(card, "btnStatusFail")->toolTip(),
+    QCOMPARE(CPageFixture::child<CButton>(card, "btnStatusFail")->toolTip(),
              shippedText(language, "Update_Failed"));
 }
 
 void tst_MainView::missingTranslationsShowKeys()
 {
     m_view->updateTaskState(TASK_CHECK_ALL, 2, deviceList(1));
-    m_ctl->localModel()->loadLanguage(QStringLiteral("Empty"));
+    m_page.useEmptyLanguage();
     m_view->retranslate();
 
     CDeviceView* card = content()->deviceList()->cards().first();
-    QCOMPARE(child<CLabel>(card, "lblDeviceName")->text(), "Device_Name");
-    QCOMPARE(child<CLabel>(card, "lblCurVersion")->text(), "Currtent_Version");
-    QCOMPARE(child<CLabel>(content(), "lblFW")->text(), "FirmWare");
-    QCOMPARE(child<CLabel>(content(), "lblSettings")->text(), "Setting");
-    QCOMPARE(child<CLabel>(content(), "lblInfo")->text(), "Information_Center");
-    QCOMPARE(child<CLabel>(content(), "lblVisitManual")->text(), "Visit_Manual_website");
-    QCOMPARE(child<CLabel>(content(), "lblProblem")->text(), "Problem_Suggestion");
+    QCOMPARE(CPageFixture::child<CLabel>(card, "lblDeviceName")->text(), "Device_Name");
+    QCOMPARE(CPageFixture::child<CLabel>(card, "lblCurVersion")->text(), "Currtent_Version");
+    QCOMPARE(CPageFixture::child<CLabel>(content(), "lblFW")->text(), "FirmWare");
+    QCOMPARE(CPageFixture::child<CLabel>(content(), "lblSettings")->text(), "Setting");
+    QCOMPARE(CPageFixture::child<CLabel>(content(), "lblInfo")->text(), "Information_Center");
+    QCOMPARE(CPageFixture::child<CLabel>(content(), "lblVisitManual")->text(),
+             "Visit_Manual_website");
+    QCOMPARE(CPageFixture::child<CLabel>(content(), "lblProblem")->text(), "Problem_Suggestion");
     QCOMPARE(m_ctl->mainWindow()->titleBar()->closeButton()->toolTip(), "Close");
-    QCOMPARE(child<CButton>(card, "btnStatusFail")->accessibleName(), "Update_Failed");
+    QCOMPARE(CPageFixture::child<CButton>(card, "btnStatusFail")->accessibleName(),
+             "Update_Failed");
 }
 
 void tst_MainView::tabReachesEveryButton_data()
@@ -458,11 +452,14 @@ void tst_MainView::tabReachesEveryButton()
         if (name.startsWith("card "))
             widget = cards.at(name.mid(5).toInt())->updateButton();
         else if (page == "btnFW")
-            widget = child<QWidget>(content()->deviceList(), name.toLatin1().constData());
+            widget =
+                CPageFixture::child<QWidget>(content()->deviceList(), name.toLatin1().constData());
         else if (page == "btnSetting")
-            widget = child<QWidget>(content()->settingView(), name.toLatin1().constData());
+            widget =
+                CPageFixture::child<QWidget>(content()->settingView(), name.toLatin1().constData());
         else
-            widget = child<QWidget>(content()->infoView(), name.toLatin1().constData());
+            widget =
+                CPageFixture::child<QWidget>(content()->infoView(), name.toLatin1().constData());
         QVERIFY2(widget, qPrintable(name));
         expected.append(widget);
     }

@@ -6,6 +6,7 @@
 #include "CLabel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CPageFixture.h"
 #include "CProgressBar.h"
 #include "CRemainingLabel.h"
 #include "CSettingView.h"
@@ -14,16 +15,10 @@
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-template <typename T> T* child(QObject* parent, const char* name)
-{
-    return parent->findChild<T*>(QString::fromLatin1(name));
-}
 
 AArray versions(const QString& current, const QString& offered)
 {
@@ -73,25 +68,21 @@ private slots:
     void updateEmits();
 
 private:
-    CTestEnv* m_env = nullptr;
+    CPageFixture m_page;
     CController* m_ctl = nullptr;
 };
 
 void tst_SettingView::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    m_env = new CTestEnv;
-    QVERIFY(m_env->isValid());
-    CTestEnv::writeFile(CController::getPath(PATH_LANGUAGES) + "/Empty.xml", "<language/>");
-    m_ctl = CController::instance();
-    m_ctl->createMainWindow();
+    QVERIFY(m_page.setUp());
+    m_ctl = m_page.controller();
     QVERIFY(m_ctl->mainView());
 }
 
 void tst_SettingView::init()
 {
     // No language file: every text shows its key.
-    m_ctl->localModel()->loadLanguage(QStringLiteral("Empty"));
+    m_page.useEmptyLanguage();
 }
 
 void tst_SettingView::cleanup()
@@ -101,8 +92,7 @@ void tst_SettingView::cleanup()
 
 void tst_SettingView::cleanupTestCase()
 {
-    CController::release();
-    delete m_env;
+    m_page.tearDown();
 }
 
 void tst_SettingView::compareVersions_data()
@@ -153,14 +143,14 @@ void tst_SettingView::compareVersions()
 void tst_SettingView::startsWithFormVersions()
 {
     CSettingView view;
-    QCOMPARE(child<CLabel>(&view, "lblAppCurVerNo")->text(), "1.0.0");
-    QCOMPARE(child<CLabel>(&view, "lblAppNewVerNo")->text(), "2.0.0");
+    QCOMPARE(CPageFixture::child<CLabel>(&view, "lblAppCurVerNo")->text(), "1.0.0");
+    QCOMPARE(CPageFixture::child<CLabel>(&view, "lblAppNewVerNo")->text(), "2.0.0");
     QVERIFY(view.hasNewApp()); // no check has run
-    QVERIFY(child<CButton>(&view, "btnStatusOK")->isHidden());
-    QVERIFY(child<CButton>(&view, "btnStatusFail")->isHidden());
-    QVERIFY(child<CProgressBar>(&view, "pbr")->isHidden());
-    QCOMPARE(child<CLabel>(&view, "lblSettings")->text(), "Setting");
-    QCOMPARE(child<CButton>(&view, "btnExport")->text(), "Export");
+    QVERIFY(CPageFixture::child<CButton>(&view, "btnStatusOK")->isHidden());
+    QVERIFY(CPageFixture::child<CButton>(&view, "btnStatusFail")->isHidden());
+    QVERIFY(CPageFixture::child<CProgressBar>(&view, "pbr")->isHidden());
+    QCOMPARE(CPageFixture::child<CLabel>(&view, "lblSettings")->text(), "Setting");
+    QCOMPARE(CPageFixture::child<CButton>(&view, "btnExport")->text(), "Export");
 }
 
 void tst_SettingView::versionCheck_data()
@@ -193,10 +183,10 @@ void tst_SettingView::versionCheck()
 
     CSettingView view;
     view.setAppVersion(versions(current, offered));
-    QCOMPARE(child<CLabel>(&view, "lblAppCurVerNo")->text(), current);
-    QCOMPARE(child<CLabel>(&view, "lblAppNewVerNo")->text(), offered);
+    QCOMPARE(CPageFixture::child<CLabel>(&view, "lblAppCurVerNo")->text(), current);
+    QCOMPARE(CPageFixture::child<CLabel>(&view, "lblAppNewVerNo")->text(), offered);
     QCOMPARE(view.hasNewApp(), enabled);
-    QCOMPARE(child<CButton>(&view, "btnUpdate")->isEnabled(), enabled);
+    QCOMPARE(CPageFixture::child<CButton>(&view, "btnUpdate")->isEnabled(), enabled);
 }
 
 void tst_SettingView::storedLanguage_data()
@@ -222,7 +212,7 @@ void tst_SettingView::storedLanguage()
 
     CSettingView view;
     view.setLanguageList(languages());
-    auto* box = child<CComboBox>(&view, "cbxLanguage");
+    auto* box = CPageFixture::child<CComboBox>(&view, "cbxLanguage");
     QCOMPARE(box->count(), 3);
     box->setCurrentIndex(2);
     m_ctl->setSetting("Global", "language", stored);
@@ -234,7 +224,7 @@ void tst_SettingView::languageStored()
 {
     CSettingView view;
     view.setLanguageList(languages());
-    child<CComboBox>(&view, "cbxLanguage")->setCurrentIndex(0);
+    CPageFixture::child<CComboBox>(&view, "cbxLanguage")->setCurrentIndex(0);
     m_ctl->setSetting("Global", "language", "English");
     view.exchangeSettings(false);
     QCOMPARE(m_ctl->getSetting("Global", "language", "English"), "Deutsch");
@@ -252,7 +242,7 @@ void tst_SettingView::languageChangeEmitted()
     QCOMPARE(spy.at(0).at(0).toString(), "English");
     view.exchangeSettings(true); // the same item again is no change
     QCOMPARE(spy.count(), 1);
-    child<CComboBox>(&view, "cbxLanguage")->setCurrentIndex(2);
+    CPageFixture::child<CComboBox>(&view, "cbxLanguage")->setCurrentIndex(2);
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).toString(), QString::fromUtf8("简体中文"));
 }
@@ -277,7 +267,7 @@ void tst_SettingView::exportLog()
     m_ctl->addMessage("export marker", 'i');
 
     CSettingView view;
-    QTest::mouseClick(child<CButton>(&view, "btnExport"), Qt::LeftButton);
+    QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnExport"), Qt::LeftButton);
     QCOMPARE(asked, 1);
     QCOMPARE(QFile::exists(path), chosen);
     if (chosen)
@@ -313,12 +303,12 @@ void tst_SettingView::appStates()
     CSettingView view;
     for (int state : states)
         view.setAppState(state);
-    auto* update = child<CButton>(&view, "btnUpdate");
+    auto* update = CPageFixture::child<CButton>(&view, "btnUpdate");
     QCOMPARE(update->text(), text);
     QCOMPARE(update->isEnabled(), enabled);
     QCOMPARE(view.hasNewApp(), enabled);
-    QCOMPARE(!child<CButton>(&view, "btnStatusOK")->isHidden(), okShown);
-    QCOMPARE(!child<CButton>(&view, "btnStatusFail")->isHidden(), failShown);
+    QCOMPARE(!CPageFixture::child<CButton>(&view, "btnStatusOK")->isHidden(), okShown);
+    QCOMPARE(!CPageFixture::child<CButton>(&view, "btnStatusFail")->isHidden(), failShown);
 }
 
 void tst_SettingView::retranslateWhileDownloading()
@@ -327,7 +317,7 @@ void tst_SettingView::retranslateWhileDownloading()
     view.setAppState(16);
     m_ctl->localModel()->loadLanguage(QStringLiteral("English"));
     view.retranslate();
-    auto* update = child<CButton>(&view, "btnUpdate");
+    auto* update = CPageFixture::child<CButton>(&view, "btnUpdate");
     QCOMPARE(update->text(), m_ctl->translate("Update"));
     QVERIFY(!update->isEnabled());
 }
@@ -351,7 +341,7 @@ void tst_SettingView::appProgress()
     QFETCH(QString, classes);
 
     CSettingView view;
-    auto* bar = child<CProgressBar>(&view, "pbr");
+    auto* bar = CPageFixture::child<CProgressBar>(&view, "pbr");
     view.setAppProgress(100.0);
     view.setAppProgress(percent);
     QVERIFY(!bar->isHidden());
@@ -379,7 +369,7 @@ void tst_SettingView::appTimeRemaining()
     qint64 now = 7000;
     CRemainingLabel::setClock([&now] { return now; });
     CSettingView view;
-    auto* label = child<CRemainingLabel>(&view, "lblRemaining");
+    auto* label = CPageFixture::child<CRemainingLabel>(&view, "lblRemaining");
     QVERIFY(label->isHidden());
     view.setAppState(16);
     const qint64 start = now;
@@ -399,7 +389,7 @@ void tst_SettingView::updateEmits()
 {
     CSettingView view;
     QSignalSpy spy(m_ctl->mainView(), &CMainView::btnUpdateAppClick);
-    QTest::mouseClick(child<CButton>(&view, "btnUpdate"), Qt::LeftButton);
+    QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnUpdate"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
 }
 

@@ -2,10 +2,9 @@
 #include "CDownloadThread.h"
 #include "CLocalModel.h"
 #include "CMinisignKey.h"
-#include "CNetWorkThread.h"
+#include "CServerFixture.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
-#include "CUpdateServer.h"
 
 #include <algorithm>
 
@@ -105,8 +104,7 @@ private:
     QString makeArchive(const QString& name);
 
     std::unique_ptr<CTestEnv> m_env;
-    QTemporaryDir m_serverDir;
-    std::unique_ptr<CUpdateServer> m_server;
+    CServerFixture m_server;
     CTestKey m_trusted;
     CTestKey m_untrusted;
     CMinisignKey m_minisign;
@@ -119,7 +117,7 @@ void tst_DownloadThread::initTestCase()
     g_previousHandler = qInstallMessageHandler(traceHandler);
     CWorkThread::registerMetaTypes();
     m_env = std::make_unique<CTestEnv>();
-    QVERIFY(m_env->isValid() && m_serverDir.isValid());
+    QVERIFY(m_env->isValid());
     QVERIFY(m_trusted.isValid() && m_untrusted.isValid());
     QVERIFY(!CTestEnv::sevenZip().isEmpty());
     QVERIFY(m_trusted.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
@@ -127,12 +125,7 @@ void tst_DownloadThread::initTestCase()
     QVERIFY(QFile::copy(m_minisign.publicKeyFile(),
                         m_env->appFolder() + "/configs/trusted-keys/test.pub"));
 
-    m_server = std::make_unique<CUpdateServer>(m_serverDir.path());
-    QVERIFY(m_server->start(0));
-    m_server->setAccount("tester", "s3cret");
-    QString userSuffix, passwordSuffix;
-    QVERIFY(CNetWorkThread::loginSuffixes(userSuffix, passwordSuffix));
-    m_server->setLoginSuffixes(userSuffix, passwordSuffix);
+    QVERIFY(m_server.start());
     // The package is offered for this machine's kernel type, which the model accepts.
     // Signed by the trusted key, which this installation has: the catalogs must verify.
     const QString os = QSysInfo::kernelType();
@@ -183,7 +176,7 @@ void tst_DownloadThread::serveFirmwareCatalog(const QByteArray& content, const Q
 void tst_DownloadThread::cleanupTestCase()
 {
     qInstallMessageHandler(g_previousHandler);
-    m_server.reset();
+    m_server.stop();
     CController::release();
 }
 
@@ -205,10 +198,7 @@ void tst_DownloadThread::init()
 void tst_DownloadThread::writeConfigs(bool account, const QString& product)
 {
     const QString configs = m_env->appFolder() + "/configs";
-    const QString accountLine =
-        account ? QStringLiteral("<account usr=\"tester\" pw=\"s3cret\">%1</account>")
-                      .arg(m_server->url(m_server->loginPath()))
-                : QString();
+    const QString accountLine = account ? m_server.accountElement() : QString();
     const QString productLine =
         product.isEmpty() ? QString() : QStringLiteral("<product>%1</product>").arg(product);
     CTestEnv::writeFile(configs + "/app.xml",
@@ -225,7 +215,7 @@ void tst_DownloadThread::writeConfigs(bool account, const QString& product)
 
 QString tst_DownloadThread::serverFile(const QString& name, const QByteArray& content)
 {
-    return CTestEnv::writeFile(m_serverDir.filePath(name), content);
+    return m_server.serve(name, content);
 }
 
 QString tst_DownloadThread::makeArchive(const QString& name)
@@ -234,10 +224,10 @@ QString tst_DownloadThread::makeArchive(const QString& name)
     CTestEnv::writeFile(work.filePath("camx.img"), kFirmware);
     QProcess zip;
     zip.setWorkingDirectory(work.path());
-    zip.start(CTestEnv::sevenZip(), {"a", "-bd", "-y", m_serverDir.filePath(name), "camx.img"});
+    zip.start(CTestEnv::sevenZip(), {"a", "-bd", "-y", m_server.filePath(name), "camx.img"});
     if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
         return QString();
-    return m_serverDir.filePath(name);
+    return m_server.filePath(name);
 }
 
 void tst_DownloadThread::run(Outcome& outcome, ENUM_RUN_TYPE type, const AArray& param,
@@ -321,10 +311,10 @@ void tst_DownloadThread::fetchCatalogs()
 
     writeConfigs(account);
     m_server->setRefuseLogin(refuseLogin);
-    const QString hidden = m_serverDir.filePath("hidden");
+    const QString hidden = m_server.filePath("hidden");
     QDir().mkpath(hidden);
     for (const QString& name : missingOnServer)
-        QVERIFY(QFile::rename(m_serverDir.filePath(name), hidden + "/" + name));
+        QVERIFY(QFile::rename(m_server.filePath(name), hidden + "/" + name));
     const QString data = m_env->dataFolder();
     if (dataFolderMissing)
         QVERIFY(QDir(data).removeRecursively());
@@ -335,7 +325,7 @@ void tst_DownloadThread::fetchCatalogs()
     Outcome outcome;
     run(outcome, RUN_FETCH_CATALOGS, param);
     for (const QString& name : missingOnServer)
-        QVERIFY(QFile::rename(hidden + "/" + name, m_serverDir.filePath(name)));
+        QVERIFY(QFile::rename(hidden + "/" + name, m_server.filePath(name)));
 
     QCOMPARE(outcome.result, expected);
     QCOMPARE(outcome.failures, failure.isEmpty()
@@ -346,7 +336,7 @@ void tst_DownloadThread::fetchCatalogs()
     QCOMPARE(seen, requests);
     if (expected) {
         QCOMPARE(CTestEnv::readFile(data + "/fw.xml"),
-                 CTestEnv::readFile(m_serverDir.filePath("fw.xml")));
+                 CTestEnv::readFile(m_server.filePath("fw.xml")));
         CLocalModel* model = CController::instance()->localModel();
         QCOMPARE(model->serverAppVersion(), QStringLiteral("2.0.0"));
         QCOMPARE(model->firmwareVersion("camx"), QStringLiteral("7.1"));
@@ -377,7 +367,7 @@ void tst_DownloadThread::catalogReplies()
     m_server->setGzip(reply.contains("gzip"));
     m_server->setChunked(reply.contains("chunked"));
     // The login is answered as usual: only the catalogs are hostile.
-    connect(m_server.get(), &CUpdateServer::requestReceived, this,
+    connect(m_server.server(), &CUpdateServer::requestReceived, this,
             [this, reply](const QString& path) {
                 const bool catalog = path != m_server->loginPath();
                 m_server->setEndlessBody(reply == "endless" && catalog);
@@ -393,7 +383,7 @@ void tst_DownloadThread::catalogReplies()
                                    : QStringList{QString(failure).replace("%DATA", data)});
     if (failure.isEmpty()) {
         QCOMPARE(CTestEnv::readFile(data + "/fw.xml"),
-                 CTestEnv::readFile(m_serverDir.filePath("fw.xml")));
+                 CTestEnv::readFile(m_server.filePath("fw.xml")));
         QCOMPARE(CController::instance()->localModel()->firmwareVersion("camx"),
                  QStringLiteral("7.1"));
     } else {
@@ -408,7 +398,7 @@ void tst_DownloadThread::endlessSignatureStops()
 {
     // Without its bound the endless signature would run into the total limit (10 minutes).
     serverFile("big-setup.exe", "#!/bin/sh\nexit 0\n");
-    connect(m_server.get(), &CUpdateServer::requestReceived, this,
+    connect(m_server.server(), &CUpdateServer::requestReceived, this,
             [this](const QString& path) { m_server->setEndlessBody(path.endsWith(".sig")); });
     const QString file = m_env->dataFolder() + "/2.1.0/big-setup.exe";
     AArray param;
@@ -718,7 +708,7 @@ void tst_DownloadThread::catalogTrust()
 
     // First the catalog the server held at the start: accepted, it is the last good one.
     const QString data = m_env->dataFolder();
-    const QByteArray good = CTestEnv::readFile(m_serverDir.filePath("fw.xml"));
+    const QByteArray good = CTestEnv::readFile(m_server.filePath("fw.xml"));
     Outcome first;
     run(first, RUN_FETCH_CATALOGS, param);
     QVERIFY(first.result);
@@ -727,7 +717,7 @@ void tst_DownloadThread::catalogTrust()
 
     const QByteArray offered = firmwareCatalog("7.2", generated);
     serveFirmwareCatalog(offered, signer, altered);
-    const QByteArray served = CTestEnv::readFile(m_serverDir.filePath("fw.xml"));
+    const QByteArray served = CTestEnv::readFile(m_server.filePath("fw.xml"));
     Outcome second;
     run(second, RUN_FETCH_CATALOGS, param);
     serveFirmwareCatalog(good, "trusted", false);
@@ -823,7 +813,7 @@ void tst_DownloadThread::catalogBinding()
 
     writeConfigs(false, installed);
     CLocalModel* model = CController::instance()->localModel();
-    const QByteArray good = CTestEnv::readFile(m_serverDir.filePath("fw.xml"));
+    const QByteArray good = CTestEnv::readFile(m_server.filePath("fw.xml"));
     if (firstGood) {
         Outcome first;
         run(first, RUN_FETCH_CATALOGS, AArray());
@@ -872,8 +862,8 @@ void tst_DownloadThread::staleCatalogNotice()
     QFETCH(QString, maxAge);
     QFETCH(int, notices);
 
-    const QByteArray app = CTestEnv::readFile(m_serverDir.filePath("app.xml"));
-    const QByteArray fw = CTestEnv::readFile(m_serverDir.filePath("fw.xml"));
+    const QByteArray app = CTestEnv::readFile(m_server.filePath("app.xml"));
+    const QByteArray fw = CTestEnv::readFile(m_server.filePath("fw.xml"));
     const QString old = QDateTime::currentDateTimeUtc().addDays(-ageDays).toString(Qt::ISODate);
     QVERIFY(m_trusted.signFile(
         serverFile("app.xml", QByteArray(app).replace(kGenerated, old.toUtf8()))));
