@@ -165,7 +165,10 @@ QString CController::getPath(int index)
     }
 }
 
-CController::CController() = default;
+CController::CController()
+{
+    registerTaskStateTypes();
+}
 
 // Workers and their threads go before the model and the views they report into.
 CController::~CController()
@@ -470,14 +473,14 @@ void CController::viewRetranslateTray()
     retranslateTray();
 }
 
-void CController::viewTaskState(int task, int state, const AArray& data)
+void CController::viewTaskState(int task, TaskPhase phase, const AArray& data)
 {
     if (m_mainView)
-        m_mainView->updateTaskState(task, state, data);
-    emit taskStateChanged(task, state, data);
+        m_mainView->updateTaskState(task, phase, data);
+    emit taskStateChanged(task, phase, data);
 }
 
-void CController::viewDeviceState(const AArray& device, int state)
+void CController::viewDeviceState(const AArray& device, DeviceState state)
 {
     if (m_mainView)
         m_mainView->setDeviceState(device, state);
@@ -498,7 +501,7 @@ void CController::viewDeviceVersion(const AArray& device, const QString& version
     emit deviceVersionRead(device, version);
 }
 
-void CController::viewAppState(int state)
+void CController::viewAppState(AppState state)
 {
     if (m_mainView)
         m_mainView->setAppState(state);
@@ -954,7 +957,7 @@ void CController::startTask(int task, const AArray& param)
             return;
         }
         if (task == TASK_CHECK_ALL)
-            viewTaskState(task, 3, AArray());
+            viewTaskState(task, TaskPhase::CheckStarted, AArray());
         m_downloadWorker->start();
         m_deviceWorker->start();
         break;
@@ -965,7 +968,7 @@ void CController::startTask(int task, const AArray& param)
             taskFinished(false);
             return;
         }
-        viewTaskState(task, 4, AArray());
+        viewTaskState(task, TaskPhase::DeviceScanStarted, AArray());
         m_localModel->setDevices(AArray());
         m_deviceWorker->start();
         break;
@@ -1179,7 +1182,7 @@ void CController::showVersions(bool fetched)
     qCDebug(lcController).noquote()
         << QStringLiteral("application version installed '%1', offered '%2'")
                .arg(versions.value("curVer").toQString(), versions.value("newVer").toQString());
-    viewTaskState(m_currentTask, 4, versions);
+    viewTaskState(m_currentTask, TaskPhase::AppVersionsKnown, versions);
 }
 
 void CController::detectionNotice()
@@ -1206,7 +1209,7 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
             s_checkResult = s_checkResult && fRet;
         showVersions(fRet);
         if (deviceWorker()->isDone()) {
-            viewTaskState(task, 2, annotatedDevices());
+            viewTaskState(task, TaskPhase::DeviceListReady, annotatedDevices());
             taskFinished(task == TASK_CHECK_ALL ? s_checkResult : fRet);
             if (task == TASK_DETECT)
                 detectionNotice();
@@ -1217,13 +1220,13 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
             if (task == TASK_CHECK_ALL)
                 s_checkResult = s_checkResult && fRet;
             if (downloadWorker()->isDone()) {
-                viewTaskState(task, 2, annotatedDevices());
+                viewTaskState(task, TaskPhase::DeviceListReady, annotatedDevices());
                 taskFinished(task == TASK_CHECK_ALL ? s_checkResult : fRet);
                 if (task == TASK_DETECT)
                     detectionNotice();
             }
         } else if (task == TASK_REFRESH_DEVICES) {
-            viewTaskState(task, 2, annotatedDevices());
+            viewTaskState(task, TaskPhase::DeviceListReady, annotatedDevices());
             taskFinished(fRet);
         }
         return;

@@ -2,6 +2,7 @@
 
 #include "AArray.h"
 #include "CFileCheck.h"
+#include "CTaskStates.h"
 #include "CWorkThread.h"
 
 #include <QChar>
@@ -176,11 +177,11 @@ public slots:
 
 signals:
     // What the window is told, for the front ends without one (command line, history).
-    void taskStateChanged(int task, int state, const AArray& data);
-    void deviceStateChanged(const AArray& device, int state);
+    void taskStateChanged(int task, TaskPhase phase, const AArray& data);
+    void deviceStateChanged(const AArray& device, DeviceState state);
     void deviceProgressChanged(const AArray& device, float fraction);
     void deviceVersionRead(const AArray& device, const QString& version);
-    void appStateChanged(int state);
+    void appStateChanged(AppState state);
     void appProgressChanged(double percent);
     // Every task's end, with the task that ended (TASK_NONE when none was current).
     void taskDone(int task, bool result);
@@ -197,11 +198,11 @@ private:
     void viewSetLanguageList(const QStringList& languages);
     void viewRetranslate();
     void viewRetranslateTray();
-    void viewTaskState(int task, int state, const AArray& data);
-    void viewDeviceState(const AArray& device, int state);
+    void viewTaskState(int task, TaskPhase phase, const AArray& data);
+    void viewDeviceState(const AArray& device, DeviceState state);
     void viewDeviceProgress(const AArray& device, float fraction);
     void viewDeviceVersion(const AArray& device, const QString& version);
-    void viewAppState(int state);
+    void viewAppState(AppState state);
     void viewAppProgress(double percent);
     void viewHistory();
 

@@ -107,7 +107,7 @@ void CDeviceView::setState(int state)
     CController* ctl = CController::instance();
     // Each stage (download, burn) has its own pace; any other state ends the estimate.
     m_ui->lblRemaining->restart();
-    switch (state) {
+    switch (DeviceState(state)) {
     case DEVICE_PENDING:
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Pending")));
         m_ui->btnUpdate->setEnabled(false);

@@ -36,29 +36,42 @@ CContentView* CMainView::contentView() const
 
 void CMainView::updateTaskState(int task, int kind, const AArray& data)
 {
-    if (!m_contentView)
-        return;
-    if (task != TASK_CHECK_ALL && task != TASK_REFRESH_DEVICES && task != TASK_DETECT)
-        return;
     switch (kind) {
-    case 3: // check started
-        m_contentView->setMode(CContentView::CONTENT_CHECKING, true, data);
-        break;
-    case 4: // device scan started, or the application versions are known
-        m_contentView->setMode(CContentView::CONTENT_SCANNING, true, data);
-        break;
-    case 2: // device list ready
-        m_contentView->setMode(CContentView::CONTENT_READY, true, data);
+    case int(TaskPhase::DeviceListReady):
+    case int(TaskPhase::CheckStarted):
+    case int(TaskPhase::DeviceScanStarted):
+        updateTaskState(task, TaskPhase(kind), data);
         break;
     default:
         break;
     }
 }
 
-void CMainView::setDeviceState(const AArray& device, int state)
+void CMainView::updateTaskState(int task, TaskPhase phase, const AArray& data)
+{
+    if (!m_contentView)
+        return;
+    if (task != TASK_CHECK_ALL && task != TASK_REFRESH_DEVICES && task != TASK_DETECT)
+        return;
+    switch (phase) {
+    case TaskPhase::CheckStarted:
+        m_contentView->setMode(CContentView::CONTENT_CHECKING, true, data);
+        break;
+    // The scanning page shows the application versions too.
+    case TaskPhase::DeviceScanStarted:
+    case TaskPhase::AppVersionsKnown:
+        m_contentView->setMode(CContentView::CONTENT_SCANNING, true, data);
+        break;
+    case TaskPhase::DeviceListReady:
+        m_contentView->setMode(CContentView::CONTENT_READY, true, data);
+        break;
+    }
+}
+
+void CMainView::setDeviceState(const AArray& device, DeviceState state)
 {
     if (m_contentView)
-        m_contentView->setDeviceState(device, state);
+        m_contentView->setDeviceState(device, int(state));
 }
 
 void CMainView::setDeviceProgress(const AArray& device, double value)
@@ -85,10 +98,10 @@ void CMainView::exchangeSettings(bool toView)
         m_contentView->exchangeSettings(toView);
 }
 
-void CMainView::setAppState(int state)
+void CMainView::setAppState(AppState state)
 {
     if (m_contentView)
-        m_contentView->setAppState(state);
+        m_contentView->setAppState(int(state));
 }
 
 void CMainView::setAppProgress(double percent)

@@ -125,7 +125,7 @@ void CSettingView::setAppState(int state)
 {
     CController* ctl = CController::instance();
     m_ui->lblRemaining->restart();
-    switch (state) {
+    switch (AppState(state)) {
     case APP_DOWNLOADING:
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Updating")));
         m_ui->btnUpdate->setEnabled(false);
