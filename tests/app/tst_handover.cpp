@@ -3,6 +3,7 @@
 // in the runtime folder is a script that writes down how it was started.
 #include "CController.h"
 #include "CDownloadThread.h"
+#include "CGuiFrontEnd.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CNetWorkThread.h"
@@ -120,6 +121,7 @@ void tst_HandOver::initTestCase()
                          "the publisher.";
 
     CController* controller = CController::instance();
+    CGuiFrontEnd::attach(controller);
     controller->startUp(false);
     QVERIFY2(messagesText().contains("[Main][x]" + told), qPrintable(messagesText()));
     QVERIFY2(messagesText().contains(": " + told), qPrintable(messagesText()));

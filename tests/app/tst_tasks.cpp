@@ -6,6 +6,7 @@
 #include "CDeviceThread.h"
 #include "CDeviceView.h"
 #include "CDownloadThread.h"
+#include "CGuiFrontEnd.h"
 #include "CLocalChannel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
@@ -321,6 +322,7 @@ void tst_Tasks::refresh()
 void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
 {
     CController* controller = CController::instance();
+    CGuiFrontEnd::attach(controller);
     controller->startUp(false);
     controller->connectCompanion("UVC_CAM_PQ");
     QVERIFY(controller->mainWindow()->isVisible());

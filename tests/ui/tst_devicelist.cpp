@@ -4,6 +4,7 @@
 #include "CController.h"
 #include "CDeviceListView.h"
 #include "CDeviceView.h"
+#include "CGuiFrontEnd.h"
 #include "CLabel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
@@ -85,6 +86,7 @@ void tst_DeviceList::initTestCase()
     QVERIFY(m_env->isValid());
     CTestEnv::writeFile(CController::getPath(PATH_LANGUAGES) + "/Empty.xml", "<language/>");
     m_ctl = CController::instance();
+    CGuiFrontEnd::attach(m_ctl);
     m_ctl->createMainWindow();
     QVERIFY(m_ctl->mainView());
 }
@@ -333,7 +335,7 @@ void tst_DeviceList::updateSendsRecord()
     QFETCH(QString, sent);
 
     CDeviceView card(record(device));
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnUpdateClick);
+    QSignalSpy spy(&card, &CDeviceView::updateClicked);
     QTest::mouseClick(child<CButton>(&card, "btnUpdate"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     const AArray got = record(spy.at(0).at(0).toString());
@@ -578,7 +580,7 @@ void tst_DeviceList::hasNewFirmware()
 void tst_DeviceList::refreshEmits()
 {
     CDeviceListView list;
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnRefreshClick);
+    QSignalSpy spy(&list, &CDeviceListView::refreshClicked);
     QTest::mouseClick(child<CButton>(&list, "btnRefresh"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(child<CButton>(&list, "btnRefresh")->text(), "Refresh");

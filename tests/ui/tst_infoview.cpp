@@ -2,6 +2,7 @@
 // labels without "%" signs, and the default address from the language file.
 #include "CButton.h"
 #include "CController.h"
+#include "CGuiFrontEnd.h"
 #include "CInfoView.h"
 #include "CLabel.h"
 #include "CLocalModel.h"
@@ -68,6 +69,7 @@ void tst_InfoView::initTestCase()
     m_env = new CTestEnv;
     QVERIFY(m_env->isValid());
     m_ctl = CController::instance();
+    CGuiFrontEnd::attach(m_ctl);
     m_ctl->createMainWindow();
     QVERIFY(m_ctl->mainView());
 }
@@ -127,7 +129,7 @@ void tst_InfoView::link()
     CInfoView view;
     QCOMPARE(child<CLabel>(&view, faq ? "lblVisitFAQ" : "lblVisitManual")->text(), label);
 
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
+    QSignalSpy spy(&view, &CInfoView::visitWebsiteClicked);
     QTest::mouseClick(child<CButton>(&view, button.toLatin1().constData()), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), address);
@@ -148,7 +150,7 @@ void tst_InfoView::defaultAddressFromLanguage()
     QFETCH(QString, address);
     useLanguage({{"Website", website}, {"Visit_FAQ_website", "no address"}});
     CInfoView view;
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
+    QSignalSpy spy(&view, &CInfoView::visitWebsiteClicked);
     QTest::mouseClick(child<CButton>(&view, "btnVisitFAQ"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), address);
@@ -174,7 +176,7 @@ void tst_InfoView::shippedLinks()
     }
     QVERIFY(child<CLabel>(&view, "lblEmail")->text().contains('@'));
 
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
+    QSignalSpy spy(&view, &CInfoView::visitWebsiteClicked);
     QTest::mouseClick(child<CButton>(&view, "btnVisitManual"), Qt::LeftButton);
     QTest::mouseClick(child<CButton>(&view, "btnVisitFAQ"), Qt::LeftButton);
     QCOMPARE(spy.count(), 2);

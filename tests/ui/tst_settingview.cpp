@@ -3,6 +3,7 @@
 #include "CButton.h"
 #include "CComboBox.h"
 #include "CController.h"
+#include "CGuiFrontEnd.h"
 #include "CLabel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
@@ -84,6 +85,7 @@ void tst_SettingView::initTestCase()
     QVERIFY(m_env->isValid());
     CTestEnv::writeFile(CController::getPath(PATH_LANGUAGES) + "/Empty.xml", "<language/>");
     m_ctl = CController::instance();
+    CGuiFrontEnd::attach(m_ctl);
     m_ctl->createMainWindow();
     QVERIFY(m_ctl->mainView());
 }
@@ -243,7 +245,7 @@ void tst_SettingView::languageStored()
 void tst_SettingView::languageChangeEmitted()
 {
     CSettingView view;
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::languageChange);
+    QSignalSpy spy(&view, &CSettingView::languageChanged);
     view.setLanguageList(languages());
     QCOMPARE(spy.count(), 0); // filling the box is no choice
     m_ctl->setSetting("Global", "language", "english");
@@ -398,7 +400,7 @@ void tst_SettingView::appTimeRemaining()
 void tst_SettingView::updateEmits()
 {
     CSettingView view;
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnUpdateAppClick);
+    QSignalSpy spy(&view, &CSettingView::updateAppClicked);
     QTest::mouseClick(child<CButton>(&view, "btnUpdate"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
 }

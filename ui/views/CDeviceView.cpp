@@ -2,7 +2,7 @@
 
 #include "CController.h"
 #include "CLocalModel.h"
-#include "CMainView.h"
+#include "CTaskStates.h"
 #include "CUsrImg.h"
 #include "CVersion.h"
 #include "ui_CDeviceView.h"
@@ -181,6 +181,5 @@ void CDeviceView::onUpdateClicked()
     record["usb-serialNum"] = m_ui->lblDeviceSerialNum->text();
     record["usb-vid"] = m_vid;
     record["usb-pid"] = m_pid;
-    if (CMainView* view = CController::instance()->mainView())
-        emit view->btnUpdateClick(AArray::toJson(record));
+    emit updateClicked(AArray::toJson(record));
 }

@@ -3,6 +3,9 @@
 #include "CButton.h"
 #include "CContentView.h"
 #include "CController.h"
+#include "CDeviceListView.h"
+#include "CInfoView.h"
+#include "CSettingView.h"
 #include "CTitleBar.h"
 #include "CWindow.h"
 
@@ -11,6 +14,17 @@
 CMainView::CMainView(QObject* parent)
     : QObject(parent), m_contentView(new CContentView(qobject_cast<CWindow*>(parent)))
 {
+    // The pages' requests leave through the main view's signals.
+    if (auto* list = m_contentView->findChild<CDeviceListView*>()) {
+        connect(list, &CDeviceListView::updateClicked, this, &CMainView::btnUpdateClick);
+        connect(list, &CDeviceListView::refreshClicked, this, &CMainView::btnRefreshClick);
+    }
+    if (auto* settings = m_contentView->findChild<CSettingView*>()) {
+        connect(settings, &CSettingView::languageChanged, this, &CMainView::languageChange);
+        connect(settings, &CSettingView::updateAppClicked, this, &CMainView::btnUpdateAppClick);
+    }
+    if (auto* info = m_contentView->findChild<CInfoView*>())
+        connect(info, &CInfoView::visitWebsiteClicked, this, &CMainView::btnVisitWebsiteClick);
     if (auto* window = qobject_cast<CWindow*>(parent)) {
         window->setContentWidget(m_contentView);
         window->titleBar()->minButton()->show();

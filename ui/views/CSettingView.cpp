@@ -1,7 +1,7 @@
 #include "CSettingView.h"
 
 #include "CController.h"
-#include "CMainView.h"
+#include "CTaskStates.h"
 #include "CVersion.h"
 #include "ui_CSettingView.h"
 
@@ -226,14 +226,12 @@ void CSettingView::setSaveFileNameProvider(std::function<QString()> provider)
 
 void CSettingView::onCbxLanguageIndexChanged(QString lan)
 {
-    if (CMainView* view = CController::instance()->mainView())
-        emit view->languageChange(lan);
+    emit languageChanged(lan);
 }
 
 void CSettingView::onUpdateAppClicked()
 {
-    if (CMainView* view = CController::instance()->mainView())
-        emit view->btnUpdateAppClick();
+    emit updateAppClicked();
 }
 
 void CSettingView::onExportClick()
