@@ -2,8 +2,8 @@
 
 #include "CController.h"
 #include "CLocalModel.h"
-#include "CTaskStates.h"
 #include "CPrintable.h"
+#include "CTaskStates.h"
 #include "CUpdateHistory.h"
 #include "CVersion.h"
 
