@@ -36,7 +36,7 @@ if [ -z "$FROM" ]; then
     cmake --build "$BUILD_DIR" --target uvc-updater uvc-updater-cli upgrade SDK_x86 stage -j2
     FROM="$BUILD_DIR/stage"
 fi
-for need in uvc-updater uvc-updater-cli res/runtime/upgrade configs/app.xml; do
+for need in uvc-updater res/runtime/upgrade configs/app.xml; do
     [ -e "$FROM/$need" ] || { echo "package: $FROM/$need is missing" >&2; exit 1; }
 done
 
