@@ -102,7 +102,7 @@ public:
     // command line.
     void setFrontEnd(CFrontEnd* frontEnd);
     CFrontEnd* frontEnd() const { return m_frontEnd.get(); }
-    // Start-up step 4, by the front end: the frameless window with the main view as its
+    // By the front end, at start: the frameless window with the main view as its
     // content. Nothing without a front end.
     void createMainWindow();
     CMainView* mainView() const;
