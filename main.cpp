@@ -1,5 +1,6 @@
 #include "CCommandLine.h"
 #include "CController.h"
+#include "CGuiFrontEnd.h"
 #include "CLocalChannel.h"
 
 #include <QApplication>
@@ -45,12 +46,13 @@ int main(int argc, char* argv[])
     }
 
     CController::installCrashHandler();
-    CController::refreashStyleSheet();
+    CGuiFrontEnd::refreashStyleSheet();
 
     CController* controller = CController::instance();
+    CGuiFrontEnd* frontEnd = CGuiFrontEnd::attach(controller);
     controller->startUp(systemTray);
-    controller->listenLocal(channel);
-    controller->connectCompanion(QStringLiteral("UVC_CAM_PQ"));
+    frontEnd->listenLocal(channel);
+    frontEnd->connectCompanion(QStringLiteral("UVC_CAM_PQ"));
 
     const int result = app.exec();
     CController::release();

@@ -5,9 +5,8 @@
 #include "CDownloadThread.h"
 #include "CFileCheck.h"
 #include "CFileLock.h"
-#include "CLocalChannel.h"
+#include "CFrontEnd.h"
 #include "CLocalModel.h"
-#include "CMainView.h"
 #include "CMessageLog.h"
 #include "CPaths.h"
 #include "CPrivateFile.h"
@@ -16,25 +15,17 @@
 #include "CUpdateHistory.h"
 #include "CUpgradeJournal.h"
 #include "CVersion.h"
-#include "CWindow.h"
 
-#include <QAction>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLoggingCategory>
-#include <QMenu>
-#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
-#include <QUrl>
 #include <QVariant>
 
 Q_LOGGING_CATEGORY(lcController, "uvc.app")
@@ -78,19 +69,16 @@ QString CController::getPath(int index)
 CController::CController()
 {
     CSettings::instance().clear();
+    registerTaskStateTypes();
 }
 
 // Workers and their threads go before the model and the views they report into.
 CController::~CController()
 {
-    m_closeTimer.stop();
-    m_actionKeys.clear();
     delete m_detectTimer;
     m_detectTimer = nullptr;
     delete m_lockRetryTimer;
     m_lockRetryTimer = nullptr;
-    delete m_trayIcon;
-    m_trayIcon = nullptr;
     delete m_downloadWorker;
     m_downloadWorker = nullptr;
     delete m_deviceWorker;
@@ -99,21 +87,12 @@ CController::~CController()
     m_deviceLock.reset();
     if (m_settingsLoaded)
         saveSettings();
-    delete m_mainView;
-    m_mainView = nullptr;
-    delete m_mainWindow;
-    m_mainWindow = nullptr;
+    // The window and the tray, after the pages gave their settings back.
+    m_frontEnd.reset();
     delete m_localModel;
     m_localModel = nullptr;
     delete m_history;
     m_history = nullptr;
-    delete m_localServer;
-    m_localServer = nullptr;
-    delete m_companionServer;
-    m_companionServer = nullptr;
-    if (m_companionSocket)
-        m_companionSocket->deleteLater();
-    m_companionSocket = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -232,7 +211,6 @@ void CController::onLanguageChange(QString lan)
     const QString language = CSettings::instance().value(SettingKey::Language);
     localModel()->loadLanguage(language);
     viewRetranslate();
-    viewRetranslateTray();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -259,87 +237,124 @@ CUpdateHistory* CController::history()
     return m_history;
 }
 
+void CController::setFrontEnd(CFrontEnd* frontEnd)
+{
+    m_frontEnd.reset(frontEnd);
+}
+
 void CController::createMainWindow()
 {
-    if (m_mainWindow)
-        return;
-    m_mainWindow = new CWindow(nullptr);
-    m_mainView = new CMainView(m_mainWindow);
+    if (m_frontEnd)
+        m_frontEnd->createMainWindow();
+}
+
+CMainView* CController::mainView() const
+{
+    return m_frontEnd ? m_frontEnd->mainView() : nullptr;
+}
+
+CWindow* CController::mainWindow() const
+{
+    return m_frontEnd ? m_frontEnd->mainWindow() : nullptr;
+}
+
+void CController::buildTray()
+{
+    if (m_frontEnd)
+        m_frontEnd->buildTray();
+}
+
+void CController::retranslateTray()
+{
+    if (m_frontEnd)
+        m_frontEnd->retranslateTray();
+}
+
+void CController::showSysTrayIconMsg(QString title, QString msg)
+{
+    if (m_frontEnd)
+        m_frontEnd->showSysTrayIconMsg(title, msg);
+}
+
+void CController::listenLocal(const QString& name)
+{
+    if (m_frontEnd)
+        m_frontEnd->listenLocal(name);
+}
+
+void CController::connectCompanion(const QString& name)
+{
+    if (m_frontEnd)
+        m_frontEnd->connectCompanion(name);
+}
+
+void CController::notifyCompanion()
+{
+    if (m_frontEnd)
+        m_frontEnd->notifyCompanion();
+}
+
+void CController::onExitTriggered()
+{
+    if (m_frontEnd)
+        m_frontEnd->onExitTriggered();
+}
+
+bool CController::stopDownloads()
+{
+    if (m_downloadWorker)
+        m_downloadWorker->stop();
+    return !m_downloadWorker || !m_downloadWorker->isRunning();
 }
 
 void CController::viewExchangeSettings(bool load)
 {
-    if (m_mainView)
-        m_mainView->exchangeSettings(load);
+    emit settingsExchanged(load);
 }
 
 void CController::viewSetLanguageList(const QStringList& languages)
 {
-    if (!m_mainView)
-        return;
-    AArray names;
-    for (const QString& name : languages)
-        names.append(name);
-    m_mainView->setLanguageList(names);
+    emit languagesListed(languages);
 }
 
 void CController::viewRetranslate()
 {
-    if (m_mainView)
-        m_mainView->retranslate();
+    emit languageApplied();
 }
 
-void CController::viewRetranslateTray()
+void CController::viewTaskState(int task, TaskPhase phase, const AArray& data)
 {
-    retranslateTray();
+    emit taskStateChanged(task, phase, data);
 }
 
-void CController::viewTaskState(int task, int state, const AArray& data)
+void CController::viewDeviceState(const AArray& device, DeviceState state)
 {
-    if (m_mainView)
-        m_mainView->updateTaskState(task, state, data);
-    emit taskStateChanged(task, state, data);
-}
-
-void CController::viewDeviceState(const AArray& device, int state)
-{
-    if (m_mainView)
-        m_mainView->setDeviceState(device, state);
     emit deviceStateChanged(device, state);
 }
 
 void CController::viewDeviceProgress(const AArray& device, float fraction)
 {
-    if (m_mainView)
-        m_mainView->setDeviceProgress(device, fraction);
     emit deviceProgressChanged(device, fraction);
 }
 
 void CController::viewDeviceVersion(const AArray& device, const QString& version)
 {
-    if (m_mainView)
-        m_mainView->setDeviceVersion(device, version);
     emit deviceVersionRead(device, version);
 }
 
-void CController::viewAppState(int state)
+void CController::viewAppState(AppState state)
 {
-    if (m_mainView)
-        m_mainView->setAppState(state);
     emit appStateChanged(state);
 }
 
 void CController::viewAppProgress(double percent)
 {
-    if (m_mainView)
-        m_mainView->setAppProgress(percent);
     emit appProgressChanged(percent);
 }
 
 void CController::viewHistory()
 {
-    if (m_mainView)
-        m_mainView->setHistory(history()->recent(HistoryShown));
+    emit historyChanged();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -362,30 +377,6 @@ bool CController::prepareDataFolder()
 bool CController::installCrashHandler()
 {
     return CMessageLog::installCrashHandler();
-}
-
-void CController::refreashStyleSheet()
-{
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app)
-        return;
-    const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath()) +
-                         QDir::cleanPath(QStringLiteral("/res/css/%1").arg("dark.css"));
-    QString text;
-    QFile file(path);
-    if (file.exists() && file.open(QIODevice::ReadOnly))
-        text = QString::fromUtf8(file.readAll());
-    if (!text.isEmpty()) {
-        qCDebug(lcController) << "refreashStyleSheet: applying" << path;
-        // The sheet names its pictures "css:image/...", so they are found wherever the
-        // program was started from.
-        QDir::addSearchPath(QStringLiteral("css"), QFileInfo(path).absolutePath());
-        app->setStyleSheet(text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Refreash Style Sheet"),
-                    QStringLiteral("Style sheet is empty!"), QMessageBox::Abort);
-    box.exec();
 }
 
 void CController::loadCatalogs()
@@ -457,28 +448,9 @@ void CController::startUp(bool systemTray)
 
     viewRetranslate();
     viewHistory();
-    if (!systemTray)
-        m_mainWindow->showNormal();
-    buildTray();
+    if (m_frontEnd)
+        m_frontEnd->start(systemTray);
     checkEarlierUpdate(true);
-    // The close button hides the window into the tray. A desktop without a tray would
-    // leave a hidden program that nothing can show or end: there, closing exits.
-    connect(m_mainWindow, &CWindow::windowHidden, this, [this] {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
-            onExitTriggered();
-    });
-
-    connect(m_mainView, &CMainView::btnUpdateClick, this, &CController::onUpdateClick,
-            Qt::QueuedConnection);
-    connect(m_mainView, &CMainView::btnRefreshClick, this, &CController::onRefreshClick,
-            Qt::QueuedConnection);
-    connect(m_mainView, &CMainView::languageChange, this, &CController::onLanguageChange,
-            Qt::QueuedConnection);
-    connect(m_mainView, &CMainView::btnUpdateAppClick, this, &CController::onUpdateAppClick,
-            Qt::QueuedConnection);
-    connect(m_mainView, &CMainView::btnVisitWebsiteClick, this, &CController::onVisitWebsiteClick,
-            Qt::QueuedConnection);
-
     startCheckWhenFree();
 }
 
@@ -554,121 +526,6 @@ bool CController::holdDevices(qint64* holder)
     m_deviceLockProblem = m_deviceLock->error();
     m_deviceLockBusy = false;
     return false;
-}
-
-bool CController::listenOn(QLocalServer* server, const QString& name)
-{
-    const QString full = CLocalChannel::fullName(name);
-    if (full.isEmpty())
-        return false;
-    // A live holder (the companion we talk to) keeps its name. With access options Qt
-    // binds elsewhere and renames the socket into place, which would silently cut the
-    // holder off instead of failing with "address in use".
-    // A socket another user left there is nobody's we must keep: it is replaced.
-    if (CLocalChannel::isOwnSocket(full)) {
-        QLocalSocket holder;
-        holder.connectToServer(full);
-        if (holder.waitForConnected(100) && CLocalChannel::isOwnPeer(holder.socketDescriptor())) {
-            qCDebug(lcController) << full << "is held by a running program; not taken over";
-            return false;
-        }
-    }
-    // Only this user may connect: another user's program must not wake or close ours.
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (server->listen(full))
-        return true;
-    if (server->serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalServer::removeServer(full);
-        if (server->listen(full))
-            return true;
-    }
-    qCWarning(lcController) << "cannot listen on" << full << server->errorString();
-    return false;
-}
-
-void CController::listenLocal(const QString& name)
-{
-    if (!m_localServer) {
-        m_localServer = new QLocalServer(this);
-        connect(m_localServer, &QLocalServer::newConnection, this, &CController::onLocalConnection);
-    }
-    listenOn(m_localServer, name);
-}
-
-void CController::onLocalConnection()
-{
-    QLocalSocket* socket = m_localServer ? m_localServer->nextPendingConnection() : nullptr;
-    if (!socket)
-        return;
-    // Another user's process is nobody we show the window for.
-    if (!CLocalChannel::isOwnPeer(socket->socketDescriptor())) {
-        socket->abort();
-        return;
-    }
-    if (!m_mainWindow)
-        return;
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
-    m_mainWindow->showNormal();
-}
-
-void CController::connectCompanion(const QString& name)
-{
-    if (!m_companionSocket)
-        m_companionSocket = new QLocalSocket(this);
-    // Only a companion of this user is told to let go of the cameras.
-    const QString full = CLocalChannel::fullName(name);
-    if (CLocalChannel::isOwnSocket(full)) {
-        m_companionSocket->connectToServer(full, QIODevice::ReadWrite);
-        if (m_companionSocket->waitForConnected(500) &&
-            CLocalChannel::isOwnPeer(m_companionSocket->socketDescriptor()))
-            return;
-    }
-    m_companionSocket->deleteLater();
-    m_companionSocket = nullptr;
-    if (!m_companionServer) {
-        m_companionServer = new QLocalServer(this);
-        connect(m_companionServer, &QLocalServer::newConnection, this,
-                &CController::onSocketConnection);
-    }
-    if (!m_companionServer->isListening())
-        listenOn(m_companionServer, name);
-}
-
-void CController::onSocketConnection()
-{
-    if (!m_companionServer)
-        return;
-    QLocalSocket* socket = m_companionServer->nextPendingConnection();
-    if (socket && !CLocalChannel::isOwnPeer(socket->socketDescriptor())) {
-        socket->abort();
-        return;
-    }
-    if (socket)
-        m_companionSocket = socket;
-}
-
-void CController::notifyCompanion()
-{
-    const bool connected = m_companionSocket && m_companionSocket->isOpen() &&
-                           m_companionSocket->state() == QLocalSocket::ConnectedState;
-    if (connected) {
-        m_companionSocket->write("Exit", 4);
-        m_companionSocket->flush();
-    }
-    // The server is for a companion that comes later. The one we are connected to holds
-    // the name: even asking whether it is taken would show it a connection of ours.
-    if (!m_companionServer && !connected) {
-        m_companionServer = new QLocalServer(this);
-        connect(m_companionServer, &QLocalServer::newConnection, this,
-                &CController::onSocketConnection);
-        listenOn(m_companionServer, QStringLiteral("UVC_CAM_PQ"));
-    }
-}
-
-void CController::onVisitWebsiteClick(QString website)
-{
-    QDesktopServices::openUrl(QUrl(website, QUrl::TolerantMode));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -758,7 +615,7 @@ void CController::startTask(int task, const AArray& param)
             return;
         }
         if (task == TASK_CHECK_ALL)
-            viewTaskState(task, 3, AArray());
+            viewTaskState(task, TaskPhase::CheckStarted, AArray());
         m_downloadWorker->start();
         m_deviceWorker->start();
         break;
@@ -769,7 +626,7 @@ void CController::startTask(int task, const AArray& param)
             taskFinished(false);
             return;
         }
-        viewTaskState(task, 4, AArray());
+        viewTaskState(task, TaskPhase::DeviceScanStarted, AArray());
         m_localModel->setDevices(AArray());
         m_deviceWorker->start();
         break;
@@ -982,15 +839,12 @@ void CController::showVersions(bool fetched)
     qCDebug(lcController).noquote()
         << QStringLiteral("application version installed '%1', offered '%2'")
                .arg(versions.value("curVer").toQString(), versions.value("newVer").toQString());
-    viewTaskState(m_currentTask, 4, versions);
+    viewTaskState(m_currentTask, TaskPhase::AppVersionsKnown, versions);
 }
 
 void CController::detectionNotice()
 {
-    if (m_mainView && (m_mainView->hasNewFirmware() || m_mainView->hasNewApp()))
-        showSysTrayIconMsg(
-            QStringLiteral("Notice"),
-            QStringLiteral("There is a new version of FW or APP that needs to be updated"));
+    emit detectionFinished();
 }
 
 void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
@@ -1009,7 +863,7 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
             s_checkResult = s_checkResult && fRet;
         showVersions(fRet);
         if (deviceWorker()->isDone()) {
-            viewTaskState(task, 2, annotatedDevices());
+            viewTaskState(task, TaskPhase::DeviceListReady, annotatedDevices());
             taskFinished(task == TASK_CHECK_ALL ? s_checkResult : fRet);
             if (task == TASK_DETECT)
                 detectionNotice();
@@ -1020,13 +874,13 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
             if (task == TASK_CHECK_ALL)
                 s_checkResult = s_checkResult && fRet;
             if (downloadWorker()->isDone()) {
-                viewTaskState(task, 2, annotatedDevices());
+                viewTaskState(task, TaskPhase::DeviceListReady, annotatedDevices());
                 taskFinished(task == TASK_CHECK_ALL ? s_checkResult : fRet);
                 if (task == TASK_DETECT)
                     detectionNotice();
             }
         } else if (task == TASK_REFRESH_DEVICES) {
-            viewTaskState(task, 2, annotatedDevices());
+            viewTaskState(task, TaskPhase::DeviceListReady, annotatedDevices());
             taskFinished(fRet);
         }
         return;
@@ -1215,102 +1069,4 @@ bool CController::handOverUpgrade()
     }
     addMessage(QStringLiteral("'%1' started for '%2'").arg(updater, unpacked), 'i');
     return true;
-}
-
-// ---------------------------------------------------------------------------------------
-// Tray and closing
-
-void CController::buildTray()
-{
-    auto* exitAction = new QAction(this);
-    exitAction->setIcon(QIcon(QDir::cleanPath(getPath(PATH_CSS) + "/image/poweroff.png")));
-    exitAction->setText(translate(QStringLiteral("Exit")));
-    auto* menu = new QMenu(m_mainWindow);
-    menu->addAction(exitAction);
-    m_actionKeys.insert(exitAction, QStringLiteral("Exit"));
-
-    if (!m_trayIcon)
-        m_trayIcon = new QSystemTrayIcon(this);
-    m_trayIcon->setContextMenu(menu);
-    m_trayIcon->setIcon(QIcon(QDir::cleanPath(getPath(PATH_CSS) + "/image/upgrade_window.ico")));
-    m_trayIcon->setToolTip(QCoreApplication::applicationName());
-    m_trayIcon->setVisible(true);
-
-    connect(exitAction, &QAction::triggered, this, &CController::onExitTriggered);
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &CController::onSysTayIconActivated);
-    connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &CController::onMessageClicked);
-}
-
-void CController::retranslateTray()
-{
-    for (auto it = m_actionKeys.cbegin(); it != m_actionKeys.cend(); ++it)
-        it.key()->setText(translate(it.value()));
-}
-
-void CController::onSysTayIconActivated(QSystemTrayIcon::ActivationReason reason)
-{
-    if (reason != QSystemTrayIcon::Trigger || !m_mainWindow)
-        return;
-    if (m_mainWindow->isVisible()) {
-        m_mainWindow->hide();
-        return;
-    }
-    m_mainWindow->raise();
-    m_mainWindow->showNormal();
-    m_mainWindow->activateWindow();
-}
-
-void CController::onMessageClicked()
-{
-    if (!m_mainWindow || m_mainWindow->isVisible())
-        return;
-    m_mainWindow->raise();
-    m_mainWindow->showNormal();
-    m_mainWindow->activateWindow();
-    if (m_detectTimer)
-        m_detectTimer->stop();
-}
-
-void CController::showSysTrayIconMsg(QString title, QString msg)
-{
-    if (!m_trayIcon)
-        return;
-    if (!QSystemTrayIcon::supportsMessages())
-        addMessage(QStringLiteral("Current OS doesn't support balloon tips!"), '!');
-    // A balloon may go unseen (no tray on this desktop); the log keeps what it said.
-    addMessage(QStringLiteral("%1: %2").arg(title, msg), '!');
-    m_trayIcon->showMessage(title, msg, QSystemTrayIcon::Information, 10000);
-    QCoreApplication::processEvents();
-}
-
-void CController::onExitTriggered()
-{
-    if (m_mainWindow)
-        onCloseMainWnd();
-}
-
-void CController::onCloseMainWnd()
-{
-    addMessage(QStringLiteral("Trigger Main Wnd Close Timer!!"), '!');
-    m_closeTimer.setSingleShot(false);
-    // One connection, however often Exit is chosen.
-    connect(&m_closeTimer, &QTimer::timeout, this, &CController::onCloseMainWndTm,
-            Qt::UniqueConnection);
-    m_closeTimer.start(100);
-}
-
-void CController::onCloseMainWndTm()
-{
-    addMessage(QStringLiteral("Try Stop Thread and Close Main Wnd...!!"), '!');
-    if (m_downloadWorker)
-        m_downloadWorker->stop();
-    if (!m_mainWindow)
-        return;
-    if (m_downloadWorker && m_downloadWorker->isRunning())
-        return;
-    m_closeTimer.stop();
-    QThread::msleep(100);
-    m_mainWindow->close();
-    // A window hidden in the tray is no "last visible window": end the loop explicitly.
-    QCoreApplication::quit();
 }

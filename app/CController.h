@@ -3,6 +3,7 @@
 #include "AArray.h"
 #include "CFileCheck.h"
 #include "CMessageLog.h"
+#include "CTaskStates.h"
 #include "CWorkThread.h"
 
 #include <QChar>
@@ -13,7 +14,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <memory>
@@ -21,12 +21,10 @@
 class CDeviceThread;
 class CDownloadThread;
 class CLocalModel;
+class CFrontEnd;
 class CMainView;
 class CUpdateHistory;
 class CWindow;
-class QAction;
-class QLocalServer;
-class QLocalSocket;
 class CFileLock;
 
 enum PathIndex
@@ -51,9 +49,9 @@ enum TASK_TYPE
     TASK_DETECT = 5
 };
 
-// The process-wide controller on the GUI thread: folders, settings, the message log,
-// translations, the local model, the window, the tasks handed to the workers, the tray and
-// the local channels.
+// The process-wide controller: folders, settings, the message log, translations, the local
+// model and the tasks handed to the workers. It shows nothing itself: it tells its front
+// ends (the window's, the command line) through its signals what happens.
 class CController : public QObject
 {
     Q_OBJECT
@@ -89,8 +87,6 @@ public:
     static QStringList messages();
     // Prepares crash.log in the data folder and installs the fatal-signal handler.
     static bool installCrashHandler();
-    // Loads res/css/dark.css as the application style sheet; an empty one shows a box.
-    static void refreashStyleSheet();
 
     QString translate(const QString& key);
     QStringList fillLanguageList();
@@ -99,11 +95,15 @@ public:
     // The update history in the data folder, opened on first use (off when it cannot be).
     CUpdateHistory* history();
 
-    // Start-up step 4: the frameless window with the main view as its content. Tests of
-    // the pages call it too, so that the pages find the main view they emit on.
+    // The window's front end, owned from here on (deleted after the workers); none for the
+    // command line.
+    void setFrontEnd(CFrontEnd* frontEnd);
+    CFrontEnd* frontEnd() const { return m_frontEnd.get(); }
+    // By the front end, at start: the frameless window with the main view as its
+    // content. Nothing without a front end.
     void createMainWindow();
-    CMainView* mainView() const { return m_mainView; }
-    CWindow* mainWindow() const { return m_mainWindow; }
+    CMainView* mainView() const;
+    CWindow* mainWindow() const;
 
     void startUp(bool systemTray);
     // The start of a run without a window (the command line): catalogs, settings and the
@@ -112,6 +112,7 @@ public:
     // What an earlier update left to say at start: an interrupted update finished or undone,
     // or how the last update ended. Filled by startUp and startHeadless.
     QStringList updateNotes() const { return m_updateNotes; }
+    // The front end's local channels: the single-instance wake-up and the companion.
     void listenLocal(const QString& name);
     void connectCompanion(const QString& name);
     void notifyCompanion();
@@ -141,9 +142,14 @@ public:
     // The offered application is newer than the installed one (else a message says so).
     bool isNewerApp();
 
+    // Asks a running download to stop; true once none runs.
+    bool stopDownloads();
+
     void buildTray();
     void retranslateTray();
-    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    void showSysTrayIconMsg(
+        QString title = QStringLiteral("Notice"),
+        QString msg = QStringLiteral("New version FW found,click to find detailed info!"));
 
     CDownloadThread* downloadWorker();
     CDeviceThread* deviceWorker();
@@ -151,9 +157,6 @@ public:
 public slots:
     void onSetMessage(QString log, QChar type);
     void onLanguageChange(QString lan);
-    void onLocalConnection();
-    void onSocketConnection();
-    void onVisitWebsiteClick(QString website);
 
     void onUpdateClick(QString jsDevice);
     void onRefreshClick();
@@ -161,44 +164,45 @@ public slots:
     void startDetectRT();
     void onSetProgress(float pro);
     void onFinish(ENUM_RUN_TYPE runType, bool fRet);
-
-    void onSysTayIconActivated(QSystemTrayIcon::ActivationReason reason = QSystemTrayIcon::Trigger);
-    void onMessageClicked();
-    void showSysTrayIconMsg(
-        QString title = QStringLiteral("Notice"),
-        QString msg = QStringLiteral("New version FW found,click to find detailed info!"));
     void onExitTriggered();
-    void onCloseMainWnd();
-    void onCloseMainWndTm();
 
 signals:
-    // What the window is told, for the front ends without one (command line, history).
-    void taskStateChanged(int task, int state, const AArray& data);
-    void deviceStateChanged(const AArray& device, int state);
+    // What happens, for the front ends.
+    void taskStateChanged(int task, TaskPhase phase, const AArray& data);
+    void deviceStateChanged(const AArray& device, DeviceState state);
     void deviceProgressChanged(const AArray& device, float fraction);
     void deviceVersionRead(const AArray& device, const QString& version);
-    void appStateChanged(int state);
+    void appStateChanged(AppState state);
     void appProgressChanged(double percent);
     // Every task's end, with the task that ended (TASK_NONE when none was current).
     void taskDone(int task, bool result);
     // Every line of the message log as it is added.
     void messageAdded(const QString& source, const QString& text, QChar type);
+    // Read the settings into the pages (true) or take them back before a save (false).
+    void settingsExchanged(bool toView);
+    // The languages there are files for.
+    void languagesListed(const QStringList& languages);
+    // The language was loaded: the texts change.
+    void languageApplied();
+    // An update was added to the history.
+    void historyChanged();
+    // A detection run ended with its versions and devices shown.
+    void detectionFinished();
 
 private:
     void checkEarlierUpdate(bool window);
     CController();
     ~CController() override;
 
-    // The one way into the views; each does nothing while there is no main view.
+    // What the front ends are told; each only emits.
     void viewExchangeSettings(bool load);
     void viewSetLanguageList(const QStringList& languages);
     void viewRetranslate();
-    void viewRetranslateTray();
-    void viewTaskState(int task, int state, const AArray& data);
-    void viewDeviceState(const AArray& device, int state);
+    void viewTaskState(int task, TaskPhase phase, const AArray& data);
+    void viewDeviceState(const AArray& device, DeviceState state);
     void viewDeviceProgress(const AArray& device, float fraction);
     void viewDeviceVersion(const AArray& device, const QString& version);
-    void viewAppState(int state);
+    void viewAppState(AppState state);
     void viewAppProgress(double percent);
     void viewHistory();
 
@@ -217,16 +221,13 @@ private:
     AArray annotatedDevices();
     void showVersions(bool fetched);
     void detectionNotice();
-    bool listenOn(QLocalServer* server, const QString& name);
 
-    CWindow* m_mainWindow = nullptr;
-    CMainView* m_mainView = nullptr;
+    std::unique_ptr<CFrontEnd> m_frontEnd;
     CLocalModel* m_localModel = nullptr;
     CUpdateHistory* m_history = nullptr;
     int m_currentTask = TASK_NONE;
     CDownloadThread* m_downloadWorker = nullptr;
     CDeviceThread* m_deviceWorker = nullptr;
-    QTimer m_closeTimer;
     QList<AArray> m_updateQueue;
     AArray m_currentDevice;
     QString m_firmwarePath;
@@ -239,13 +240,8 @@ private:
     CFileCheck m_firmwareCheck;
     // Set by loadSettings: a controller that never read the file must not overwrite it.
     bool m_settingsLoaded = false;
-    QSystemTrayIcon* m_trayIcon = nullptr;
     QTimer* m_detectTimer = nullptr;
     int m_detectInterval = 86400000;
-    QMap<QAction*, QString> m_actionKeys;
-    QLocalServer* m_localServer = nullptr;
-    QLocalServer* m_companionServer = nullptr;
-    QLocalSocket* m_companionSocket = nullptr;
     std::unique_ptr<CFileLock> m_deviceLock;
     QString m_deviceLockProblem;
     bool m_deviceLockBusy = false;

@@ -4,6 +4,7 @@
 #include "CContentView.h"
 #include "CController.h"
 #include "CDeviceListView.h"
+#include "CGuiFrontEnd.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CWindow.h"
@@ -46,6 +47,7 @@ CMainView* mainView(bool styled)
 {
     qApp->setStyleSheet(styled ? darkSheet() : QString());
     CController* ctl = CController::instance();
+    CGuiFrontEnd::attach(ctl);
     ctl->createMainWindow();
     ctl->mainWindow()->show();
     CMainView* view = ctl->mainView();

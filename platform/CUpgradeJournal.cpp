@@ -40,8 +40,8 @@ bool fail(QString* reason, const QString& text)
 QByteArray readOwnFile(const QString& path, qint64 bound, bool* found, QString* reason)
 {
     *found = false;
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
             fail(reason, QStringLiteral("cannot open %1: %2").arg(path, errorText()));
@@ -133,11 +133,11 @@ bool restoreBackup(const QString& backup, const QString& appFolder)
     while (!pending.isEmpty()) {
         const QString relative = pending.takeFirst();
         const QDir dir(backup + (relative.isEmpty() ? QString() : "/" + relative));
-        const QFileInfoList entries = dir.entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                        QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo& info : entries) {
-            const QString name = relative.isEmpty() ? info.fileName()
-                                                    : relative + "/" + info.fileName();
+            const QString name =
+                relative.isEmpty() ? info.fileName() : relative + "/" + info.fileName();
             if (info.isDir() && !info.isSymLink())
                 pending.append(name);
             else
@@ -157,9 +157,7 @@ bool restoreBackup(const QString& backup, const QString& appFolder)
 
 } // namespace
 
-CUpgradeJournal::CUpgradeJournal(const QString& dataFolder) : m_data(QDir::cleanPath(dataFolder))
-{
-}
+CUpgradeJournal::CUpgradeJournal(const QString& dataFolder) : m_data(QDir::cleanPath(dataFolder)) {}
 
 CUpgradeJournal::~CUpgradeJournal()
 {
@@ -376,8 +374,7 @@ QString CUpgradeJournal::takeResult(const QString& appFolder, bool* failed)
     if (failed)
         *failed = false;
     const Entry entry = read();
-    if ((entry.kind != Updated && entry.kind != Failed) ||
-        !sameFolder(entry.folder, appFolder))
+    if ((entry.kind != Updated && entry.kind != Failed) || !sameFolder(entry.folder, appFolder))
         return QString();
     remove();
     if (entry.kind == Updated)
@@ -401,9 +398,9 @@ bool CUpgradeJournal::appendLog(const QString& line) const
         QStringLiteral("[%1] %2\n")
             .arg(QDateTime::currentDateTime().toString("yyMMdd hh:mm:ss"), oneLine(line))
             .toUtf8();
-    const int fd = ::open(QFile::encodeName(logPath()).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(QFile::encodeName(logPath()).constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     struct stat st;
@@ -467,16 +464,8 @@ int CUpgradeJournal::removeStaleStartFolders(const QString& runtimeFolder, qint6
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (rootFd < 0)
         return 0;
-    // What runs from a start folder still needs it.
-    QStringList running;
-    const QStringList pids =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        if (!pid.isEmpty() && pid.at(0).isDigit())
-            running << QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-    }
     const time_t now = ::time(nullptr);
-    QStringList stale;
+    QStringList candidates;
     if (DIR* dir = ::fdopendir(::dup(rootFd))) {
         while (struct dirent* entry = ::readdir(dir)) {
             const QString name = QFile::decodeName(entry->d_name);
@@ -487,14 +476,29 @@ int CUpgradeJournal::removeStaleStartFolders(const QString& runtimeFolder, qint6
                 !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 ||
                 now - st.st_mtime < minAgeSeconds)
                 continue;
-            const QString prefix = root + "/" + name + "/";
-            bool inUse = false;
-            for (const QString& exe : qAsConst(running))
-                inUse = inUse || exe.startsWith(prefix);
-            if (!inUse)
-                stale << name;
+            candidates << name;
         }
         ::closedir(dir);
+    }
+    // What runs from a start folder still needs it. Looked up only when there is an old
+    // folder: reading every process's link is most of a command's start otherwise.
+    QStringList running;
+    if (!candidates.isEmpty()) {
+        const QStringList pids =
+            QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& pid : pids) {
+            if (!pid.isEmpty() && pid.at(0).isDigit())
+                running << QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        }
+    }
+    QStringList stale;
+    for (const QString& name : qAsConst(candidates)) {
+        const QString prefix = root + "/" + name + "/";
+        bool inUse = false;
+        for (const QString& exe : qAsConst(running))
+            inUse = inUse || exe.startsWith(prefix);
+        if (!inUse)
+            stale << name;
     }
     int removed = 0;
     for (const QString& name : qAsConst(stale)) {

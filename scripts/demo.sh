@@ -16,7 +16,7 @@ SERVER="$BUILD_DIR/server/uvc-update-server"
 DEMO="$BUILD_DIR/demo"
 LOG="$DEMO/program.log"
 
-for exe in "$STAGE/uvc-updater" "$SERVER" "$STAGE/res/runtime/libSDK_x86.so"; do
+for exe in "$STAGE/uvc-updater" "$STAGE/uvc-updater-cli" "$SERVER" "$STAGE/res/runtime/libSDK_x86.so"; do
     if [ ! -e "$exe" ]; then
         echo "demo: $exe is missing; build first (scripts/run.sh does)" >&2
         exit 1

@@ -33,7 +33,7 @@ SEVEN_ZIP="$(command -v 7zz || command -v 7z || true)"
 if [ -z "$FROM" ]; then
     BUILD_DIR="${UVC_BUILD_DIR:-$UVC_ROOT/build}"
     [ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S "$UVC_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$BUILD_DIR" --target uvc-updater upgrade SDK_x86 stage -j2
+    cmake --build "$BUILD_DIR" --target uvc-updater uvc-updater-cli upgrade SDK_x86 stage -j2
     FROM="$BUILD_DIR/stage"
 fi
 for need in uvc-updater res/runtime/upgrade configs/app.xml; do

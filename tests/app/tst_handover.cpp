@@ -3,6 +3,7 @@
 // in the runtime folder is a script that writes down how it was started.
 #include "CController.h"
 #include "CDownloadThread.h"
+#include "CGuiFrontEnd.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CMessageProbe.h"
@@ -109,6 +110,7 @@ void tst_HandOver::initTestCase()
                          "the publisher.";
 
     CController* controller = CController::instance();
+    CGuiFrontEnd::attach(controller);
     controller->startUp(false);
     QVERIFY2(CMessageProbe::messagesText().contains("[Main][x]" + told),
              qPrintable(CMessageProbe::messagesText()));

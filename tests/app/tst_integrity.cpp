@@ -6,6 +6,7 @@
 #include "CDeviceThread.h"
 #include "CDeviceView.h"
 #include "CDownloadThread.h"
+#include "CGuiFrontEnd.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CMessageProbe.h"
@@ -169,6 +170,7 @@ void tst_Integrity::clickUpdate()
 void tst_Integrity::signedCatalogsOfferNewerFirmware()
 {
     CController* controller = CController::instance();
+    CGuiFrontEnd::attach(controller);
     controller->startUp(false);
     QTRY_VERIFY_WITH_TIMEOUT(
         CMessageProbe::countLines("Task finish(type: '1'") == 1 && CTaskWait::idle(), 30000);

@@ -6,6 +6,7 @@
 #include "CDeviceThread.h"
 #include "CDeviceView.h"
 #include "CDownloadThread.h"
+#include "CGuiFrontEnd.h"
 #include "CLocalChannel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
@@ -265,6 +266,7 @@ void tst_Tasks::startSession()
 {
     const int checks = CMessageProbe::countLines("Task finish(type: '1'");
     CController* controller = CController::instance();
+    CGuiFrontEnd::attach(controller);
     controller->startUp(false);
     controller->connectCompanion("UVC_CAM_PQ");
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -340,6 +342,7 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     const int downloads = CMessageProbe::countLines("thread finish(type: '1', ret: '1')!");
     const int burns = CMessageProbe::countLines("thread finish(type: '3', ret: '1')!");
     CController* controller = CController::instance();
+    CGuiFrontEnd::attach(controller);
     controller->startUp(false);
     controller->connectCompanion("UVC_CAM_PQ");
     QVERIFY(controller->mainWindow()->isVisible());

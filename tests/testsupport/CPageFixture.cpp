@@ -1,6 +1,7 @@
 #include "CPageFixture.h"
 
 #include "CController.h"
+#include "CGuiFrontEnd.h"
 #include "CLocalModel.h"
 #include "CTestEnv.h"
 
@@ -23,6 +24,7 @@ bool CPageFixture::setUp(const QString& language)
     m_controller = CController::instance();
     if (!language.isEmpty())
         m_controller->localModel()->loadLanguage(language);
+    CGuiFrontEnd::attach(m_controller);
     m_controller->createMainWindow();
     return mainView() != nullptr;
 }

@@ -4,6 +4,7 @@
 #include "CController.h"
 #include "CDeviceListView.h"
 #include "CDeviceView.h"
+#include "CGuiFrontEnd.h"
 #include "CLabel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
@@ -323,7 +324,7 @@ void tst_DeviceList::updateSendsRecord()
     QFETCH(QString, sent);
 
     CDeviceView card(record(device));
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnUpdateClick);
+    QSignalSpy spy(&card, &CDeviceView::updateClicked);
     QTest::mouseClick(CPageFixture::child<CButton>(&card, "btnUpdate"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     const AArray got = record(spy.at(0).at(0).toString());
@@ -569,7 +570,7 @@ void tst_DeviceList::hasNewFirmware()
 void tst_DeviceList::refreshEmits()
 {
     CDeviceListView list;
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnRefreshClick);
+    QSignalSpy spy(&list, &CDeviceListView::refreshClicked);
     QTest::mouseClick(CPageFixture::child<CButton>(&list, "btnRefresh"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(CPageFixture::child<CButton>(&list, "btnRefresh")->text(), "Refresh");

@@ -2,6 +2,7 @@
 // labels without "%" signs, and the default address from the language file.
 #include "CButton.h"
 #include "CController.h"
+#include "CGuiFrontEnd.h"
 #include "CInfoView.h"
 #include "CLabel.h"
 #include "CLocalModel.h"
@@ -119,9 +120,8 @@ void tst_InfoView::link()
     QCOMPARE(CPageFixture::child<CLabel>(&view, faq ? "lblVisitFAQ" : "lblVisitManual")->text(),
              label);
 
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
-    QTest::mouseClick(CPageFixture::child<CButton>(&view, button.toLatin1().constData()),
-                      Qt::LeftButton);
+    QSignalSpy spy(&view, &CInfoView::visitWebsiteClicked);
+    QTest::mouseClick(CPageFixture::child<CButton>(&view, button.toLatin1().constData()), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), address);
 }
@@ -141,7 +141,7 @@ void tst_InfoView::defaultAddressFromLanguage()
     QFETCH(QString, address);
     useLanguage({{"Website", website}, {"Visit_FAQ_website", "no address"}});
     CInfoView view;
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
+    QSignalSpy spy(&view, &CInfoView::visitWebsiteClicked);
     QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnVisitFAQ"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), address);
@@ -167,7 +167,7 @@ void tst_InfoView::shippedLinks()
     }
     QVERIFY(CPageFixture::child<CLabel>(&view, "lblEmail")->text().contains('@'));
 
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnVisitWebsiteClick);
+    QSignalSpy spy(&view, &CInfoView::visitWebsiteClicked);
     QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnVisitManual"), Qt::LeftButton);
     QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnVisitFAQ"), Qt::LeftButton);
     QCOMPARE(spy.count(), 2);

@@ -5,6 +5,7 @@
 #include "CController.h"
 #include "CDeviceListView.h"
 #include "CDeviceView.h"
+#include "CGuiFrontEnd.h"
 #include "CImage.h"
 #include "CInfoView.h"
 #include "CLabel.h"
@@ -89,6 +90,8 @@ private slots:
     void tabReachesEveryButton();
     void keyPressesCardUpdate_data();
     void keyPressesCardUpdate();
+    void pageRequestsLeaveByMainView_data();
+    void pageRequestsLeaveByMainView();
 
 private:
     CContentView* content() const { return m_view->contentView(); }
@@ -506,6 +509,53 @@ void tst_MainView::keyPressesCardUpdate()
     QCOMPARE(sent.value("usb-pid").toInt(), 1);
     QCOMPARE(sent.value("usb-vid").toInt(), 0x0c45);
     window->hide();
+}
+
+void tst_MainView::pageRequestsLeaveByMainView_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("refresh on the device page") << "refresh";
+    QTest::newRow("update on a card") << "update";
+    QTest::newRow("language on the settings page") << "language";
+    QTest::newRow("application update on the settings page") << "app";
+    QTest::newRow("web site on the info page") << "website";
+}
+
+// Each page says what was asked of it; the main view passes it on, once.
+void tst_MainView::pageRequestsLeaveByMainView()
+{
+    QFETCH(QString, request);
+    m_view->updateTaskState(TASK_CHECK_ALL, 2, deviceList(1));
+    CDeviceListView* list = content()->findChild<CDeviceListView*>();
+    CSettingView* settings = content()->findChild<CSettingView*>();
+    CInfoView* info = content()->findChild<CInfoView*>();
+    QVERIFY(list && settings && info);
+    QSignalSpy refresh(m_view, &CMainView::btnRefreshClick);
+    QSignalSpy update(m_view, &CMainView::btnUpdateClick);
+    QSignalSpy language(m_view, &CMainView::languageChange);
+    QSignalSpy app(m_view, &CMainView::btnUpdateAppClick);
+    QSignalSpy website(m_view, &CMainView::btnVisitWebsiteClick);
+    if (request == "refresh") {
+        emit list->refreshClicked();
+    } else if (request == "update") {
+        QTRY_COMPARE(list->cards().size(), 1);
+        emit list->cards().at(0)->updateClicked(QStringLiteral("{\"usb-serialNum\": \"SN0\"}"));
+    } else if (request == "language") {
+        emit settings->languageChanged(QStringLiteral("English"));
+    } else if (request == "app") {
+        emit settings->updateAppClicked();
+    } else {
+        emit info->visitWebsiteClicked(QStringLiteral("https://example.org/"));
+    }
+    QCOMPARE(refresh.count(), request == "refresh" ? 1 : 0);
+    QCOMPARE(update.count(), request == "update" ? 1 : 0);
+    QCOMPARE(language.count(), request == "language" ? 1 : 0);
+    QCOMPARE(app.count(), request == "app" ? 1 : 0);
+    QCOMPARE(website.count(), request == "website" ? 1 : 0);
+    if (request == "update")
+        QCOMPARE(update.at(0).at(0).toString(), "{\"usb-serialNum\": \"SN0\"}");
+    if (request == "website")
+        QCOMPARE(website.at(0).at(0).toString(), "https://example.org/");
 }
 
 QTEST_MAIN(tst_MainView)

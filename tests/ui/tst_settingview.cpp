@@ -3,6 +3,7 @@
 #include "CButton.h"
 #include "CComboBox.h"
 #include "CController.h"
+#include "CGuiFrontEnd.h"
 #include "CLabel.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
@@ -233,7 +234,7 @@ void tst_SettingView::languageStored()
 void tst_SettingView::languageChangeEmitted()
 {
     CSettingView view;
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::languageChange);
+    QSignalSpy spy(&view, &CSettingView::languageChanged);
     view.setLanguageList(languages());
     QCOMPARE(spy.count(), 0); // filling the box is no choice
     m_ctl->setSetting("Global", "language", "english");
@@ -388,7 +389,7 @@ void tst_SettingView::appTimeRemaining()
 void tst_SettingView::updateEmits()
 {
     CSettingView view;
-    QSignalSpy spy(m_ctl->mainView(), &CMainView::btnUpdateAppClick);
+    QSignalSpy spy(&view, &CSettingView::updateAppClicked);
     QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnUpdate"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
 }

@@ -2,6 +2,7 @@
 // files, for people to look at (scripts/screenshot.sh runs it at scale factors 1 and 2).
 // Usage: uvc-screenshot OUTPUT_FOLDER
 #include "CController.h"
+#include "CGuiFrontEnd.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CRemainingLabel.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv)
     CController* controller = CController::instance();
     controller->loadSettings();
     controller->localModel()->loadDeviceConfig(); // the cards' pictures by device name
+    CGuiFrontEnd::attach(controller);
     controller->createMainWindow();
     CMainView* view = controller->mainView();
     CWindow* window = controller->mainWindow();

@@ -2,7 +2,6 @@
 
 #include "CController.h"
 #include "CDeviceView.h"
-#include "CMainView.h"
 #include "ui_CDeviceListView.h"
 
 #include <QElapsedTimer>
@@ -98,6 +97,7 @@ void CDeviceListView::buildCards(int atLeast, qint64 budgetNs)
             break;
         const AArray device = m_pending.takeFirst();
         auto* card = new CDeviceView(device, m_ui->pnlContents);
+        connect(card, &CDeviceView::updateClicked, this, &CDeviceListView::updateClicked);
         layout->insertWidget(layout->count() - 1, card); // before the spacer
         // A later record with the same JSON text takes the entry over.
         m_cards.insert(AArray::toJson(device), card);
@@ -198,6 +198,5 @@ void CDeviceListView::retranslate()
 
 void CDeviceListView::onRefreshClicked()
 {
-    if (CMainView* view = CController::instance()->mainView())
-        emit view->btnRefreshClick();
+    emit refreshClicked();
 }

@@ -36,6 +36,11 @@ public:
     // Records whose cards are still to be built.
     int pendingCount() const { return m_pending.size(); }
 
+signals:
+    // A card's update button, with the card's device as a JSON record.
+    void updateClicked(QString jsDevice);
+    void refreshClicked();
+
 private slots:
     void onRefreshClicked();
     void onBuildTimeout();

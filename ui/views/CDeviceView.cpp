@@ -2,7 +2,7 @@
 
 #include "CController.h"
 #include "CLocalModel.h"
-#include "CMainView.h"
+#include "CTaskStates.h"
 #include "CUsrImg.h"
 #include "CVersion.h"
 #include "ui_CDeviceView.h"
@@ -107,7 +107,7 @@ void CDeviceView::setState(int state)
     CController* ctl = CController::instance();
     // Each stage (download, burn) has its own pace; any other state ends the estimate.
     m_ui->lblRemaining->restart();
-    switch (state) {
+    switch (DeviceState(state)) {
     case DEVICE_PENDING:
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Pending")));
         m_ui->btnUpdate->setEnabled(false);
@@ -181,6 +181,5 @@ void CDeviceView::onUpdateClicked()
     record["usb-serialNum"] = m_ui->lblDeviceSerialNum->text();
     record["usb-vid"] = m_vid;
     record["usb-pid"] = m_pid;
-    if (CMainView* view = CController::instance()->mainView())
-        emit view->btnUpdateClick(AArray::toJson(record));
+    emit updateClicked(AArray::toJson(record));
 }

@@ -32,6 +32,10 @@ public:
     AArray deviceRecord() const { return m_device; }
     CButton* updateButton() const;
 
+signals:
+    // The card's device as a JSON record.
+    void updateClicked(QString jsDevice);
+
 private slots:
     void onUpdateClicked();
 

@@ -1,7 +1,6 @@
 #include "CInfoView.h"
 
 #include "CController.h"
-#include "CMainView.h"
 #include "ui_CInfoView.h"
 
 #include <QRegularExpression>
@@ -73,6 +72,5 @@ void CInfoView::onVisitWebsiteClicked()
     else if (sender() == m_ui->btnVisitManual)
         source = CController::instance()->translate(QStringLiteral("Visit_Manual_website"));
     const QString address = linkOf(source, defaultAddress());
-    if (CMainView* view = CController::instance()->mainView())
-        emit view->btnVisitWebsiteClick(address);
+    emit visitWebsiteClicked(address);
 }

@@ -23,6 +23,9 @@ public:
     // empty when the language file has none.
     static QString defaultAddress();
 
+signals:
+    void visitWebsiteClicked(QString website);
+
 private slots:
     void onVisitWebsiteClicked();
 

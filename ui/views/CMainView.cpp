@@ -3,6 +3,9 @@
 #include "CButton.h"
 #include "CContentView.h"
 #include "CController.h"
+#include "CDeviceListView.h"
+#include "CInfoView.h"
+#include "CSettingView.h"
 #include "CTitleBar.h"
 #include "CWindow.h"
 
@@ -11,6 +14,17 @@
 CMainView::CMainView(QObject* parent)
     : QObject(parent), m_contentView(new CContentView(qobject_cast<CWindow*>(parent)))
 {
+    // The pages' requests leave through the main view's signals.
+    if (auto* list = m_contentView->findChild<CDeviceListView*>()) {
+        connect(list, &CDeviceListView::updateClicked, this, &CMainView::btnUpdateClick);
+        connect(list, &CDeviceListView::refreshClicked, this, &CMainView::btnRefreshClick);
+    }
+    if (auto* settings = m_contentView->findChild<CSettingView*>()) {
+        connect(settings, &CSettingView::languageChanged, this, &CMainView::languageChange);
+        connect(settings, &CSettingView::updateAppClicked, this, &CMainView::btnUpdateAppClick);
+    }
+    if (auto* info = m_contentView->findChild<CInfoView*>())
+        connect(info, &CInfoView::visitWebsiteClicked, this, &CMainView::btnVisitWebsiteClick);
     if (auto* window = qobject_cast<CWindow*>(parent)) {
         window->setContentWidget(m_contentView);
         window->titleBar()->minButton()->show();
@@ -36,29 +50,42 @@ CContentView* CMainView::contentView() const
 
 void CMainView::updateTaskState(int task, int kind, const AArray& data)
 {
-    if (!m_contentView)
-        return;
-    if (task != TASK_CHECK_ALL && task != TASK_REFRESH_DEVICES && task != TASK_DETECT)
-        return;
     switch (kind) {
-    case 3: // check started
-        m_contentView->setMode(CContentView::CONTENT_CHECKING, true, data);
-        break;
-    case 4: // device scan started, or the application versions are known
-        m_contentView->setMode(CContentView::CONTENT_SCANNING, true, data);
-        break;
-    case 2: // device list ready
-        m_contentView->setMode(CContentView::CONTENT_READY, true, data);
+    case int(TaskPhase::DeviceListReady):
+    case int(TaskPhase::CheckStarted):
+    case int(TaskPhase::DeviceScanStarted):
+        updateTaskState(task, TaskPhase(kind), data);
         break;
     default:
         break;
     }
 }
 
-void CMainView::setDeviceState(const AArray& device, int state)
+void CMainView::updateTaskState(int task, TaskPhase phase, const AArray& data)
+{
+    if (!m_contentView)
+        return;
+    if (task != TASK_CHECK_ALL && task != TASK_REFRESH_DEVICES && task != TASK_DETECT)
+        return;
+    switch (phase) {
+    case TaskPhase::CheckStarted:
+        m_contentView->setMode(CContentView::CONTENT_CHECKING, true, data);
+        break;
+    // The scanning page shows the application versions too.
+    case TaskPhase::DeviceScanStarted:
+    case TaskPhase::AppVersionsKnown:
+        m_contentView->setMode(CContentView::CONTENT_SCANNING, true, data);
+        break;
+    case TaskPhase::DeviceListReady:
+        m_contentView->setMode(CContentView::CONTENT_READY, true, data);
+        break;
+    }
+}
+
+void CMainView::setDeviceState(const AArray& device, DeviceState state)
 {
     if (m_contentView)
-        m_contentView->setDeviceState(device, state);
+        m_contentView->setDeviceState(device, int(state));
 }
 
 void CMainView::setDeviceProgress(const AArray& device, double value)
@@ -85,10 +112,10 @@ void CMainView::exchangeSettings(bool toView)
         m_contentView->exchangeSettings(toView);
 }
 
-void CMainView::setAppState(int state)
+void CMainView::setAppState(AppState state)
 {
     if (m_contentView)
-        m_contentView->setAppState(state);
+        m_contentView->setAppState(int(state));
 }
 
 void CMainView::setAppProgress(double percent)

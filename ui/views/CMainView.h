@@ -1,30 +1,13 @@
 #pragma once
 
 #include "AArray.h"
+#include "CTaskStates.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 class CContentView;
-
-// Device card states; the controller uses the same values.
-enum DEVICE_STATE
-{
-    DEVICE_PENDING = 1,
-    DEVICE_UPDATING = 2,
-    DEVICE_FAILED = 4,
-    DEVICE_SUCCEEDED = 8,
-    DEVICE_DOWNLOADING = 16
-};
-
-// Application update states of the settings page.
-enum APP_STATE
-{
-    APP_DOWNLOADING = 16,
-    APP_FAILED = 32,
-    APP_SUCCEEDED = 64
-};
 
 // The controller's one way into the pages, and the pages' one way back out (signals).
 class CMainView : public QObject
@@ -37,13 +20,15 @@ public:
 
     CContentView* contentView() const;
 
+    void updateTaskState(int task, TaskPhase phase, const AArray& data);
+    // The phase as its number (4 is a device scan).
     void updateTaskState(int task, int kind, const AArray& data);
-    void setDeviceState(const AArray& device, int state);
+    void setDeviceState(const AArray& device, DeviceState state);
     void setDeviceProgress(const AArray& device, double value);
     void setDeviceVersion(const AArray& device, const QString& version);
     void setLanguageList(const AArray& names);
     void exchangeSettings(bool toView);
-    void setAppState(int state);
+    void setAppState(AppState state);
     void setAppProgress(double percent);
     void setHistory(const AArray& records);
     void retranslate();

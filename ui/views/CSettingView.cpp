@@ -1,8 +1,8 @@
 #include "CSettingView.h"
 
 #include "CController.h"
-#include "CMainView.h"
 #include "CSettings.h"
+#include "CTaskStates.h"
 #include "CVersion.h"
 #include "ui_CSettingView.h"
 
@@ -124,7 +124,7 @@ void CSettingView::setAppState(int state)
 {
     CController* ctl = CController::instance();
     m_ui->lblRemaining->restart();
-    switch (state) {
+    switch (AppState(state)) {
     case APP_DOWNLOADING:
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Updating")));
         m_ui->btnUpdate->setEnabled(false);
@@ -225,14 +225,12 @@ void CSettingView::setSaveFileNameProvider(std::function<QString()> provider)
 
 void CSettingView::onCbxLanguageIndexChanged(QString lan)
 {
-    if (CMainView* view = CController::instance()->mainView())
-        emit view->languageChange(lan);
+    emit languageChanged(lan);
 }
 
 void CSettingView::onUpdateAppClicked()
 {
-    if (CMainView* view = CController::instance()->mainView())
-        emit view->btnUpdateAppClick();
+    emit updateAppClicked();
 }
 
 void CSettingView::onExportClick()

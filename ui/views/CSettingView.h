@@ -33,6 +33,10 @@ public:
     // Replaces the save-file dialog of the log export (tests); empty restores it.
     static void setSaveFileNameProvider(std::function<QString()> provider);
 
+signals:
+    void languageChanged(QString lan);
+    void updateAppClicked();
+
 private slots:
     void onCbxLanguageIndexChanged(QString lan);
     void onUpdateAppClicked();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AArray.h"
+#include "CTaskStates.h"
 #include "CTimeEstimate.h"
 
 #include <QElapsedTimer>
@@ -47,7 +48,8 @@ private:
     struct Update
     {
         AArray device;
-        int state = 0;
+        // None until the controller reports one.
+        DeviceState state = DeviceState(0);
         QString versionRead;
         CTimeEstimate estimate;
         int shownPercent = -1;
@@ -68,9 +70,9 @@ private:
     void waitUntilDone();
     void stopWaiting();
 
-    void onTaskState(int task, int state, const AArray& data);
+    void onTaskState(int task, TaskPhase phase, const AArray& data);
     void onTaskDone(int task, bool result);
-    void onDeviceState(const AArray& device, int state);
+    void onDeviceState(const AArray& device, DeviceState state);
     void onDeviceProgress(const AArray& device, float percent);
     void onDeviceVersion(const AArray& device, const QString& version);
     void onMessage(const QString& source, const QString& text, QChar type);

@@ -2,8 +2,8 @@
 
 #include "CController.h"
 #include "CLocalModel.h"
-#include "CMainView.h"
 #include "CPrintable.h"
+#include "CTaskStates.h"
 #include "CUpdateHistory.h"
 #include "CVersion.h"
 
@@ -67,7 +67,7 @@ QJsonObject deviceJson(const AArray& device)
     return object;
 }
 
-const char* stateName(int state)
+const char* stateName(DeviceState state)
 {
     switch (state) {
     case DEVICE_PENDING:
@@ -86,7 +86,7 @@ const char* stateName(int state)
 }
 
 // The language key the cards show for a state.
-const char* stateKey(int state)
+const char* stateKey(DeviceState state)
 {
     switch (state) {
     case DEVICE_PENDING:
@@ -104,7 +104,7 @@ const char* stateKey(int state)
     }
 }
 
-bool isFinal(int state)
+bool isFinal(DeviceState state)
 {
     return state == DEVICE_SUCCEEDED || state == DEVICE_FAILED;
 }
@@ -495,13 +495,13 @@ void CCommandLine::stopWaiting()
     m_loop.exit(0);
 }
 
-void CCommandLine::onTaskState(int task, int state, const AArray& data)
+void CCommandLine::onTaskState(int task, TaskPhase phase, const AArray& data)
 {
     if (task != TASK_CHECK_ALL && task != TASK_REFRESH_DEVICES)
         return;
-    if (state == 2)
+    if (phase == TaskPhase::DeviceListReady)
         m_devices = data;
-    else if (state == 4 && data.hasKey("curVer"))
+    else if (phase == TaskPhase::AppVersionsKnown && data.hasKey("curVer"))
         m_versions = data;
 }
 
@@ -536,7 +536,7 @@ bool CCommandLine::updatesFinished() const
     return CController::instance()->currentTask() == TASK_NONE;
 }
 
-void CCommandLine::onDeviceState(const AArray& device, int state)
+void CCommandLine::onDeviceState(const AArray& device, DeviceState state)
 {
     Update* update = updateOf(device);
     if (!update)

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "AArray.h"
+#include "CFrontEnd.h"
+#include "CTaskStates.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+class CController;
+class QAction;
+class QLocalServer;
+class QLocalSocket;
+
+// The window's program on top of the core: the window and its main view, the tray, the
+// local channels (single instance, companion) and the style sheet. It follows the
+// controller's signals and hands the pages' requests to it.
+class CGuiFrontEnd : public QObject, public CFrontEnd
+{
+    Q_OBJECT
+public:
+    // Registers a new front end with the controller, which owns it from then on; the
+    // registered one when there is one already.
+    static CGuiFrontEnd* attach(CController* controller);
+
+    // Loads res/css/dark.css as the application style sheet; an empty one shows a box.
+    static void refreashStyleSheet();
+
+    void createMainWindow() override;
+    CMainView* mainView() const override { return m_mainView; }
+    CWindow* mainWindow() const override { return m_mainWindow; }
+    void start(bool systemTray) override;
+    void buildTray() override;
+    void retranslateTray() override;
+    void showSysTrayIconMsg(const QString& title, const QString& msg) override;
+    void listenLocal(const QString& name) override;
+    void connectCompanion(const QString& name) override;
+    void notifyCompanion() override;
+    void onExitTriggered() override;
+
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+
+    ~CGuiFrontEnd() override;
+
+public slots:
+    void onLocalConnection();
+    void onSocketConnection();
+    void onVisitWebsiteClick(QString website);
+    void onSysTayIconActivated(QSystemTrayIcon::ActivationReason reason = QSystemTrayIcon::Trigger);
+    void onMessageClicked();
+    void onCloseMainWnd();
+    void onCloseMainWndTm();
+
+private:
+    explicit CGuiFrontEnd(CController* controller);
+
+    void subscribe();
+    void showWindow();
+    void detectionNotice();
+    bool listenOn(QLocalServer* server, const QString& name);
+
+    CController* m_controller;
+    CWindow* m_mainWindow = nullptr;
+    CMainView* m_mainView = nullptr;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QMap<QAction*, QString> m_actionKeys;
+    QTimer m_closeTimer;
+    QLocalServer* m_localServer = nullptr;
+    QLocalServer* m_companionServer = nullptr;
+    QLocalSocket* m_companionSocket = nullptr;
+};
