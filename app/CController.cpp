@@ -286,8 +286,6 @@ void CController::onSetMessage(QString log, QChar type)
         source = QStringLiteral("Download");
     else if (from && from == m_deviceWorker)
         source = QStringLiteral("Device");
-    if (type == 'x' && from && (from == m_downloadWorker || from == m_deviceWorker))
-        m_updateFailure = log;
     logMessage(source, log, type);
 }
 
@@ -319,6 +317,15 @@ void CController::logMessage(const QString& source, const QString& text, QChar t
     else
         ring.first = (ring.first + 1) % MaxMessages;
     emit messageAdded(source, text, type);
+    if (type == QLatin1Char('x') && !m_tracing)
+        emit problemAdded(source, text);
+}
+
+void CController::trace(const QString& text, QChar type)
+{
+    m_tracing = true;
+    addMessage(text, type);
+    m_tracing = false;
 }
 
 QStringList CController::messages()
@@ -842,7 +849,7 @@ void CController::onSocketConnection()
         m_companionSocket = socket;
 }
 
-void CController::notifyCompanion()
+bool CController::notifyCompanion()
 {
     const bool connected = m_companionSocket && m_companionSocket->isOpen() &&
                            m_companionSocket->state() == QLocalSocket::ConnectedState;
@@ -858,6 +865,7 @@ void CController::notifyCompanion()
                 &CController::onSocketConnection);
         listenOn(m_companionServer, QStringLiteral("UVC_CAM_PQ"));
     }
+    return connected;
 }
 
 void CController::onVisitWebsiteClick(QString website)
@@ -873,7 +881,7 @@ CDownloadThread* CController::downloadWorker()
     if (!m_downloadWorker) {
         m_downloadWorker = new CDownloadThread(this);
         connect(m_downloadWorker, &CWorkThread::setMessageSignal, this, &CController::onSetMessage,
-                Qt::BlockingQueuedConnection);
+                Qt::QueuedConnection);
         connect(m_downloadWorker, &CWorkThread::setProgressSignal, this,
                 &CController::onSetProgress, Qt::QueuedConnection);
         connect(m_downloadWorker, &CWorkThread::finish, this, &CController::onFinish,
@@ -887,7 +895,7 @@ CDeviceThread* CController::deviceWorker()
     if (!m_deviceWorker) {
         m_deviceWorker = new CDeviceThread(this);
         connect(m_deviceWorker, &CWorkThread::setMessageSignal, this, &CController::onSetMessage,
-                Qt::BlockingQueuedConnection);
+                Qt::QueuedConnection);
         connect(m_deviceWorker, &CWorkThread::setProgressSignal, this, &CController::onSetProgress,
                 Qt::QueuedConnection);
         connect(m_deviceWorker, &CWorkThread::finish, this, &CController::onFinish,
@@ -897,6 +905,9 @@ CDeviceThread* CController::deviceWorker()
 }
 
 namespace {
+
+// How long a companion told to exit gets to let go of the camera before a burn.
+constexpr int kCompanionLetGoMs = 500;
 
 // A finish is queued from the last lines of the run; the thread may not have returned yet
 // when the next run is handed out. Such a worker is done and about to stop: wait for it.
@@ -911,9 +922,9 @@ template <typename Worker> bool handOut(Worker* worker, ENUM_RUN_TYPE type, cons
 
 void CController::startTask(int task, const AArray& param)
 {
-    addMessage(QStringLiteral("[%1] org task: '%2', start task: '%3'")
-                   .arg(timeStamp(), QString::number(m_currentTask), QString::number(task)),
-               'i');
+    trace(QStringLiteral("[%1] org task: '%2', start task: '%3'")
+              .arg(timeStamp(), QString::number(m_currentTask), QString::number(task)),
+          'i');
     if (m_currentTask != TASK_NONE) {
         addMessage(QStringLiteral("Task:'%1' is running now!").arg(m_currentTask), 'x');
         return;
@@ -946,8 +957,9 @@ void CController::startTask(int task, const AArray& param)
                 .compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
         fetch["max-catalog-age"] = getSetting(
             QStringLiteral("Security"), QStringLiteral("MaxCatalogAgeDays"), QStringLiteral("30"));
-        const bool accepted = handOut(downloadWorker(), RUN_FETCH_CATALOGS, fetch) &&
-                              handOut(deviceWorker(), RUN_SCAN_DEVICES, param);
+        const bool accepted =
+            handOut(downloadWorker(), RUN_FETCH_CATALOGS, withServerInputs(fetch)) &&
+            handOut(deviceWorker(), RUN_SCAN_DEVICES, param);
         if (!accepted) {
             addMessage(QStringLiteral("Download or Device thread is busy!"), 'x');
             taskFinished(false);
@@ -973,7 +985,7 @@ void CController::startTask(int task, const AArray& param)
         updateDevicesStep();
         break;
     case TASK_UPDATE_APP:
-        if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, param)) {
+        if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(param))) {
             addMessage(QStringLiteral("Download thread is busy!"), 'x');
             recordUpdate(true, false, QString(), QStringLiteral("Download thread is busy!"));
             viewAppState(APP_FAILED);
@@ -990,14 +1002,32 @@ void CController::startTask(int task, const AArray& param)
     }
 }
 
+AArray CController::withServerInputs(const AArray& param)
+{
+    AArray inputs = param;
+    CLocalModel* model = localModel();
+    const AArray account = model->account(false);
+    if (!account.isEmpty())
+        inputs["account"] = account;
+    inputs["app-catalog-url"] = model->appCatalogUrl();
+    inputs["fw-catalog-url"] = model->firmwareCatalogUrl();
+    inputs["product"] = model->installedProduct();
+    inputs["channel"] = model->installedChannel();
+    return inputs;
+}
+
 void CController::updateDevicesStep()
 {
     if (m_updateQueue.isEmpty()) {
         taskFinished(true);
         return;
     }
-    notifyCompanion();
-    QThread::msleep(500);
+    // A companion program told to exit needs a moment to let go of the camera: the burn
+    // waits for it (startBurn), the download does not need the camera.
+    if (notifyCompanion())
+        m_companionToldAt.start();
+    else
+        m_companionToldAt.invalidate();
 
     m_currentDevice = m_updateQueue.takeFirst();
     beginUpdate();
@@ -1034,7 +1064,7 @@ void CController::updateDevicesStep()
     download["url"] = m_localModel->firmwareUrl(name);
     download["file"] = m_firmwarePath;
     m_firmwareCheck.addTo(download);
-    if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, download)) {
+    if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(download))) {
         failCurrentDevice(QStringLiteral("Download thread is busy!"));
         return;
     }
@@ -1067,7 +1097,13 @@ bool CController::startBurn()
     if (!handOut(deviceWorker(), RUN_BURN_FIRMWARE, burn))
         return false;
     viewDeviceState(m_currentDevice, DEVICE_UPDATING);
-    m_deviceWorker->start();
+    const qint64 letGo =
+        m_companionToldAt.isValid() ? kCompanionLetGoMs - m_companionToldAt.elapsed() : 0;
+    if (letGo > 0)
+        QTimer::singleShot(int(letGo), m_deviceWorker,
+                           [worker = m_deviceWorker] { worker->start(); });
+    else
+        m_deviceWorker->start();
     return true;
 }
 
@@ -1190,13 +1226,24 @@ void CController::detectionNotice()
             QStringLiteral("There is a new version of FW or APP that needs to be updated"));
 }
 
-void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
+void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& result)
 {
-    addMessage(QStringLiteral("[%1] thread finish(type: '%2', ret: '%3')!")
-                   .arg(timeStamp(), QString::number(int(runType)), fRet ? "1" : "0"),
-               fRet ? 's' : 'x');
+    trace(QStringLiteral("[%1] thread finish(type: '%2', ret: '%3')!")
+              .arg(timeStamp(), QString::number(int(runType)), fRet ? "1" : "0"),
+          fRet ? 's' : 'x');
     localModel();
     const int task = m_currentTask;
+    // What the run produced takes effect whatever task is current now.
+    if (result.scanned)
+        m_localModel->setDevices(result.devices);
+    if (result.hasAppCatalog)
+        m_localModel->setServerAppCatalog(result.appCatalog);
+    if (result.hasFirmwareCatalog)
+        m_localModel->setFirmwareCatalog(result.firmwareCatalog);
+    if (runType == RUN_BURN_FIRMWARE)
+        m_localModel->setBurntVersion(result.versionRead);
+    if (!result.reason.isEmpty())
+        m_updateFailure = result.reason;
 
     switch (runType) {
     case RUN_FETCH_CATALOGS:
@@ -1322,18 +1369,23 @@ void CController::recordUpdate(bool app, bool ok, const QString& read, const QSt
     }
     record["version-read"] = read;
     record["result"] = QString(ok ? "succeeded" : "failed");
-    record["message"] = !reason.isEmpty() ? reason : ok ? QString() : m_updateFailure;
+    const QString message = !reason.isEmpty() ? reason : ok ? QString() : m_updateFailure;
+    record["message"] = message;
     history()->add(record);
     m_updateStart = QDateTime();
     m_updateClock.invalidate();
     viewHistory();
+    if (app)
+        emit appUpdateEnded(ok, message);
+    else
+        emit updateEnded(m_currentDevice, ok, message);
 }
 
 void CController::taskFinished(bool result)
 {
-    addMessage(QStringLiteral("[%1] Task finish(type: '%2', ret: '%3')!")
-                   .arg(timeStamp(), QString::number(m_currentTask), result ? "1" : "0"),
-               result ? 's' : 'x');
+    trace(QStringLiteral("[%1] Task finish(type: '%2', ret: '%3')!")
+              .arg(timeStamp(), QString::number(m_currentTask), result ? "1" : "0"),
+          result ? 's' : 'x');
     const int task = m_currentTask;
     m_currentTask = TASK_NONE;
     emit taskDone(task, result);
