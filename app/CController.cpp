@@ -137,8 +137,6 @@ void CController::onSetMessage(QString log, QChar type)
         source = QStringLiteral("Download");
     else if (from && from == m_deviceWorker)
         source = QStringLiteral("Device");
-    if (type == 'x' && from && (from == m_downloadWorker || from == m_deviceWorker))
-        m_updateFailure = log;
     logMessage(source, log, type);
 }
 
@@ -151,6 +149,15 @@ void CController::logMessage(const QString& source, const QString& text, QChar t
 {
     CMessageLog::append(source, text, type);
     emit messageAdded(source, text, type);
+    if (type == QLatin1Char('x') && !m_tracing)
+        emit problemAdded(source, text);
+}
+
+void CController::trace(const QString& text, QChar type)
+{
+    m_tracing = true;
+    addMessage(text, type);
+    m_tracing = false;
 }
 
 QStringList CController::messages()
@@ -288,10 +295,9 @@ void CController::connectCompanion(const QString& name)
         m_frontEnd->connectCompanion(name);
 }
 
-void CController::notifyCompanion()
+bool CController::notifyCompanion()
 {
-    if (m_frontEnd)
-        m_frontEnd->notifyCompanion();
+    return m_frontEnd && m_frontEnd->notifyCompanion();
 }
 
 void CController::onExitTriggered()
@@ -536,7 +542,7 @@ CDownloadThread* CController::downloadWorker()
     if (!m_downloadWorker) {
         m_downloadWorker = new CDownloadThread(this);
         connect(m_downloadWorker, &CWorkThread::setMessageSignal, this, &CController::onSetMessage,
-                Qt::BlockingQueuedConnection);
+                Qt::QueuedConnection);
         connect(m_downloadWorker, &CWorkThread::setProgressSignal, this,
                 &CController::onSetProgress, Qt::QueuedConnection);
         connect(m_downloadWorker, &CWorkThread::finish, this, &CController::onFinish,
@@ -550,7 +556,7 @@ CDeviceThread* CController::deviceWorker()
     if (!m_deviceWorker) {
         m_deviceWorker = new CDeviceThread(this);
         connect(m_deviceWorker, &CWorkThread::setMessageSignal, this, &CController::onSetMessage,
-                Qt::BlockingQueuedConnection);
+                Qt::QueuedConnection);
         connect(m_deviceWorker, &CWorkThread::setProgressSignal, this, &CController::onSetProgress,
                 Qt::QueuedConnection);
         connect(m_deviceWorker, &CWorkThread::finish, this, &CController::onFinish,
@@ -560,6 +566,9 @@ CDeviceThread* CController::deviceWorker()
 }
 
 namespace {
+
+// How long a companion told to exit gets to let go of the camera before a burn.
+constexpr int kCompanionLetGoMs = 500;
 
 // A finish is queued from the last lines of the run; the thread may not have returned yet
 // when the next run is handed out. Such a worker is done and about to stop: wait for it.
@@ -574,9 +583,9 @@ template <typename Worker> bool handOut(Worker* worker, ENUM_RUN_TYPE type, cons
 
 void CController::startTask(int task, const AArray& param)
 {
-    addMessage(QStringLiteral("[%1] org task: '%2', start task: '%3'")
-                   .arg(timeStamp(), QString::number(m_currentTask), QString::number(task)),
-               'i');
+    trace(QStringLiteral("[%1] org task: '%2', start task: '%3'")
+              .arg(timeStamp(), QString::number(m_currentTask), QString::number(task)),
+          'i');
     if (m_currentTask != TASK_NONE) {
         addMessage(QStringLiteral("Task:'%1' is running now!").arg(m_currentTask), 'x');
         return;
@@ -607,7 +616,7 @@ void CController::startTask(int task, const AArray& param)
         fetch["verify-catalogs"] = settings.value(SettingKey::VerifyCatalogs)
                                        .compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
         fetch["max-catalog-age"] = settings.value(SettingKey::MaxCatalogAgeDays);
-        const bool accepted = handOut(downloadWorker(), RUN_FETCH_CATALOGS, fetch) &&
+        const bool accepted = handOut(downloadWorker(), RUN_FETCH_CATALOGS, withServerInputs(fetch)) &&
                               handOut(deviceWorker(), RUN_SCAN_DEVICES, param);
         if (!accepted) {
             addMessage(QStringLiteral("Download or Device thread is busy!"), 'x');
@@ -634,7 +643,7 @@ void CController::startTask(int task, const AArray& param)
         updateDevicesStep();
         break;
     case TASK_UPDATE_APP:
-        if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, param)) {
+        if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(param))) {
             addMessage(QStringLiteral("Download thread is busy!"), 'x');
             recordUpdate(true, false, QString(), QStringLiteral("Download thread is busy!"));
             viewAppState(APP_FAILED);
@@ -651,14 +660,32 @@ void CController::startTask(int task, const AArray& param)
     }
 }
 
+AArray CController::withServerInputs(const AArray& param)
+{
+    AArray inputs = param;
+    CLocalModel* model = localModel();
+    const AArray account = model->account(false);
+    if (!account.isEmpty())
+        inputs["account"] = account;
+    inputs["app-catalog-url"] = model->appCatalogUrl();
+    inputs["fw-catalog-url"] = model->firmwareCatalogUrl();
+    inputs["product"] = model->installedProduct();
+    inputs["channel"] = model->installedChannel();
+    return inputs;
+}
+
 void CController::updateDevicesStep()
 {
     if (m_updateQueue.isEmpty()) {
         taskFinished(true);
         return;
     }
-    notifyCompanion();
-    QThread::msleep(500);
+    // A companion program told to exit needs a moment to let go of the camera: the burn
+    // waits for it (startBurn), the download does not need the camera.
+    if (notifyCompanion())
+        m_companionToldAt.start();
+    else
+        m_companionToldAt.invalidate();
 
     m_currentDevice = m_updateQueue.takeFirst();
     beginUpdate();
@@ -695,7 +722,7 @@ void CController::updateDevicesStep()
     download["url"] = m_localModel->firmwareUrl(name);
     download["file"] = m_firmwarePath;
     m_firmwareCheck.addTo(download);
-    if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, download)) {
+    if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(download))) {
         failCurrentDevice(QStringLiteral("Download thread is busy!"));
         return;
     }
@@ -727,7 +754,13 @@ bool CController::startBurn()
     if (!handOut(deviceWorker(), RUN_BURN_FIRMWARE, burn))
         return false;
     viewDeviceState(m_currentDevice, DEVICE_UPDATING);
-    m_deviceWorker->start();
+    const qint64 letGo =
+        m_companionToldAt.isValid() ? kCompanionLetGoMs - m_companionToldAt.elapsed() : 0;
+    if (letGo > 0)
+        QTimer::singleShot(int(letGo), m_deviceWorker,
+                           [worker = m_deviceWorker] { worker->start(); });
+    else
+        m_deviceWorker->start();
     return true;
 }
 
@@ -847,13 +880,24 @@ void CController::detectionNotice()
     emit detectionFinished();
 }
 
-void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet)
+void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& result)
 {
-    addMessage(QStringLiteral("[%1] thread finish(type: '%2', ret: '%3')!")
-                   .arg(timeStamp(), QString::number(int(runType)), fRet ? "1" : "0"),
-               fRet ? 's' : 'x');
+    trace(QStringLiteral("[%1] thread finish(type: '%2', ret: '%3')!")
+              .arg(timeStamp(), QString::number(int(runType)), fRet ? "1" : "0"),
+          fRet ? 's' : 'x');
     localModel();
     const int task = m_currentTask;
+    // What the run produced takes effect whatever task is current now.
+    if (result.scanned)
+        m_localModel->setDevices(result.devices);
+    if (result.hasAppCatalog)
+        m_localModel->setServerAppCatalog(result.appCatalog);
+    if (result.hasFirmwareCatalog)
+        m_localModel->setFirmwareCatalog(result.firmwareCatalog);
+    if (runType == RUN_BURN_FIRMWARE)
+        m_localModel->setBurntVersion(result.versionRead);
+    if (!result.reason.isEmpty())
+        m_updateFailure = result.reason;
 
     switch (runType) {
     case RUN_FETCH_CATALOGS:
@@ -979,18 +1023,23 @@ void CController::recordUpdate(bool app, bool ok, const QString& read, const QSt
     }
     record["version-read"] = read;
     record["result"] = QString(ok ? "succeeded" : "failed");
-    record["message"] = !reason.isEmpty() ? reason : ok ? QString() : m_updateFailure;
+    const QString message = !reason.isEmpty() ? reason : ok ? QString() : m_updateFailure;
+    record["message"] = message;
     history()->add(record);
     m_updateStart = QDateTime();
     m_updateClock.invalidate();
     viewHistory();
+    if (app)
+        emit appUpdateEnded(ok, message);
+    else
+        emit updateEnded(m_currentDevice, ok, message);
 }
 
 void CController::taskFinished(bool result)
 {
-    addMessage(QStringLiteral("[%1] Task finish(type: '%2', ret: '%3')!")
-                   .arg(timeStamp(), QString::number(m_currentTask), result ? "1" : "0"),
-               result ? 's' : 'x');
+    trace(QStringLiteral("[%1] Task finish(type: '%2', ret: '%3')!")
+              .arg(timeStamp(), QString::number(m_currentTask), result ? "1" : "0"),
+          result ? 's' : 'x');
     const int task = m_currentTask;
     m_currentTask = TASK_NONE;
     emit taskDone(task, result);

@@ -115,7 +115,8 @@ public:
     // The front end's local channels: the single-instance wake-up and the companion.
     void listenLocal(const QString& name);
     void connectCompanion(const QString& name);
-    void notifyCompanion();
+    // True when a connected companion was told to let go of the cameras.
+    bool notifyCompanion();
 
     // The per-user lock that keeps the window and the command line off the cameras at
     // the same time. Taken on the first call and kept until the controller goes; false
@@ -163,7 +164,8 @@ public slots:
     void onUpdateAppClick();
     void startDetectRT();
     void onSetProgress(float pro);
-    void onFinish(ENUM_RUN_TYPE runType, bool fRet);
+    // Applies what the run handed back to the model and the history.
+    void onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& result);
     void onExitTriggered();
 
 signals:
@@ -188,6 +190,12 @@ signals:
     void historyChanged();
     // A detection run ended with its versions and devices shown.
     void detectionFinished();
+    // A failure line of the log said to the user; the controller's task traces are not.
+    void problemAdded(const QString& source, const QString& text);
+    // How each device or application update ended, with the reason the history records
+    // (empty when it succeeded and there is nothing to add).
+    void updateEnded(const AArray& device, bool ok, const QString& reason);
+    void appUpdateEnded(bool ok, const QString& reason);
 
 private:
     void checkEarlierUpdate(bool window);
@@ -211,6 +219,10 @@ private:
     // The start-up check, once the cameras are free; until then a retry every few seconds.
     void startCheckWhenFree();
     void updateDevicesStep();
+    // A worker's run parameters plus what the installed catalogs say about the server.
+    AArray withServerInputs(const AArray& param);
+    // The controller's own bookkeeping lines: in the log, but no problem for the user.
+    void trace(const QString& text, QChar type);
     // Ends the current device's update with failure and moves on to the next queued one.
     // The reason goes to the history when no worker has given one.
     void failCurrentDevice(const QString& reason);
@@ -233,8 +245,12 @@ private:
     QString m_firmwarePath;
     QDateTime m_updateStart;
     QElapsedTimer m_updateClock;
-    // The last failure a worker reported since beginUpdate.
+    // When the companion was last told to let go of the cameras (invalid: none was told).
+    QElapsedTimer m_companionToldAt;
+    // The last failure reason a worker's run handed back since beginUpdate.
     QString m_updateFailure;
+    // Set while a trace line is logged: it is no problem to show.
+    bool m_tracing = false;
     QStringList m_updateNotes;
     // What the catalog promises about m_firmwarePath (nothing when it gives no checksum).
     CFileCheck m_firmwareCheck;

@@ -24,8 +24,8 @@ public:
     virtual void showSysTrayIconMsg(const QString& title, const QString& msg) = 0;
     virtual void listenLocal(const QString& name) = 0;
     virtual void connectCompanion(const QString& name) = 0;
-    // Tells the companion program to let go of the cameras.
-    virtual void notifyCompanion() = 0;
+    // Tells the companion program to let go of the cameras; true when one was told.
+    virtual bool notifyCompanion() = 0;
     // The tray's Exit: stops the downloads, then closes the window and quits.
     virtual void onExitTriggered() = 0;
 };

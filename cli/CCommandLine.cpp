@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 
 #include <cstdio>
 #include <unistd.h>
@@ -208,7 +207,8 @@ int CCommandLine::run(const QStringList& arguments)
     QLoggingCategory::setFilterRules(QStringLiteral("uvc.*.debug=false\nuvc.messages.info=false"));
 
     CController* ctl = CController::instance();
-    connect(ctl, &CController::messageAdded, this, &CCommandLine::onMessage);
+    connect(ctl, &CController::problemAdded, this, &CCommandLine::onProblem);
+    connect(ctl, &CController::updateEnded, this, &CCommandLine::onUpdateEnded);
     connect(ctl, &CController::taskStateChanged, this, &CCommandLine::onTaskState);
     connect(ctl, &CController::taskDone, this, &CCommandLine::onTaskDone);
     connect(ctl, &CController::deviceStateChanged, this, &CCommandLine::onDeviceState);
@@ -605,15 +605,18 @@ void CCommandLine::onDeviceVersion(const AArray& device, const QString& version)
     showUpdate(*update);
 }
 
-void CCommandLine::onMessage(const QString& source, const QString& text, QChar type)
+void CCommandLine::onUpdateEnded(const AArray& device, bool ok, const QString& reason)
+{
+    Update* update = updateOf(device);
+    if (!update)
+        return;
+    update->ok = ok;
+    update->reason = reason;
+}
+
+void CCommandLine::onProblem(const QString& source, const QString& text)
 {
     Q_UNUSED(source)
-    if (type != QLatin1Char('x'))
-        return;
-    // The task traces begin with a time stamp; what they say, the result says better.
-    static const QRegularExpression trace(QStringLiteral("^\\[\\d{6} \\d{2}:\\d{2}:\\d{2}\\] "));
-    if (trace.match(text).hasMatch())
-        return;
     if (m_json) {
         QJsonObject event;
         event[QStringLiteral("event")] = QStringLiteral("message");

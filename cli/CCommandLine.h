@@ -54,6 +54,9 @@ private:
         CTimeEstimate estimate;
         int shownPercent = -1;
         qint64 fileSize = 0;
+        // Set when the update has ended: the outcome and the reason the history keeps.
+        bool ok = false;
+        QString reason;
     };
 
     int list();
@@ -75,7 +78,10 @@ private:
     void onDeviceState(const AArray& device, DeviceState state);
     void onDeviceProgress(const AArray& device, float percent);
     void onDeviceVersion(const AArray& device, const QString& version);
-    void onMessage(const QString& source, const QString& text, QChar type);
+    // A failure the controller or a worker said: the user sees it as it comes.
+    void onProblem(const QString& source, const QString& text);
+    // The outcome of one camera's update, with the reason its history record keeps.
+    void onUpdateEnded(const AArray& device, bool ok, const QString& reason);
 
     Update* updateOf(const AArray& device);
     bool updatesFinished() const;

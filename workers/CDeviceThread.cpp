@@ -1,9 +1,7 @@
 #include "CDeviceThread.h"
 
 #include "CBurnFile.h"
-#include "CController.h"
 #include "CFileCheck.h"
-#include "CLocalModel.h"
 #include "CPaths.h"
 
 #include <QDir>
@@ -59,9 +57,7 @@ CDeviceThread::~CDeviceThread()
     // waits for such a body anyway, so wait here, before the library goes.
     if (!waitForBody(kBodyWaitMs)) {
         qCWarning(lcDevice) << "device body still running; waiting before unloading the SDK";
-        // Each round also releases a body blocked on delivering a message to this thread.
-        while (!waitForBody(100)) {
-        }
+        wait();
     }
     if (m_library.isLoaded())
         uninitialize();
@@ -201,7 +197,8 @@ bool CDeviceThread::scanDevices()
         closePort();
     }
     qCDebug(lcDevice) << "scan found" << list.size() << "of" << count << "devices";
-    CController::instance()->localModel()->setDevices(list);
+    runResult().devices = list;
+    runResult().scanned = true;
     return true;
 }
 
@@ -280,13 +277,14 @@ bool CDeviceThread::burn(const AArray& device)
     setProgressRange(0.0, 1.0);
     if (r != 0)
         return false;
-    if (readDeviceVersion(serial, vid, pid, waitMs) != 0)
+    if (readDeviceVersion(serial, vid, pid, waitMs, &runResult().versionRead) != 0)
         return false;
     reportProgress(100);
     return true;
 }
 
-int CDeviceThread::readDeviceVersion(const QString& serial, int vid, int pid, int waitMs)
+int CDeviceThread::readDeviceVersion(const QString& serial, int vid, int pid, int waitMs,
+                                     QString* version)
 {
     const QString where("readDeviceVersion");
     const QString shown = CDeviceSdk::printable(serial);
@@ -350,7 +348,8 @@ int CDeviceThread::readDeviceVersion(const QString& serial, int vid, int pid, in
                     kFailure);
         return CDeviceSdk::StatusReadBackFailed;
     }
-    CController::instance()->localModel()->setBurntVersion(CDeviceSdk::text(buffer));
+    if (version)
+        *version = CDeviceSdk::text(buffer);
     closePort();
     return 0;
 }

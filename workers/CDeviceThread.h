@@ -28,7 +28,9 @@ public:
     bool scanDevices();
     // The record's "wait-ms" is how long the read-back waits for a camera off the bus.
     bool burn(const AArray& device);
-    int readDeviceVersion(const QString& serial, int vid, int pid, int waitMs = 0);
+    // 0 with the version the camera reports in version, or the SDK status of the failure.
+    int readDeviceVersion(const QString& serial, int vid, int pid, int waitMs = 0,
+                          QString* version = nullptr);
     static void burnProgressCallback(float value);
 
     // One wrapper per SDK export: 100 when the library is not loaded, 101 when it lacks

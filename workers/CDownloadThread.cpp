@@ -1,8 +1,6 @@
 #include "CDownloadThread.h"
 
 #include "CCatalogCheck.h"
-#include "CController.h"
-#include "CLocalModel.h"
 #include "CNetWorkThread.h"
 #include "CPaths.h"
 #include "CTrustCheck.h"
@@ -164,6 +162,14 @@ bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
     bool ageOk = false;
     const int age = textOf(param, "max-catalog-age").toInt(&ageOk);
     m_maxCatalogAgeDays = ageOk && age >= 0 ? age : 30;
+    // What the installed program's catalogs say: where the server is and who we are.
+    m_account = param.hasKey("account") && param.value("account").isArray()
+                    ? param.value("account").array()
+                    : AArray();
+    m_appCatalogUrl = textOf(param, "app-catalog-url");
+    m_firmwareCatalogUrl = textOf(param, "fw-catalog-url");
+    m_product = textOf(param, "product");
+    m_channel = textOf(param, "channel");
 
     bool result = true;
     switch (type) {
@@ -182,7 +188,7 @@ bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
 
 bool CDownloadThread::login()
 {
-    const AArray account = CController::instance()->localModel()->account(false);
+    const AArray& account = m_account;
     if (account.isEmpty())
         return true;
     CNetWorkThread* net = netThread();
@@ -215,29 +221,30 @@ bool CDownloadThread::fetchCatalogs()
         sendMessage(QStringLiteral("%1 not exist!").arg(configs), 'x');
         return false;
     }
-    CLocalModel* model = CController::instance()->localModel();
     const CCatalogCheck guard(configs + QStringLiteral("/trusted-keys"),
                               CPaths::path(PathKind::Ini) + QStringLiteral("/catalogs.ini"),
-                              m_verifyCatalogs, model->installedProduct(),
-                              model->installedChannel());
+                              m_verifyCatalogs, m_product, m_channel);
     QElapsedTimer timer;
     timer.start();
     bool result = login();
     if (result) {
         AArray appCatalog;
-        const CatalogOutcome app =
-            fetchCatalog(guard, model->appCatalogUrl(), QStringLiteral("app.xml"),
-                         QStringLiteral("app"), &appCatalog);
-        if (app == CatalogTaken || app == CatalogKept)
-            model->setServerAppCatalog(appCatalog);
+        const CatalogOutcome app = fetchCatalog(guard, m_appCatalogUrl, QStringLiteral("app.xml"),
+                                                QStringLiteral("app"), &appCatalog);
+        if (app == CatalogTaken || app == CatalogKept) {
+            runResult().appCatalog = appCatalog;
+            runResult().hasAppCatalog = true;
+        }
         AArray fwCatalog;
         const CatalogOutcome fw =
             app == CatalogFailed
                 ? CatalogFailed
-                : fetchCatalog(guard, model->firmwareCatalogUrl(), QStringLiteral("fw.xml"),
+                : fetchCatalog(guard, m_firmwareCatalogUrl, QStringLiteral("fw.xml"),
                                QStringLiteral("fw"), &fwCatalog);
-        if (fw == CatalogTaken || fw == CatalogKept)
-            model->setFirmwareCatalog(fwCatalog);
+        if (fw == CatalogTaken || fw == CatalogKept) {
+            runResult().firmwareCatalog = fwCatalog;
+            runResult().hasFirmwareCatalog = true;
+        }
         // A refused catalog with the last good one in its place is a check that worked: the
         // offers are those of the last good catalog, and the refusal has been said.
         result = (app == CatalogTaken || app == CatalogKept) &&

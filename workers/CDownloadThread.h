@@ -75,4 +75,11 @@ private:
     // Set by the run's "verify-catalogs" (on unless false) and "max-catalog-age" (days).
     bool m_verifyCatalogs = true;
     int m_maxCatalogAgeDays = 30;
+    // Set by the run's "account" (url, usr, pw; none: no login), "app-catalog-url",
+    // "fw-catalog-url", "product" and "channel" (what the installed program is).
+    AArray m_account;
+    QString m_appCatalogUrl;
+    QString m_firmwareCatalogUrl;
+    QString m_product;
+    QString m_channel;
 };

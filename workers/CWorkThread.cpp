@@ -3,7 +3,6 @@
 #include "CArchiveTool.h"
 #include "CPaths.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,9 +13,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcWorkThread, "uvc.workers.thread")
-
-// Last progress value sent by any worker; the throttle compares against it across tasks.
-std::atomic<float> s_lastProgress{0.0f};
 
 // A folder counts as being copied into itself when the target lies inside the source.
 bool isInside(const QString& path, const QString& folder)
@@ -161,33 +157,20 @@ CWorkThread::~CWorkThread()
         return;
     qCWarning(lcWorkThread) << "worker body still running 2 s after destruction began;"
                             << "waiting for it to return";
-    // Keep releasing queued calls the body may block on until it returns.
-    while (!wait(100))
-        releaseBlockedBody();
+    // Its messages are dropped and nothing it sends waits for this thread: it will return.
+    wait();
 }
 
 void CWorkThread::registerMetaTypes()
 {
-    qRegisterMetaType<ENUM_RUN_TYPE>("ENUM_RUN_TYPE");
+    CRunResult::registerMetaTypes();
 }
 
 bool CWorkThread::waitForBody(unsigned long msecs)
 {
     m_destroying = true;
     m_stop = true;
-    if (wait(msecs))
-        return true;
-    releaseBlockedBody();
-    return wait(0);
-}
-
-void CWorkThread::releaseBlockedBody()
-{
-    // A body inside a blocking-queued emission waits for this (the receivers') thread, which
-    // is busy here and may have left its event loop for good. Dropping the pending calls
-    // releases it; this only happens when a worker is torn down mid-run.
-    if (QThread::currentThread() != this)
-        QCoreApplication::removePostedEvents(nullptr, QEvent::MetaCall);
+    return wait(msecs);
 }
 
 bool CWorkThread::setRun(ENUM_RUN_TYPE type, const AArray& param)
@@ -197,6 +180,8 @@ bool CWorkThread::setRun(ENUM_RUN_TYPE type, const AArray& param)
     m_runType = type;
     m_param = param;
     m_stop = false;
+    m_result = CRunResult(type, false);
+    m_lastProgress = 0.0f;
     runAccepted();
     return true;
 }
@@ -214,16 +199,19 @@ bool CWorkThread::isActive() const
 
 void CWorkThread::sendMessage(const QString& text, QChar type)
 {
-    // Once the worker is being torn down nobody waits for its lines, and a blocking
-    // delivery could no longer be served.
+    // Once the worker is being torn down nobody reads its lines: the receiver may be going
+    // too.
     if (m_destroying)
         return;
+    // A run's reason is its last failure line, the one the user saw last.
+    if (type == QLatin1Char('x') && QThread::currentThread() == this)
+        m_result.reason = text;
     emit setMessageSignal(text, type);
 }
 
 void CWorkThread::threadMessage(const QString& text, QChar type)
 {
-    // Only worker threads report; on the GUI thread a blocking delivery would dead-lock.
+    // Only worker threads report: a failure on another thread is its caller's to say.
     if (auto* worker = qobject_cast<CWorkThread*>(QThread::currentThread()))
         worker->sendMessage(text, type);
 }
@@ -245,9 +233,8 @@ void CWorkThread::reportProgress(float x)
     const double a = m_rangeStart + (m_rangeEnd - m_rangeStart) * m_subStart;
     const double b = m_rangeStart + (m_rangeEnd - m_rangeStart) * m_subEnd;
     const float p = static_cast<float>(a + (b - a) * x);
-    const float last = s_lastProgress.load(std::memory_order_relaxed);
-    if (p < 0.00001 || p > 0.99999 || p - last >= 0.0009) {
-        s_lastProgress.store(p, std::memory_order_relaxed);
+    if (p < 0.00001 || p > 0.99999 || p - m_lastProgress >= 0.0009) {
+        m_lastProgress = p;
         emit setProgressSignal(p);
     }
 }
@@ -257,7 +244,9 @@ void CWorkThread::run()
     const bool body = runBody(m_runType, m_param);
     const bool fRet = body && !m_stop && isRunning();
     qCDebug(lcWorkThread) << "run" << m_runType << "ended, body" << body << "result" << fRet;
-    emit finish(m_runType, fRet);
+    m_result.runType = m_runType;
+    m_result.ok = fRet;
+    emit finish(m_runType, fRet, m_result);
 }
 
 bool CWorkThread::runBody(ENUM_RUN_TYPE type, AArray& param)

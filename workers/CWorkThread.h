@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AArray.h"
+#include "CRunResult.h"
 
 #include <QChar>
 #include <QMetaType>
@@ -8,18 +9,6 @@
 #include <QThread>
 
 #include <atomic>
-
-// The worker run types; they travel in queued signals, so they are a registered meta-type.
-enum ENUM_RUN_TYPE
-{
-    RUN_FETCH_CATALOGS = 0,
-    RUN_DOWNLOAD_FILE = 1,
-    RUN_SCAN_DEVICES = 2,
-    RUN_BURN_FIRMWARE = 3,
-    RUN_INSTALL = 4,
-    RUN_NONE = 5
-};
-Q_DECLARE_METATYPE(ENUM_RUN_TYPE)
 
 // Base of the background workers: one run at a time, reported through three signals.
 // Also home of the static file operations, which report through the calling worker.
@@ -32,7 +21,7 @@ public:
     // because the thread object must not go away under its own thread.
     ~CWorkThread() override;
 
-    // Registers ENUM_RUN_TYPE for queued connections; safe to call more than once.
+    // Registers ENUM_RUN_TYPE and CRunResult for queued connections; safe to call again.
     static void registerMetaTypes();
 
     bool setRun(ENUM_RUN_TYPE type, const AArray& param);
@@ -57,8 +46,10 @@ public:
                            const QString& password);
 
 signals:
+    // Queued to the receiver: a run's lines arrive in order and before its finish.
     void setMessageSignal(QString text, QChar type);
-    void finish(ENUM_RUN_TYPE type, bool fRet);
+    // fRet is result.ok; slots that need only the outcome may take the first two.
+    void finish(ENUM_RUN_TYPE type, bool fRet, const CRunResult& result);
     void setProgressSignal(float pro);
 
 protected:
@@ -67,20 +58,24 @@ protected:
     // Called on the caller's thread when setRun has accepted a run, before the thread
     // starts: a worker clears what describes its previous run here.
     virtual void runAccepted() {}
+    // What the current run hands back; the body fills in its payload.
+    CRunResult& runResult() { return m_result; }
 
     // For derived destructors, before they release what the body uses: sets the stop flag,
     // drops the worker's messages from now on and waits up to msecs for the body to return.
-    // Returns true when the thread has ended (or never ran). On false the body still runs
-    // (pending queued calls it might block on have been dropped): the caller must keep
-    // every resource the body may touch, or wait() for it.
+    // Returns true when the thread has ended (or never ran). On false the body still runs:
+    // the caller must keep every resource the body may touch, or wait() for it.
     bool waitForBody(unsigned long msecs = 2000);
 
 private:
-    void releaseBlockedBody();
-
     std::atomic<bool> m_stop{false};
     AArray m_param;
     ENUM_RUN_TYPE m_runType = RUN_NONE;
+    // Written by the body's thread only, between setRun and the finish.
+    CRunResult m_result;
+    // This worker's last progress value: the throttle is per worker, so that two workers
+    // reporting at once do not hold each other's values back.
+    float m_lastProgress = 0.0f;
     double m_rangeStart = 0.0;
     double m_rangeEnd = 0.0;
     double m_subStart = 0.0;

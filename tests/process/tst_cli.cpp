@@ -106,6 +106,8 @@ private slots:
     void unknownOptions();
     void lockLeftBehind_data();
     void lockLeftBehind();
+    void failureSaysNoTaskTrace_data();
+    void failureSaysNoTaskTrace();
     void historyLockedByAnotherConnection();
     void dataFolderPrivate();
 
@@ -290,6 +292,38 @@ void tst_Cli::invocations()
             QCOMPARE(burnPercent, 100);
             QCOMPARE(device.value("version-read").toString(), device.value("offered").toString());
         }
+    }
+}
+
+void tst_Cli::failureSaysNoTaskTrace_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("devices");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("failed burn into a pipe") << QStringList{"--update", "all"} << kBurnFails << 1;
+    QTest::newRow("failed burn as json")
+        << QStringList{"--update", "all", "--json"} << kBurnFails << 1;
+    // The simulator's own switch sits beside its device list.
+    QTest::newRow("failed scan into a pipe")
+        << QStringList{"--list"} << QByteArray("[], \"failInitialize\": 3") << 1;
+}
+
+// The task bookkeeping of the message log ("[time] Task finish(...)") is no failure to say.
+void tst_Cli::failureSaysNoTaskTrace()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, devices);
+    QFETCH(int, exitCode);
+    m_env->setDevices(devices);
+
+    const Run result = run(args, commandEnvironment());
+    QVERIFY2(
+        result.exitCode == exitCode,
+        qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
+    for (const QString& text : {result.out, result.err}) {
+        QVERIFY2(!text.contains("finish(type:"), qPrintable(text));
+        QVERIFY2(!text.contains("start task:"), qPrintable(text));
     }
 }
 

@@ -43,6 +43,7 @@ struct Outcome
     bool ok = false;
     QStringList messages;
     QList<float> progress;
+    CRunResult result;
 };
 
 // Collects what the worker reports, as the controller and the card would receive it.
@@ -63,9 +64,10 @@ public:
             [this](float value) { outcome.progress << value; }, Qt::DirectConnection);
         QObject::connect(
             &worker, &CWorkThread::finish, &m_context,
-            [this](ENUM_RUN_TYPE, bool ok) {
+            [this](ENUM_RUN_TYPE, bool ok, const CRunResult& result) {
                 outcome.finished = true;
                 outcome.ok = ok;
+                outcome.result = result;
             },
             Qt::DirectConnection);
     }
@@ -98,10 +100,11 @@ QStringList burnFolders()
         .entryList({QStringLiteral("uvc-burn-*")}, QDir::AllEntries | QDir::Hidden);
 }
 
-QStringList listedSerials()
+// The serials of the list a scan handed back.
+QStringList listedSerials(const Outcome& outcome)
 {
     QStringList serials;
-    const AArray devices = CController::instance()->localModel()->devices();
+    const AArray devices = outcome.result.devices;
     for (const AArray::Value& device : devices.list())
         serials << device.array().value("usb-serialNum").toQString();
     return serials;
@@ -161,8 +164,6 @@ void tst_DeviceThread::init()
 {
     installLibrary(QStringLiteral(UVC_STAGE_DIR "/res/runtime/libSDK_x86.so"));
     useConfig(config({cam("A")}));
-    CController::instance()->localModel()->setDevices(AArray());
-    CController::instance()->localModel()->setBurntVersion(QString());
 }
 
 void tst_DeviceThread::cleanupTestCase()
@@ -277,19 +278,19 @@ void tst_DeviceThread::scan()
     QVERIFY(out.finished);
     QCOMPARE(out.ok, ok);
     QCOMPARE(out.messages, messages);
-    QCOMPARE(listedSerials(), serials);
+    QCOMPARE(listedSerials(out), serials);
+    // Only a scan that went through hands back a list; a failed one leaves the list in use.
+    QCOMPARE(out.result.scanned, ok);
+    QCOMPARE(out.result.ok, ok);
     QVERIFY(worker.isDone());
 }
 
 // Told to stop while scanning (the program closes), the scan ends before the next device
-// and the list of the last complete scan stays.
+// and hands back no list: the list of the last complete scan stays.
 void tst_DeviceThread::scanStops()
 {
     useConfig(config({cam("A", "\"failSetDevice\":5"), cam("B"), cam("C")},
                      "\"deviceCountOverride\":2147483647"));
-    AArray old;
-    old.append(AArray().set("usb-serialNum", "old"));
-    CController::instance()->localModel()->setDevices(old);
 
     CDeviceThread worker;
     connect(
@@ -305,7 +306,8 @@ void tst_DeviceThread::scanStops()
     QCOMPARE(out.messages, (QStringList{"<!>get Device Count...[2147483647 is over 256; only the "
                                         "first 256 are scanned]",
                                         "[serialNum:A]Set device...[fail][Err:5]"}));
-    QCOMPARE(listedSerials(), QStringList{"old"});
+    QVERIFY(!out.result.scanned);
+    QCOMPARE(listedSerials(out), QStringList());
     QVERIFY(worker.isDone());
 }
 
@@ -336,7 +338,8 @@ void tst_DeviceThread::scanRecord()
     const Outcome out = runWorker(worker, RUN_SCAN_DEVICES);
     QVERIFY(out.ok);
     QCOMPARE(out.messages, QStringList());
-    const AArray devices = CController::instance()->localModel()->devices();
+    QVERIFY(out.result.scanned);
+    const AArray devices = out.result.devices;
     QCOMPARE(devices.size(), 1);
     const AArray device = devices.value(0).array();
     QCOMPARE(device.value("usb-serialNum").toQString(), QString("A"));
@@ -393,7 +396,9 @@ void tst_DeviceThread::burnRefused()
     QCOMPARE(out.messages.size(), 1);
     QVERIFY2(out.messages.first().startsWith(message), qPrintable(out.messages.first()));
     QCOMPARE(out.progress, QList<float>());
-    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString());
+    QCOMPARE(out.result.versionRead, QString());
+    // The reason handed back is the failure said.
+    QCOMPARE(out.result.reason, out.messages.first());
 }
 
 void tst_DeviceThread::readBack_data()
@@ -428,9 +433,10 @@ void tst_DeviceThread::readBack()
 
     CDeviceThread worker;
     Recorder recorder(worker);
-    QCOMPARE(worker.readDeviceVersion("A", kVid, kPid), status);
+    QString version;
+    QCOMPARE(worker.readDeviceVersion("A", kVid, kPid, 0, &version), status);
     QCOMPARE(recorder.outcome.messages, messages);
-    QCOMPARE(CController::instance()->localModel()->burntVersion(), burnt);
+    QCOMPARE(version, burnt);
 }
 
 void tst_DeviceThread::burnFailsInFlash()
@@ -451,7 +457,9 @@ void tst_DeviceThread::burnFailsInFlash()
     QCOMPARE(out.messages, QStringList());
     QVERIFY(!out.progress.isEmpty());
     QCOMPARE(out.progress.last(), 98.0f);
-    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString());
+    QCOMPARE(out.result.versionRead, QString());
+    // The SDK said nothing of its own: no reason; the controller gives one.
+    QCOMPARE(out.result.reason, QString());
 }
 
 void tst_DeviceThread::burnSucceeds()
@@ -475,7 +483,7 @@ void tst_DeviceThread::burnSucceeds()
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(out.progress.at(i), expected.at(i));
     QVERIFY(out.progress.last() == 100.0f);
-    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString("2.0.0"));
+    QCOMPARE(out.result.versionRead, QString("2.0.0"));
 
     // A later run of the program sees the new version.
     QProcess scan;
@@ -491,9 +499,14 @@ void tst_DeviceThread::destroyedDuringBurn()
     useConfig(config({cam("A", "\"burnMs\":500")}));
     image("UVCSIMFW Cam A 2.0.0");
     QSemaphore burning;
+    QString read;
     auto* worker = new CDeviceThread;
     connect(
         worker, &CWorkThread::setProgressSignal, this, [&burning](float) { burning.release(); },
+        Qt::DirectConnection);
+    connect(
+        worker, &CWorkThread::finish, this,
+        [&read](ENUM_RUN_TYPE, bool, const CRunResult& result) { read = result.versionRead; },
         Qt::DirectConnection);
     QVERIFY(worker->setRun(RUN_BURN_FIRMWARE, burnRecord()));
     worker->start();
@@ -501,7 +514,7 @@ void tst_DeviceThread::destroyedDuringBurn()
     QTest::ignoreMessage(QtWarningMsg,
                          "device body still running; waiting before unloading the SDK");
     delete worker;
-    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString("2.0.0"));
+    QCOMPARE(read, QString("2.0.0"));
 }
 
 void tst_DeviceThread::libraryAbsent()
@@ -535,10 +548,11 @@ void tst_DeviceThread::exportMissing()
     QVERIFY(out.ok);
     QCOMPARE(out.messages,
              QStringList{"[serialNum:" + serial + "]Get product name...[fail][Err:101]"});
-    QCOMPARE(listedSerials(), QStringList());
+    QCOMPARE(listedSerials(out), QStringList());
 
-    QCOMPARE(worker.readDeviceVersion(serial, 1, 2), 0);
-    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString(512, 'V'));
+    QString version;
+    QCOMPARE(worker.readDeviceVersion(serial, 1, 2, 0, &version), 0);
+    QCOMPARE(version, QString(512, 'V'));
 }
 
 void tst_DeviceThread::burnChecksWhatTheSdkGets_data()
@@ -702,7 +716,7 @@ void tst_DeviceThread::burnChecksWhatTheSdkGets()
         // Refused before the device is touched.
         QCOMPARE(out.progress, QList<float>());
     }
-    QCOMPARE(CController::instance()->localModel()->burntVersion(), burnt);
+    QCOMPARE(out.result.versionRead, burnt);
     // The download itself is left as it was, and the private copy goes with the burn.
     QCOMPARE(CTestEnv::readFile(download), bytes);
     QCOMPARE(burnFolders(), QStringList());
@@ -731,7 +745,7 @@ void tst_DeviceThread::burnsTheBytesChecked()
     QVERIFY(out.finished);
     QCOMPARE(reads, 1);
     QVERIFY(out.ok);
-    QCOMPARE(CController::instance()->localModel()->burntVersion(), QString("2.0.0"));
+    QCOMPARE(out.result.versionRead, QString("2.0.0"));
 }
 
 QTEST_MAIN(tst_DeviceThread)

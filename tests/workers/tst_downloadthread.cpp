@@ -88,10 +88,12 @@ private:
         QStringList notices;  // messages of type '!'
         int progressReports = 0;
         QList<float> progress;
+        CRunResult handedBack;
     };
     using Worker = std::unique_ptr<CDownloadThread>;
     // Runs one task on a fresh worker; whileRunning is called once the thread has started
-    // and may stop or even delete the worker.
+    // and may stop or even delete the worker. As the controller does, the run gets what the
+    // installed catalogs say about the server, and the catalogs it hands back go to the model.
     void run(Outcome& outcome, ENUM_RUN_TYPE type, const AArray& param,
              const std::function<void(Worker&)>& whileRunning = {});
     // product: the installed configs/app.xml's <product>; empty, none.
@@ -251,16 +253,35 @@ void tst_DownloadThread::run(Outcome& outcome, ENUM_RUN_TYPE type, const AArray&
             outcome.progress << p;
         });
         connect(worker.get(), &CWorkThread::finish, &context,
-                [&](ENUM_RUN_TYPE ranType, bool fRet) {
+                [&](ENUM_RUN_TYPE ranType, bool fRet, const CRunResult& handedBack) {
                     finished = ranType == type;
                     outcome.result = fRet;
+                    outcome.handedBack = handedBack;
+                    CLocalModel* model = CController::instance()->localModel();
+                    if (handedBack.hasAppCatalog)
+                        model->setServerAppCatalog(handedBack.appCatalog);
+                    if (handedBack.hasFirmwareCatalog)
+                        model->setFirmwareCatalog(handedBack.firmwareCatalog);
                 });
-        QVERIFY(worker->setRun(type, param));
+        CLocalModel* model = CController::instance()->localModel();
+        AArray inputs = param;
+        const AArray account = model->account(false);
+        if (!account.isEmpty())
+            inputs["account"] = account;
+        inputs["app-catalog-url"] = model->appCatalogUrl();
+        inputs["fw-catalog-url"] = model->firmwareCatalogUrl();
+        inputs["product"] = model->installedProduct();
+        inputs["channel"] = model->installedChannel();
+        QVERIFY(worker->setRun(type, inputs));
         worker->start();
         if (whileRunning)
             whileRunning(worker);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
         QVERIFY(!worker || worker->isDone());
+        // The lines came queued before the finish: the reason handed back is the last failure.
+        QCOMPARE(outcome.handedBack.reason,
+                 outcome.failures.isEmpty() ? QString() : outcome.failures.last());
+        QCOMPARE(outcome.handedBack.ok, outcome.result);
     }
 }
 

@@ -22,6 +22,8 @@ struct BodyState
     bool result = true;
     int holdMs = -1; // < 0: wait at the gate; otherwise sleep that long
     bool messageAtEnd = false;
+    // Said before the body returns, in this order: text and level.
+    QList<QPair<QString, QChar>> lines;
 };
 
 // Serves RUN_SCAN_DEVICES with a controllable body, ignores RUN_INSTALL like a real worker
@@ -45,6 +47,8 @@ protected:
             state->gate.acquire();
         else
             QThread::msleep(state->holdMs);
+        for (const auto& line : qAsConst(state->lines))
+            sendMessage(line.first, line.second);
         if (state->messageAtEnd)
             sendMessage(QStringLiteral("done"), 'i');
         state->ended = true;
@@ -85,11 +89,14 @@ private slots:
     void unservedType();
     void setRunRefusedWhileRunning();
     void baseBodyIsUnimplemented();
+    void reasonIsLastFailure_data();
+    void reasonIsLastFailure();
     void progressThrottle_data();
     void progressThrottle();
+    void progressThrottlePerWorker();
     void destructionWaitsForBody_data();
     void destructionWaitsForBody();
-    void destructionReleasesBodyBlockedOnMessage();
+    void destructionKeepsOtherQueuedCalls();
 };
 
 void tst_WorkThread::finishResult_data()
@@ -164,6 +171,10 @@ void tst_WorkThread::finishResult()
     QVERIFY(worker.wait(10000));
     QCOMPARE(finished.at(0).at(0).value<ENUM_RUN_TYPE>(), ENUM_RUN_TYPE(type));
     QCOMPARE(finished.at(0).at(1).toBool(), expected);
+    const CRunResult result = finished.at(0).at(2).value<CRunResult>();
+    QCOMPARE(result.runType, ENUM_RUN_TYPE(type));
+    QCOMPARE(result.ok, expected);
+    QCOMPARE(result.reason, QString());
     QCOMPARE(messages.count(), 0);
 
     // The worker is reusable: the next setRun is accepted and clears the stop flag.
@@ -206,6 +217,70 @@ void tst_WorkThread::baseBodyIsUnimplemented()
     QCOMPARE(messages.at(0).at(1).value<QChar>(), QChar('x'));
 }
 
+void tst_WorkThread::reasonIsLastFailure_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("levels"); // one character per text
+    QTest::addColumn<bool>("bodyResult");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("nothing said") << QStringList() << QString() << false << QString();
+    QTest::newRow("one failure") << QStringList{"Fail to login server(Err: 3)!"} << "x" << false
+                                 << "Fail to login server(Err: 3)!";
+    QTest::newRow("a notice after the failure is no reason")
+        << QStringList{"[a]file http failed!errCode: 7", "catalog is old"} << "x!" << false
+        << "[a]file http failed!errCode: 7";
+    QTest::newRow("the last of two failures")
+        << QStringList{"first", "second"} << "xx" << false << "second";
+    QTest::newRow("information only")
+        << QStringList{"status 404", "checked"} << "is" << true << QString();
+}
+
+// The reason travels with the finish as a value; the lines the user sees arrive before it.
+void tst_WorkThread::reasonIsLastFailure()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(QString, levels);
+    QFETCH(bool, bodyResult);
+    QFETCH(QString, reason);
+
+    BodyState state;
+    state.holdMs = 0;
+    state.result = bodyResult;
+    for (int i = 0; i < texts.size(); ++i)
+        state.lines.append({texts.at(i), levels.at(i)});
+    CTestWorker worker(&state);
+    QObject receiver;
+    QStringList order;
+    CRunResult result;
+    // As the controller takes them: queued, on this thread.
+    connect(
+        &worker, &CWorkThread::setMessageSignal, &receiver,
+        [&order](QString text, QChar) { order << text; }, Qt::QueuedConnection);
+    connect(
+        &worker, &CWorkThread::finish, &receiver,
+        [&order, &result](ENUM_RUN_TYPE, bool, const CRunResult& handedBack) {
+            order << QStringLiteral("finish");
+            result = handedBack;
+        },
+        Qt::QueuedConnection);
+    QVERIFY(worker.setRun(RUN_SCAN_DEVICES, AArray()));
+    worker.start();
+    QTRY_VERIFY(order.contains(QStringLiteral("finish")));
+    QCOMPARE(order, QStringList(texts) << QStringLiteral("finish"));
+    QCOMPARE(result.ok, bodyResult);
+    QCOMPARE(result.reason, reason);
+
+    // The next run starts without the last one's reason.
+    state.lines.clear();
+    order.clear();
+    QVERIFY(worker.wait(10000));
+    QVERIFY(worker.setRun(RUN_SCAN_DEVICES, AArray()));
+    worker.start();
+    QTRY_VERIFY(order.contains(QStringLiteral("finish")));
+    QCOMPARE(result.reason, QString());
+}
+
 void tst_WorkThread::progressThrottle_data()
 {
     QTest::addColumn<QList<double>>("ranges"); // start, end, sub-range from, sub-range to
@@ -240,8 +315,6 @@ void tst_WorkThread::progressThrottle()
 
     CWorkThread worker;
     QSignalSpy spy(&worker, &CWorkThread::setProgressSignal);
-    worker.reportProgress(0.0f); // the shared last value is process-wide: start from 0
-    spy.clear();
 
     worker.setProgressRange(ranges.at(0), ranges.at(1));
     worker.setSubProgressRange(ranges.at(2), ranges.at(3));
@@ -258,6 +331,40 @@ void tst_WorkThread::progressThrottle()
                                 .arg(i)
                                 .arg(double(got.at(i)))
                                 .arg(double(emitted.at(i)))));
+}
+
+// Two workers report at the same time (a download while a burn's progress comes in): each
+// one's values are held back only against its own last value.
+void tst_WorkThread::progressThrottlePerWorker()
+{
+    CWorkThread first;
+    CWorkThread second;
+    for (CWorkThread* worker : {&first, &second}) {
+        worker->setProgressRange(0.0, 1.0);
+        worker->setSubProgressRange(0.0, 1.0);
+    }
+    QSignalSpy firstSpy(&first, &CWorkThread::setProgressSignal);
+    QSignalSpy secondSpy(&second, &CWorkThread::setProgressSignal);
+    first.reportProgress(0.5f);
+    second.reportProgress(0.1f);
+    first.reportProgress(0.6f);
+    second.reportProgress(0.2f);
+    QCOMPARE(firstSpy.count(), 2);
+    QCOMPARE(secondSpy.count(), 2);
+    QCOMPARE(secondSpy.at(0).at(0).toFloat(), 0.1f);
+    QCOMPARE(secondSpy.at(1).at(0).toFloat(), 0.2f);
+
+    // A worker's next run starts its own count again: its first value goes out.
+    BodyState state;
+    state.holdMs = 0;
+    CTestWorker worker(&state);
+    worker.setProgressRange(0.0, 1.0);
+    QSignalSpy spy(&worker, &CWorkThread::setProgressSignal);
+    worker.reportProgress(0.7f);
+    QVERIFY(worker.setRun(RUN_INSTALL, AArray()));
+    worker.reportProgress(0.3f);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(1).at(0).toFloat(), 0.3f);
 }
 
 void tst_WorkThread::destructionWaitsForBody_data()
@@ -296,37 +403,37 @@ void tst_WorkThread::destructionWaitsForBody()
     QVERIFY(state.ended);
 }
 
-void tst_WorkThread::destructionReleasesBodyBlockedOnMessage()
+// A worker torn down while its body outlives the grace period leaves the calls queued on
+// this thread alone: other objects' work (a timer's, another worker's lines) is not lost.
+void tst_WorkThread::destructionKeepsOtherQueuedCalls()
 {
-    // The GUI thread takes messages blocking; once it tears the worker down (its event loop
-    // may have ended) nobody serves them, and the body must not wait for ever.
     BodyState state;
     state.messageAtEnd = true;
     QObject receiver;
     int delivered = 0;
-    std::atomic<bool> emitting{false};
+    bool otherCallRan = false;
     auto* worker = new CTestWorker(&state);
-    // Runs on the worker's thread right before the blocking delivery is posted.
-    connect(
-        worker, &CWorkThread::setMessageSignal, &receiver, [&] { emitting = true; },
-        Qt::DirectConnection);
     connect(
         worker, &CWorkThread::setMessageSignal, &receiver, [&] { ++delivered; },
-        Qt::BlockingQueuedConnection);
+        Qt::QueuedConnection);
     QVERIFY(worker->setRun(RUN_SCAN_DEVICES, AArray()));
     worker->start();
     QTRY_VERIFY(state.entered);
-    state.gate.release();
-    // No event processing from here: the body is in its message (or about to block in
-    // it) when the worker is torn down.
-    QElapsedTimer timer;
-    timer.start();
-    while (!emitting && timer.elapsed() < 10000)
-        QThread::yieldCurrentThread();
-    QVERIFY(emitting);
+    QMetaObject::invokeMethod(
+        &receiver, [&otherCallRan] { otherCallRan = true; }, Qt::QueuedConnection);
+
+    // Released only by the destructor's warning, so it outlives the 2 s grace.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("still running"));
+    s_releaseOnWarning = &state;
+    s_previousHandler = qInstallMessageHandler(releaseOnStillRunning);
     delete worker;
+    qInstallMessageHandler(s_previousHandler);
+    s_releaseOnWarning = nullptr;
     QVERIFY(state.ended);
+
     QCoreApplication::processEvents();
+    QVERIFY(otherCallRan);
+    // A worker being torn down says nothing more.
     QCOMPARE(delivered, 0);
 }
 

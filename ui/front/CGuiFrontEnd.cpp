@@ -383,7 +383,7 @@ void CGuiFrontEnd::onSocketConnection()
         m_companionSocket = socket;
 }
 
-void CGuiFrontEnd::notifyCompanion()
+bool CGuiFrontEnd::notifyCompanion()
 {
     const bool connected = m_companionSocket && m_companionSocket->isOpen() &&
                            m_companionSocket->state() == QLocalSocket::ConnectedState;
@@ -399,4 +399,5 @@ void CGuiFrontEnd::notifyCompanion()
                 &CGuiFrontEnd::onSocketConnection);
         listenOn(m_companionServer, QStringLiteral("UVC_CAM_PQ"));
     }
+    return connected;
 }

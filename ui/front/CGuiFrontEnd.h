@@ -38,7 +38,7 @@ public:
     void showSysTrayIconMsg(const QString& title, const QString& msg) override;
     void listenLocal(const QString& name) override;
     void connectCompanion(const QString& name) override;
-    void notifyCompanion() override;
+    bool notifyCompanion() override;
     void onExitTriggered() override;
 
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
