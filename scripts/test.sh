@@ -8,6 +8,9 @@ uvc_install_deps
 BUILD_DIR="${UVC_BUILD_DIR:-$UVC_ROOT/build}"
 uvc_build "$BUILD_DIR" -DUVC_BUILD_TESTS=ON -DUVC_BUILD_BENCH=ON
 
+# An include or a link that reaches up a layer fails the run before any test does.
+"$UVC_ROOT/scripts/check-layers.sh" "$BUILD_DIR"
+
 export QT_QPA_PLATFORM=offscreen
 cd "$BUILD_DIR"
 ctest --output-on-failure -j"$(nproc)" --timeout 600
