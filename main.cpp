@@ -13,14 +13,7 @@ int main(int argc, char* argv[])
     // wake-up; the cameras are shared with a running window through the device lock.
     if (CCommandLine::isCommandLine(argc, argv)) {
         QCoreApplication app(argc, argv);
-        CController::installCrashHandler();
-        int result = 0;
-        {
-            CCommandLine commandLine;
-            result = commandLine.run(QCoreApplication::arguments());
-        }
-        CController::release();
-        return result;
+        return CCommandLine::runProgram();
     }
 
     QApplication app(argc, argv);

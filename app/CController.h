@@ -153,6 +153,9 @@ public:
         QString msg = QStringLiteral("New version FW found,click to find detailed info!"));
 
     CDownloadThread* downloadWorker();
+    // A download worker's run parameters plus what the installed catalogs say about the
+    // server (account, catalog addresses, product and channel).
+    AArray withServerInputs(const AArray& param);
     CDeviceThread* deviceWorker();
 
 public slots:
@@ -219,8 +222,6 @@ private:
     // The start-up check, once the cameras are free; until then a retry every few seconds.
     void startCheckWhenFree();
     void updateDevicesStep();
-    // A worker's run parameters plus what the installed catalogs say about the server.
-    AArray withServerInputs(const AArray& param);
     // The controller's own bookkeeping lines: in the log, but no problem for the user.
     void trace(const QString& text, QChar type);
     // Ends the current device's update with failure and moves on to the next queued one.

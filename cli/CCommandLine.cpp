@@ -199,6 +199,18 @@ QString CCommandLine::text(const char* key) const
     return CController::instance()->translate(QString::fromLatin1(key));
 }
 
+int CCommandLine::runProgram()
+{
+    CController::installCrashHandler();
+    int result = 0;
+    {
+        CCommandLine commandLine;
+        result = commandLine.run(QCoreApplication::arguments());
+    }
+    CController::release();
+    return result;
+}
+
 int CCommandLine::run(const QStringList& arguments)
 {
     // The message log and the debug traces stay in the program (and in crash.log); what a

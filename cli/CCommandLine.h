@@ -43,6 +43,8 @@ public:
 
     // Parses, runs the command with an event loop and returns the exit code.
     int run(const QStringList& arguments);
+    // A whole command-line run of a program: crash log, the command, the controller's end.
+    static int runProgram();
 
 private:
     struct Update

@@ -1,5 +1,4 @@
 #include "CCommandLine.h"
-#include "CController.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,12 +13,5 @@ int main(int argc, char* argv[])
     if (name.endsWith(QLatin1String("-cli")))
         name.chop(4);
     QCoreApplication::setApplicationName(name);
-    CController::installCrashHandler();
-    int result = 0;
-    {
-        CCommandLine commandLine;
-        result = commandLine.run(QCoreApplication::arguments());
-    }
-    CController::release();
-    return result;
+    return CCommandLine::runProgram();
 }

@@ -263,16 +263,7 @@ void tst_DownloadThread::run(Outcome& outcome, ENUM_RUN_TYPE type, const AArray&
                     if (handedBack.hasFirmwareCatalog)
                         model->setFirmwareCatalog(handedBack.firmwareCatalog);
                 });
-        CLocalModel* model = CController::instance()->localModel();
-        AArray inputs = param;
-        const AArray account = model->account(false);
-        if (!account.isEmpty())
-            inputs["account"] = account;
-        inputs["app-catalog-url"] = model->appCatalogUrl();
-        inputs["fw-catalog-url"] = model->firmwareCatalogUrl();
-        inputs["product"] = model->installedProduct();
-        inputs["channel"] = model->installedChannel();
-        QVERIFY(worker->setRun(type, inputs));
+        QVERIFY(worker->setRun(type, CController::instance()->withServerInputs(param)));
         worker->start();
         if (whileRunning)
             whileRunning(worker);
