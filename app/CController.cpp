@@ -427,9 +427,11 @@ void CController::checkEarlierUpdate(bool window)
         journal.unlock();
     }
     // Private copies the updater was started from, once nothing runs from them; a younger one
-    // may be about to start.
-    CUpgradeJournal::removeStaleStartFolders(
-        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), 60);
+    // may be about to start. Without XDG_RUNTIME_DIR Qt would warn on every command and make
+    // a folder in /tmp: the window's next start cleans up instead.
+    if (window || qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+        CUpgradeJournal::removeStaleStartFolders(
+            QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), 60);
     for (const QString& note : qAsConst(m_updateNotes)) {
         addMessage(note, window && failed ? 'x' : 'i');
         if (window)

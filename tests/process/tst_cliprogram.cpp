@@ -3,6 +3,7 @@
 #include "CAppProcess.h"
 #include "CProcessEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +39,7 @@ private slots:
     void listsAsTheWindowProgram_data();
     void listsAsTheWindowProgram();
     void checkNamesApplicationVersions();
+    void quietWithoutRuntimeFolder();
 
 private:
     QString cliProgram() const { return m_env->appFolder() + "/uvc-updater-cli"; }
@@ -137,6 +139,23 @@ void tst_CliProgram::checkNamesApplicationVersions()
     QCOMPARE(application.value("installed").toString(), "1.0.0");
     QCOMPARE(application.value("offered").toString(), "1.0.0");
     QCOMPARE(application.value("update").toBool(true), false);
+}
+
+// Cron jobs and containers have no XDG_RUNTIME_DIR: a command says nothing about it and makes
+// no folder in its place.
+void tst_CliProgram::quietWithoutRuntimeFolder()
+{
+    QProcessEnvironment env = commandEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QString temp = m_env->root() + "/tmp";
+    QVERIFY(QDir().mkpath(temp));
+    env.insert(QStringLiteral("TMPDIR"), temp);
+    CAppProcess app(cliProgram(), {"--list"}, env);
+    QVERIFY2(app.start() && app.waitForExit(kRunMs), qPrintable(app.lastErrors()));
+    QCOMPARE(app.process().exitCode(), 0);
+    QVERIFY2(app.output().contains("TEST-0001"), qPrintable(app.output()));
+    QCOMPARE(app.errors(), QString());
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_CliProgram)
