@@ -399,6 +399,9 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     // One download and one burn per device; "Exit" to the companion before each.
     QCOMPARE(m_outcomes.runs(RUN_DOWNLOAD_FILE, true), 2);
     QCOMPARE(m_outcomes.runs(RUN_BURN_FIRMWARE, true), 2);
+    QCOMPARE(m_outcomes.updates(true, "SIM-B"), 1);
+    QCOMPARE(m_outcomes.updates(true, "SIM-C"), 1);
+    QCOMPARE(m_outcomes.updates(false), 0);
     QTRY_COMPARE(m_companionBytes, QByteArray("ExitExit"));
     // The companion keeps its channel: a program started later still reaches it.
     const int peers = m_companionPeers.size();
@@ -463,6 +466,8 @@ void tst_Tasks::droppedDownloadFailsOnlyThatCard()
     QVERIFY(recorder.last("SIM-E").failed);
     QVERIFY(recorder.last("SIM-E").enabled);
     QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/Cam Big/V1.1.0/cam-big.img"));
+    QCOMPARE(m_outcomes.updates(false, "SIM-E"), 1);
+    QCOMPARE(m_outcomes.updates(true, "SIM-F"), 1);
     QVERIFY(recorder.last("SIM-F").ok);
     QCOMPARE(card("SIM-F")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.1.0"));
 }
@@ -507,6 +512,7 @@ void tst_Tasks::failedBurn()
     recorder.sample();
     const CardLook done = recorder.last("SIM-G");
     QVERIFY(done.failed && !done.ok && done.enabled);
+    QCOMPARE(m_outcomes.updates(false, "SIM-G"), 1);
     QCOMPARE(done.button, QString("Update"));
     QCOMPARE(card("SIM-G")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.0.0"));
 }
@@ -558,6 +564,16 @@ void tst_Tasks::historyOfTheSession()
     // A failed download: the download worker's own reason.
     const QString dropped = field(records.value(1).array(), "message");
     QVERIFY2(!dropped.isEmpty() && !dropped.contains("thread finish"), qPrintable(dropped));
+    // The front ends were told the same ends, in order, with the reasons the history keeps.
+    QStringList told;
+    for (const CTaskRecorder::Outcome& o : m_outcomes.outcomes()) {
+        if (o.kind == CTaskRecorder::Kind::Update)
+            told << o.serial + (o.ok ? " succeeded: " : " failed: ") + o.reason;
+    }
+    QCOMPARE(told.size(), 3);
+    QCOMPARE(told.value(0), QString("SIM-B succeeded: "));
+    QCOMPARE(told.value(1), "SIM-E failed: " + dropped);
+    QCOMPARE(told.value(2), QString("SIM-G failed: the burn failed"));
 
     // The settings page: newest first, the result in words.
     auto* table = controller->mainWindow()->findChild<QTableWidget*>("tblHistory");
@@ -643,6 +659,8 @@ void tst_Tasks::readBackVerified()
     recorder.sample();
     QCOMPARE(recorder.last(serial).ok, succeeded);
     QCOMPARE(recorder.last(serial).failed, !succeeded);
+    QCOMPARE(m_outcomes.updates(succeeded, serial), 1);
+    QCOMPARE(m_outcomes.updates(!succeeded, serial), 0);
     if (!read.isEmpty())
         QCOMPARE(card(serial)->findChild<QLabel*>("lblCurVerNo")->text(), read);
 
@@ -674,6 +692,7 @@ void tst_Tasks::unsafeDeviceNameFailsThatCard()
     QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && recorder.last("SIM-I").ok, 30000);
     recorder.sample();
     QVERIFY(recorder.last("SIM-H").failed);
+    QCOMPARE(m_outcomes.updates(false, "SIM-H"), 1);
     QCOMPARE(m_outcomes.runs(RUN_DOWNLOAD_FILE), downloads);
     QCOMPARE(m_server->requestCount("/evil.img"), 0);
 }
