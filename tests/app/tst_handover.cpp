@@ -9,6 +9,7 @@
 #include "CMessageProbe.h"
 #include "CServerFixture.h"
 #include "CSettingView.h"
+#include "CTaskRecorder.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
 #include "CUpdateHistory.h"
@@ -65,6 +66,8 @@ private:
     CTestKey m_otherKey;
     QString m_marker;
     int m_presses = 0;
+    // How the tasks of the session ended.
+    CTaskRecorder m_outcomes;
 };
 
 void tst_HandOver::initTestCase()
@@ -111,14 +114,14 @@ void tst_HandOver::initTestCase()
 
     CController* controller = CController::instance();
     CGuiFrontEnd::attach(controller);
+    m_outcomes.attach(controller);
     controller->startUp(false);
     QVERIFY2(CMessageProbe::messagesText().contains("[Main][x]" + told),
              qPrintable(CMessageProbe::messagesText()));
     QVERIFY2(CMessageProbe::messagesText().contains(": " + told),
              qPrintable(CMessageProbe::messagesText()));
     QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/upgrade.state"));
-    QTRY_VERIFY_WITH_TIMEOUT(CMessageProbe::messagesText().contains("Task finish(type: '1'"),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_CHECK_ALL) == 1, 30000);
     QTRY_COMPARE(controller->currentTask(), int(TASK_NONE));
 }
 
@@ -163,26 +166,25 @@ void tst_HandOver::offer(const QString& version, const QString& archive, const Q
 void tst_HandOver::detect()
 {
     CController* controller = CController::instance();
-    const int before = CController::messages().filter("Task finish(type: '5'").size();
+    const int before = m_outcomes.tasks(TASK_DETECT);
     controller->startDetectRT();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        CController::messages().filter("Task finish(type: '5'").size() > before, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_DETECT) > before, 30000);
 }
 
 // The Update click of the settings page, and how the program goes on afterwards. The
-// program's quit ends this event loop with 0; a failure is seen by its log lines, which a
-// hand-over never writes, so the two endings cannot race.
+// program's quit ends this event loop with 0; a failure is seen by the task's failed end or
+// the refusal's log line, neither of which a hand-over gives, so the two endings cannot race.
 int tst_HandOver::pressUpdate()
 {
     CController* controller = CController::instance();
-    const int failures = CController::messages().filter("Task finish(type: '4', ret: '0')!").size();
+    const int failures = m_outcomes.tasks(TASK_UPDATE_APP, false);
     const int refusals = CController::messages().filter("is not newer than the installed").size();
     QTimer poll;
     QElapsedTimer clock;
     clock.start();
     connect(&poll, &QTimer::timeout, controller, [&] {
         const QStringList lines = CController::messages();
-        if (lines.filter("Task finish(type: '4', ret: '0')!").size() > failures ||
+        if (m_outcomes.tasks(TASK_UPDATE_APP, false) > failures ||
             lines.filter("is not newer than the installed").size() > refusals) {
             poll.stop();
             QCoreApplication::exit(KeptRunning);
@@ -289,6 +291,8 @@ void tst_HandOver::handOver()
     detect();
     QCOMPARE(CController::instance()->localModel()->serverAppVersion(), version);
 
+    const int failures = m_outcomes.tasks(TASK_UPDATE_APP, false);
+    const int successes = m_outcomes.tasks(TASK_UPDATE_APP, true);
     const int ending = pressUpdate();
     QVERIFY2(CMessageProbe::messagesText().contains(logged),
              qPrintable(CMessageProbe::messagesText()));
@@ -305,8 +309,9 @@ void tst_HandOver::handOver()
         m_env->dataFolder() + "/" + version + "/" + QFileInfo(archive).baseName();
     if (started.isEmpty()) {
         QCOMPARE(ending, int(KeptRunning));
-        QVERIFY(CMessageProbe::messagesText().contains("Task finish(type: '4', ret: '0')!") ||
+        QVERIFY(m_outcomes.tasks(TASK_UPDATE_APP, false) == failures + 1 ||
                 logged.contains("not newer"));
+        QCOMPARE(m_outcomes.tasks(TASK_UPDATE_APP, true), successes);
         QVERIFY(!settingButton("btnStatusFail")->isHidden());
         // A refused version never reaches the downloading state that hides an earlier mark.
         QVERIFY(settingButton("btnStatusOK")->isHidden() || logged.contains("not newer"));
@@ -316,7 +321,8 @@ void tst_HandOver::handOver()
             QVERIFY(!QFileInfo::exists(unpacked));
     } else {
         QCOMPARE(ending, int(Quit));
-        QVERIFY(CMessageProbe::messagesText().contains("Task finish(type: '4', ret: '1')!"));
+        QCOMPARE(m_outcomes.tasks(TASK_UPDATE_APP, true), successes + 1);
+        QCOMPARE(m_outcomes.tasks(TASK_UPDATE_APP, false), failures);
         QVERIFY(!settingButton("btnStatusOK")->isHidden());
         // The download's progress reached the page and ended full.
         auto* page = CController::instance()->mainWindow()->findChild<CSettingView*>();

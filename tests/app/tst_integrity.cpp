@@ -12,6 +12,7 @@
 #include "CMessageProbe.h"
 #include "CSettings.h"
 #include "CSimCamera.h"
+#include "CTaskRecorder.h"
 #include "CTaskWait.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
@@ -71,6 +72,8 @@ private:
     std::unique_ptr<CUpdateServer> m_server;
     CTestKey m_key;
     QString m_simConfig;
+    // How the tasks and runs of the session ended.
+    CTaskRecorder m_outcomes;
 };
 
 void tst_Integrity::initTestCase()
@@ -151,9 +154,9 @@ void tst_Integrity::useCamera(const QString& version)
 void tst_Integrity::refresh()
 {
     QVERIFY(CTaskWait::idle());
-    const int scans = CMessageProbe::countLines("Task finish(type: '2'");
+    const int scans = m_outcomes.tasks(TASK_REFRESH_DEVICES);
     CController::instance()->mainView()->btnRefreshClick();
-    QTRY_VERIFY_WITH_TIMEOUT(CMessageProbe::countLines("Task finish(type: '2'") == scans + 1 &&
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_REFRESH_DEVICES) == scans + 1 &&
                                  CTaskWait::idle(),
                              20000);
     QVERIFY(card() && card()->canUpdate());
@@ -161,20 +164,21 @@ void tst_Integrity::refresh()
 
 void tst_Integrity::clickUpdate()
 {
-    const int updates = CMessageProbe::countLines("Task finish(type: '3'");
+    const int updates = m_outcomes.tasks(TASK_UPDATE_DEVICES);
     card()->findChild<QPushButton*>("btnUpdate")->click();
     QTRY_VERIFY_WITH_TIMEOUT(
-        CMessageProbe::countLines("Task finish(type: '3'") > updates && CTaskWait::idle(), 30000);
+        m_outcomes.tasks(TASK_UPDATE_DEVICES) > updates && CTaskWait::idle(), 30000);
 }
 
 void tst_Integrity::signedCatalogsOfferNewerFirmware()
 {
     CController* controller = CController::instance();
     CGuiFrontEnd::attach(controller);
+    m_outcomes.attach(controller);
     controller->startUp(false);
     QTRY_VERIFY_WITH_TIMEOUT(
-        CMessageProbe::countLines("Task finish(type: '1'") == 1 && CTaskWait::idle(), 30000);
-    QCOMPARE(CMessageProbe::countLines("Task finish(type: '1', ret: '1')!"), 1);
+        m_outcomes.tasks(TASK_CHECK_ALL) == 1 && CTaskWait::idle(), 30000);
+    QCOMPARE(m_outcomes.tasks(TASK_CHECK_ALL, true), 1);
     QCOMPARE(CMessageProbe::countLines("refused"), 0);
     QVERIFY(card() && card()->canUpdate());
     QCOMPARE(controller->localModel()->firmwareVersion("Cam Plain"), QString("V1.2.0"));
@@ -187,7 +191,7 @@ void tst_Integrity::burnRuns()
 {
     m_server->clearLog();
     clickUpdate();
-    QCOMPARE(CMessageProbe::countLines("thread finish(type: '3', ret: '1')!"), 1);
+    QCOMPARE(m_outcomes.runs(RUN_BURN_FIRMWARE, true), 1);
     QCOMPARE(cardVersion(), QString("V1.2.0"));
     QCOMPARE(m_server->requestCount("/uvc/firmware/cam-b.img"), 1);
     QCOMPARE(CTestEnv::readFile(localImage()), QByteArray(kImage));
@@ -201,7 +205,7 @@ void tst_Integrity::alteredOnDiskIsFetchedAgain()
     refresh();
     m_server->clearLog();
     clickUpdate();
-    QCOMPARE(CMessageProbe::countLines("thread finish(type: '3', ret: '1')!"), 2);
+    QCOMPARE(m_outcomes.runs(RUN_BURN_FIRMWARE, true), 2);
     QCOMPARE(cardVersion(), QString("V1.2.0"));
     QCOMPARE(m_server->requestCount("/uvc/firmware/cam-b.img"), 1);
     QCOMPARE(CTestEnv::readFile(localImage()), QByteArray(kImage));
@@ -219,15 +223,15 @@ void tst_Integrity::tamperedDownloadFailsWithoutBurn()
     CTestEnv::writeFile(m_www.filePath("uvc/firmware/cam-b.img"), "UVCSIMFW Cam Plain V1.2.1\n");
     useCamera("V1.0.0");
     refresh();
-    const int burns = CMessageProbe::countLines("thread finish(type: '3'");
+    const int burns = m_outcomes.runs(RUN_BURN_FIRMWARE);
     clickUpdate();
     CTestEnv::writeFile(m_www.filePath("uvc/firmware/cam-b.img"), kImage);
 
-    QCOMPARE(CMessageProbe::countLines("Task finish(type: '3', ret: '0')!"), 1);
+    QCOMPARE(m_outcomes.tasks(TASK_UPDATE_DEVICES, false), 1);
     QVERIFY(card()->findChild<QPushButton*>("btnStatusFail")->isVisible());
     // No burn run reached the device worker, the only caller of the SDK's burnToFlash; the
     // simulator keeps no burnt version either.
-    QCOMPARE(CMessageProbe::countLines("thread finish(type: '3'"), burns);
+    QCOMPARE(m_outcomes.runs(RUN_BURN_FIRMWARE), burns);
     QVERIFY(!QFile::exists(m_simConfig + ".state"));
     QCOMPARE(cardVersion(), QString("V1.0.0"));
     QVERIFY(!QFile::exists(localImage()));
@@ -243,9 +247,9 @@ void tst_Integrity::olderSignedCatalogIsRefused()
     // and holding the camera back at an older firmware.
     publish("V1.1.0", "UVCSIMFW Cam Plain V1.1.0\n", kOlder);
     const QByteArray kept = CTestEnv::readFile(m_env->dataFolder() + "/fw.xml");
-    const int detections = CMessageProbe::countLines("Task finish(type: '5'");
+    const int detections = m_outcomes.tasks(TASK_DETECT);
     CController::instance()->startDetectRT();
-    QTRY_VERIFY_WITH_TIMEOUT(CMessageProbe::countLines("Task finish(type: '5'") == detections + 1 &&
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_DETECT) == detections + 1 &&
                                  CTaskWait::idle(),
                              30000);
     QCOMPARE(CMessageProbe::countLines(

@@ -14,6 +14,7 @@
 #include "CRangeResume.h"
 #include "CServerFixture.h"
 #include "CSimCamera.h"
+#include "CTaskRecorder.h"
 #include "CTaskWait.h"
 #include "CTestEnv.h"
 #include "CTitleBar.h"
@@ -178,6 +179,8 @@ private:
     QByteArray m_companionBytes;
     QString m_entries;
     QDateTime m_sessionStart;
+    // How the tasks and runs of the current session ended.
+    CTaskRecorder m_outcomes;
 };
 
 void tst_Tasks::initTestCase()
@@ -264,13 +267,13 @@ void tst_Tasks::cleanupTestCase()
 
 void tst_Tasks::startSession()
 {
-    const int checks = CMessageProbe::countLines("Task finish(type: '1'");
     CController* controller = CController::instance();
     CGuiFrontEnd::attach(controller);
+    m_outcomes.attach(controller);
     controller->startUp(false);
     controller->connectCompanion("UVC_CAM_PQ");
     QTRY_VERIFY_WITH_TIMEOUT(
-        CMessageProbe::countLines("Task finish(type: '1'") > checks && waitIdle(), 30000);
+        m_outcomes.tasks(TASK_CHECK_ALL) == 1 && waitIdle(), 30000);
 }
 
 void tst_Tasks::placeDownload(const QString& device, const QString& version, const QString& file)
@@ -328,21 +331,18 @@ bool tst_Tasks::waitIdle(int ms)
 void tst_Tasks::refresh()
 {
     QVERIFY(waitIdle());
-    const int scans = CMessageProbe::countLines("thread finish(type: '2'");
+    const int scans = m_outcomes.runs(RUN_SCAN_DEVICES);
     CController::instance()->mainView()->btnRefreshClick();
     QTRY_VERIFY_WITH_TIMEOUT(
-        CMessageProbe::countLines("thread finish(type: '2'") > scans && waitIdle(), 20000);
+        m_outcomes.runs(RUN_SCAN_DEVICES) > scans && waitIdle(), 20000);
 }
 
 void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
 {
     const int refused = CMessageProbe::countLines("Task:'1' is running now!");
-    const int checks = CMessageProbe::countLines("Task finish(type: '1', ret: '1')!");
-    const int updates = CMessageProbe::countLines("Task finish(type: '3', ret: '1')!");
-    const int downloads = CMessageProbe::countLines("thread finish(type: '1', ret: '1')!");
-    const int burns = CMessageProbe::countLines("thread finish(type: '3', ret: '1')!");
     CController* controller = CController::instance();
     CGuiFrontEnd::attach(controller);
+    m_outcomes.attach(controller);
     controller->startUp(false);
     controller->connectCompanion("UVC_CAM_PQ");
     QVERIFY(controller->mainWindow()->isVisible());
@@ -356,7 +356,7 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
 
     QVERIFY(waitIdle() || controller->queuedDevices() == 1);
     QTRY_VERIFY_WITH_TIMEOUT(
-        CMessageProbe::countLines("Task finish(type: '1', ret: '1')!") == checks + 1, 30000);
+        m_outcomes.tasks(TASK_CHECK_ALL, true) == 1, 30000);
     for (const char* serial : {"SIM-A", "SIM-B", "SIM-C"})
         QVERIFY2(card(serial), serial);
     QVERIFY(!card("SIM-A")->canUpdate());
@@ -371,7 +371,7 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     m_companionBytes.clear();
     card("SIM-C")->findChild<QPushButton*>("btnUpdate")->click();
     QTRY_VERIFY_WITH_TIMEOUT(
-        CMessageProbe::countLines("Task finish(type: '3', ret: '1')!") == updates + 3, 60000);
+        m_outcomes.tasks(TASK_UPDATE_DEVICES, true) == 3, 60000);
     QVERIFY(waitIdle());
     recorder.sample();
 
@@ -397,8 +397,11 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     QCOMPARE(card("SIM-C")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V3.1.0"));
     QVERIFY(QFileInfo(m_env->dataFolder() + "/Cam Archive/V3.1.0/cam-c.img").isFile());
     // One download and one burn per device; "Exit" to the companion before each.
-    QCOMPARE(CMessageProbe::countLines("thread finish(type: '1', ret: '1')!"), downloads + 2);
-    QCOMPARE(CMessageProbe::countLines("thread finish(type: '3', ret: '1')!"), burns + 2);
+    QCOMPARE(m_outcomes.runs(RUN_DOWNLOAD_FILE, true), 2);
+    QCOMPARE(m_outcomes.runs(RUN_BURN_FIRMWARE, true), 2);
+    QCOMPARE(m_outcomes.updates(true, "SIM-B"), 1);
+    QCOMPARE(m_outcomes.updates(true, "SIM-C"), 1);
+    QCOMPARE(m_outcomes.updates(false), 0);
     QTRY_COMPARE(m_companionBytes, QByteArray("ExitExit"));
     // The companion keeps its channel: a program started later still reaches it.
     const int peers = m_companionPeers.size();
@@ -414,13 +417,13 @@ void tst_Tasks::fileOnDiskGoesStraightToUpdating()
     placeDownload("Cam Plain", "V1.2.0", "cam-b.img");
     useCameras({cam("SIM-D", "Cam Plain", "V1.0.0")});
     refresh();
-    const int burns = CMessageProbe::countLines("thread finish(type: '3'");
+    const int burns = m_outcomes.runs(RUN_BURN_FIRMWARE);
     QVERIFY(card("SIM-D") && card("SIM-D")->canUpdate());
     m_server->clearLog();
     CardRecorder recorder({"SIM-D"});
     card("SIM-D")->findChild<QPushButton*>("btnUpdate")->click();
     QTRY_VERIFY_WITH_TIMEOUT(
-        waitIdle() && CMessageProbe::countLines("thread finish(type: '3'") == burns + 1, 30000);
+        waitIdle() && m_outcomes.runs(RUN_BURN_FIRMWARE) == burns + 1, 30000);
     recorder.sample();
     // Pending shows only while another device is ahead in the queue; here none is.
     QCOMPARE(recorder.buttons("SIM-D"), QStringList({"Updating", "Update"}));
@@ -450,19 +453,21 @@ void tst_Tasks::droppedDownloadFailsOnlyThatCard()
     startSession();
     useCameras({cam("SIM-E", "Cam Big", "V1.0.0"), cam("SIM-F", "Cam Small", "V1.0.0")});
     refresh();
-    const int burns = CMessageProbe::countLines("thread finish(type: '3'");
+    const int burns = m_outcomes.runs(RUN_BURN_FIRMWARE);
 
     m_server->setDropAfter(100000);
     CardRecorder recorder({"SIM-E", "SIM-F"});
     card("SIM-E")->findChild<QPushButton*>("btnUpdate")->click();
     card("SIM-F")->findChild<QPushButton*>("btnUpdate")->click();
     QTRY_VERIFY_WITH_TIMEOUT(
-        waitIdle() && CMessageProbe::countLines("thread finish(type: '3'") == burns + 1, 40000);
+        waitIdle() && m_outcomes.runs(RUN_BURN_FIRMWARE) == burns + 1, 40000);
     m_server->setDropAfter(-1);
     recorder.sample();
     QVERIFY(recorder.last("SIM-E").failed);
     QVERIFY(recorder.last("SIM-E").enabled);
     QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/Cam Big/V1.1.0/cam-big.img"));
+    QCOMPARE(m_outcomes.updates(false, "SIM-E"), 1);
+    QCOMPARE(m_outcomes.updates(true, "SIM-F"), 1);
     QVERIFY(recorder.last("SIM-F").ok);
     QCOMPARE(card("SIM-F")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.1.0"));
 }
@@ -476,11 +481,11 @@ void tst_Tasks::droppedDownloadResumes()
 
     m_server->clearLog();
     m_server->setDropOnceAt(0.3);
-    const int burns = CMessageProbe::countLines("thread finish(type: '3'");
+    const int burns = m_outcomes.runs(RUN_BURN_FIRMWARE);
     CardRecorder recorder({"SIM-R"});
     card("SIM-R")->findChild<QPushButton*>("btnUpdate")->click();
     QTRY_VERIFY_WITH_TIMEOUT(
-        waitIdle() && CMessageProbe::countLines("thread finish(type: '3'") == burns + 1, 40000);
+        waitIdle() && m_outcomes.runs(RUN_BURN_FIRMWARE) == burns + 1, 40000);
     m_server->resetSwitches();
     recorder.sample();
     QVERIFY(recorder.last("SIM-R").ok);
@@ -499,15 +504,15 @@ void tst_Tasks::failedBurn()
     startSession();
     useCameras({cam("SIM-G", "Cam Plain", "V1.0.0", {{"failBurnAt", 40}})});
     refresh();
-    const int failed = CMessageProbe::countLines("thread finish(type: '3', ret: '0')!");
+    const int failed = m_outcomes.runs(RUN_BURN_FIRMWARE, false);
     CardRecorder recorder({"SIM-G"});
     card("SIM-G")->findChild<QPushButton*>("btnUpdate")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && CMessageProbe::countLines(
-                                               "thread finish(type: '3', ret: '0')!") == failed + 1,
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && m_outcomes.runs(RUN_BURN_FIRMWARE, false) == failed + 1,
                              30000);
     recorder.sample();
     const CardLook done = recorder.last("SIM-G");
     QVERIFY(done.failed && !done.ok && done.enabled);
+    QCOMPARE(m_outcomes.updates(false, "SIM-G"), 1);
     QCOMPARE(done.button, QString("Update"));
     QCOMPARE(card("SIM-G")->findChild<QLabel*>("lblCurVerNo")->text(), QString("V1.0.0"));
 }
@@ -559,6 +564,16 @@ void tst_Tasks::historyOfTheSession()
     // A failed download: the download worker's own reason.
     const QString dropped = field(records.value(1).array(), "message");
     QVERIFY2(!dropped.isEmpty() && !dropped.contains("thread finish"), qPrintable(dropped));
+    // The front ends were told the same ends, in order, with the reasons the history keeps.
+    QStringList told;
+    for (const CTaskRecorder::Outcome& o : m_outcomes.outcomes()) {
+        if (o.kind == CTaskRecorder::Kind::Update)
+            told << o.serial + (o.ok ? " succeeded: " : " failed: ") + o.reason;
+    }
+    QCOMPARE(told.size(), 3);
+    QCOMPARE(told.value(0), QString("SIM-B succeeded: "));
+    QCOMPARE(told.value(1), "SIM-E failed: " + dropped);
+    QCOMPARE(told.value(2), QString("SIM-G failed: the burn failed"));
 
     // The settings page: newest first, the result in words.
     auto* table = controller->mainWindow()->findChild<QTableWidget*>("tblHistory");
@@ -644,6 +659,8 @@ void tst_Tasks::readBackVerified()
     recorder.sample();
     QCOMPARE(recorder.last(serial).ok, succeeded);
     QCOMPARE(recorder.last(serial).failed, !succeeded);
+    QCOMPARE(m_outcomes.updates(succeeded, serial), 1);
+    QCOMPARE(m_outcomes.updates(!succeeded, serial), 0);
     if (!read.isEmpty())
         QCOMPARE(card(serial)->findChild<QLabel*>("lblCurVerNo")->text(), read);
 
@@ -668,14 +685,15 @@ void tst_Tasks::unsafeDeviceNameFailsThatCard()
     CController::instance()->localModel()->loadFirmwareCatalog(m_server.filePath("fw.xml"));
     refresh();
     QVERIFY(card("SIM-H") && card("SIM-H")->canUpdate());
-    const int downloads = CMessageProbe::countLines("thread finish(type: '1'");
+    const int downloads = m_outcomes.runs(RUN_DOWNLOAD_FILE);
     CardRecorder recorder({"SIM-H", "SIM-I"});
     card("SIM-H")->findChild<QPushButton*>("btnUpdate")->click();
     card("SIM-I")->findChild<QPushButton*>("btnUpdate")->click();
     QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && recorder.last("SIM-I").ok, 30000);
     recorder.sample();
     QVERIFY(recorder.last("SIM-H").failed);
-    QCOMPARE(CMessageProbe::countLines("thread finish(type: '1'"), downloads);
+    QCOMPARE(m_outcomes.updates(false, "SIM-H"), 1);
+    QCOMPARE(m_outcomes.runs(RUN_DOWNLOAD_FILE), downloads);
     QCOMPARE(m_server->requestCount("/evil.img"), 0);
 }
 
@@ -685,7 +703,7 @@ void tst_Tasks::detectionNotice()
     CController* controller = CController::instance();
     const QString notice = "Notice: There is a new version of FW or APP that needs to be updated";
     const int balloons = CMessageProbe::countLines(notice);
-    const int detections = CMessageProbe::countLines("Task finish(type: '5'");
+    const int detections = m_outcomes.tasks(TASK_DETECT);
 
     // Nothing new: every camera current, the installed application offered.
     serveCatalogs("1.0.0", m_entries);
@@ -693,14 +711,14 @@ void tst_Tasks::detectionNotice()
     QVERIFY(waitIdle());
     controller->startDetectRT();
     QTRY_VERIFY_WITH_TIMEOUT(
-        CMessageProbe::countLines("Task finish(type: '5'") == detections + 1 && waitIdle(), 30000);
+        m_outcomes.tasks(TASK_DETECT) == detections + 1 && waitIdle(), 30000);
     QCOMPARE(CMessageProbe::countLines(notice), balloons);
 
     // A camera with an older firmware: one notice for this detection.
     useCameras({cam("SIM-J", "Cam Current", "V2.0.0")});
     controller->startDetectRT();
     QTRY_VERIFY_WITH_TIMEOUT(
-        CMessageProbe::countLines("Task finish(type: '5'") == detections + 2 && waitIdle(), 30000);
+        m_outcomes.tasks(TASK_DETECT) == detections + 2 && waitIdle(), 30000);
     QCOMPARE(CMessageProbe::countLines(notice), balloons + 1);
     QVERIFY(card("SIM-J") && card("SIM-J")->canUpdate());
 }
@@ -712,13 +730,13 @@ void tst_Tasks::failedFetchKeepsInstalledVersion()
     serveCatalogs("1.1.0", m_entries);
     m_server->setRefuseLogin(true);
     QVERIFY(waitIdle());
-    const int detections = CMessageProbe::countLines("Task finish(type: '5'");
-    const int refusals = CMessageProbe::countLines("thread finish(type: '0', ret: '0')!");
+    const int detections = m_outcomes.tasks(TASK_DETECT);
+    const int refusals = m_outcomes.runs(RUN_FETCH_CATALOGS, false);
     CController::instance()->startDetectRT();
     QTRY_VERIFY_WITH_TIMEOUT(
-        CMessageProbe::countLines("Task finish(type: '5'") == detections + 1 && waitIdle(), 30000);
+        m_outcomes.tasks(TASK_DETECT) == detections + 1 && waitIdle(), 30000);
     m_server->setRefuseLogin(false);
-    QCOMPARE(CMessageProbe::countLines("thread finish(type: '0', ret: '0')!"), refusals + 1);
+    QCOMPARE(m_outcomes.runs(RUN_FETCH_CATALOGS, false), refusals + 1);
     QCOMPARE(label("lblAppNewVerNo"), QString("1.0.0"));
     QCOMPARE(label("lblAppCurVerNo"), QString("1.0.0"));
     // The devices are still listed, annotated from the catalog the model holds.
@@ -753,9 +771,9 @@ void tst_Tasks::refusedRunEndsItsTask()
 
     QVERIFY(controller->deviceWorker()->wait(30000));
     QTest::qWait(50);
-    const int refreshes = CMessageProbe::countLines("Task finish(type: '2', ret: '1')!");
+    const int refreshes = m_outcomes.tasks(TASK_REFRESH_DEVICES, true);
     controller->onRefreshClick();
-    QTRY_COMPARE_WITH_TIMEOUT(CMessageProbe::countLines("Task finish(type: '2', ret: '1')!"),
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.tasks(TASK_REFRESH_DEVICES, true),
                               refreshes + 1, 20000);
 }
 
