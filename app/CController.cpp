@@ -766,8 +766,9 @@ bool CController::startBurn()
     return true;
 }
 
-void CController::failCurrentDevice(const QString& reason)
+void CController::failCurrentDevice(const QString& reason, UpdateFailure kind)
 {
+    m_failureKind = kind;
     viewDeviceState(m_currentDevice, DEVICE_FAILED);
     recordUpdate(false, false, QString(), m_updateFailure.isEmpty() ? reason : QString());
     taskFinished(false);
@@ -936,7 +937,8 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
             // gives a checksum for is burnt only when the worker found it matching.
             const bool checked = fRet || m_firmwareCheck.isEmpty();
             if (!checked || !QFileInfo(m_firmwarePath).isFile() || !startBurn())
-                failCurrentDevice(QStringLiteral("firmware file not downloaded"));
+                failCurrentDevice(QStringLiteral("firmware file not downloaded"),
+                                  UpdateFailure::Download);
         } else if (task == TASK_UPDATE_APP) {
             // Success only once the updater runs: it needs this program to quit.
             const bool handedOver = fRet && handOverUpgrade();
@@ -957,12 +959,15 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
         // The worker says nothing of its own when the SDK's burn fails.
         if (!fRet && m_updateFailure.isEmpty())
             reason = QStringLiteral("the burn failed");
+        if (!fRet)
+            m_failureKind = result.deviceLost ? UpdateFailure::DeviceGone : UpdateFailure::Burn;
         if (fRet) {
             // A finished burn proves nothing until the camera reports the offered version.
             const QString offered =
                 m_localModel->firmwareVersion(m_currentDevice.value("usb-name").toQString());
             if (CVersion::compareShown(read, offered) < 0) {
                 ok = false;
+                m_failureKind = UpdateFailure::Burn;
                 reason = QStringLiteral("firmware version not updated: the device reports '%1', "
                                         "'%2' was offered")
                              .arg(read, offered);
@@ -987,6 +992,7 @@ void CController::beginUpdate()
     m_updateStart = QDateTime::currentDateTimeUtc();
     m_updateClock.start();
     m_updateFailure.clear();
+    m_failureKind = UpdateFailure::None;
 }
 
 void CController::recordUpdate(bool app, bool ok, const QString& read, const QString& reason)
@@ -1034,7 +1040,8 @@ void CController::recordUpdate(bool app, bool ok, const QString& read, const QSt
     if (app)
         emit appUpdateEnded(ok, message);
     else
-        emit updateEnded(m_currentDevice, ok, message);
+        emit updateEnded(m_currentDevice, ok, message,
+                         ok ? UpdateFailure::None : m_failureKind);
 }
 
 void CController::taskFinished(bool result)

@@ -196,8 +196,8 @@ signals:
     // A failure line of the log said to the user; the controller's task traces are not.
     void problemAdded(const QString& source, const QString& text);
     // How each device or application update ended, with the reason the history records
-    // (empty when it succeeded and there is nothing to add).
-    void updateEnded(const AArray& device, bool ok, const QString& reason);
+    // (empty when it succeeded and there is nothing to add) and what kind of failure it was.
+    void updateEnded(const AArray& device, bool ok, const QString& reason, UpdateFailure kind);
     void appUpdateEnded(bool ok, const QString& reason);
 
 private:
@@ -226,7 +226,7 @@ private:
     void trace(const QString& text, QChar type);
     // Ends the current device's update with failure and moves on to the next queued one.
     // The reason goes to the history when no worker has given one.
-    void failCurrentDevice(const QString& reason);
+    void failCurrentDevice(const QString& reason, UpdateFailure kind = UpdateFailure::Burn);
     // The history record of one device or application update, from beginUpdate to its end.
     void beginUpdate();
     void recordUpdate(bool app, bool ok, const QString& read, const QString& reason);
@@ -250,6 +250,8 @@ private:
     QElapsedTimer m_companionToldAt;
     // The last failure reason a worker's run handed back since beginUpdate.
     QString m_updateFailure;
+    // What kind of failure ends the current device's update.
+    UpdateFailure m_failureKind = UpdateFailure::None;
     // Set while a trace line is logged: it is no problem to show.
     bool m_tracing = false;
     QStringList m_updateNotes;

@@ -20,6 +20,18 @@ constexpr DeviceState DEVICE_FAILED = DeviceState::Failed;
 constexpr DeviceState DEVICE_SUCCEEDED = DeviceState::Succeeded;
 constexpr DeviceState DEVICE_DOWNLOADING = DeviceState::Downloading;
 
+// What kind of failure ended a device's update: it decides what the user is told to try.
+enum class UpdateFailure
+{
+    None = 0,
+    // The firmware file did not arrive or did not match its checksum.
+    Download = 1,
+    // The camera was not there, or could not be read, after its burn.
+    DeviceGone = 2,
+    // The burn, or what comes before it, failed.
+    Burn = 3
+};
+
 // The application update's state.
 enum class AppState
 {
@@ -47,6 +59,7 @@ enum class TaskPhase
 Q_DECLARE_METATYPE(DeviceState)
 Q_DECLARE_METATYPE(AppState)
 Q_DECLARE_METATYPE(TaskPhase)
+Q_DECLARE_METATYPE(UpdateFailure)
 
 // For queued connections and signal spies; safe to call more than once.
 inline void registerTaskStateTypes()
@@ -54,4 +67,5 @@ inline void registerTaskStateTypes()
     qRegisterMetaType<DeviceState>("DeviceState");
     qRegisterMetaType<AppState>("AppState");
     qRegisterMetaType<TaskPhase>("TaskPhase");
+    qRegisterMetaType<UpdateFailure>("UpdateFailure");
 }

@@ -277,8 +277,10 @@ bool CDeviceThread::burn(const AArray& device)
     setProgressRange(0.0, 1.0);
     if (r != 0)
         return false;
-    if (readDeviceVersion(serial, vid, pid, waitMs, &runResult().versionRead) != 0)
+    if (readDeviceVersion(serial, vid, pid, waitMs, &runResult().versionRead) != 0) {
+        runResult().deviceLost = true;
         return false;
+    }
     reportProgress(100);
     return true;
 }

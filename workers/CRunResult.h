@@ -40,6 +40,8 @@ public:
 
     // A burn: the version the camera reports afterwards; empty when it could not be read.
     QString versionRead;
+    // A burn: the camera did not come back, or could not be read, after the burn.
+    bool deviceLost = false;
 
     // A catalog check: the catalogs to use (the new one, or after a refusal the last good
     // one). A catalog that is neither is not handed back and the one in use stays.
