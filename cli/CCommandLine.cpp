@@ -437,7 +437,16 @@ int CCommandLine::update(const QString& target)
         object[QStringLiteral("offered")] = textOf(update.device, "new-version");
         object[QStringLiteral("version-read")] = update.versionRead;
         object[QStringLiteral("result")] = QString::fromLatin1(stateName(update.state));
+        // Always there, so that a reader need not test for it: empty when it succeeded.
+        object[QStringLiteral("reason")] =
+            update.state == DEVICE_SUCCEEDED ? QString() : update.reason;
         devices.append(object);
+    }
+    // Why each camera failed, the sentence its history record keeps.
+    for (const Update& update : qAsConst(m_updates)) {
+        if (update.state != DEVICE_SUCCEEDED && !update.reason.isEmpty())
+            writeOut(QStringLiteral("%1  %2").arg(printable(textOf(update.device, "usb-serialNum")),
+                                                  CPrintable::text(update.reason, 400)));
     }
     writeOut(text("Cli_Summary_Update").arg(m_updates.size() - failed).arg(failed));
     QJsonObject result;
