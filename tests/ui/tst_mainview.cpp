@@ -86,6 +86,8 @@ private slots:
     void retranslateShippedLanguages_data();
     void retranslateShippedLanguages();
     void missingTranslationsShowKeys();
+    void failedCardSaysWhy_data();
+    void failedCardSaysWhy();
     void tabReachesEveryButton_data();
     void tabReachesEveryButton();
     void keyPressesCardUpdate_data();
@@ -415,6 +417,94 @@ void tst_MainView::missingTranslationsShowKeys()
     QCOMPARE(m_ctl->mainWindow()->titleBar()->closeButton()->toolTip(), "Close");
     QCOMPARE(CPageFixture::child<CButton>(card, "btnStatusFail")->accessibleName(),
              "Update_Failed");
+}
+
+void tst_MainView::failedCardSaysWhy_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<UpdateFailure>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("advice");
+    QTest::addColumn<int>("next");
+
+    const QString network = "Check the network, then try the update again.";
+    const QString replug = "Unplug the camera, plug it in again, then try the update again.";
+    const QString exportLog =
+        "Try the update again; if it fails again, export the log on the Settings page.";
+    QTest::newRow("download failed: check the network")
+        << "English" << false << UpdateFailure::Download
+        << "'http://127.0.0.1:9/fw.7z' not downloaded (HTTP 404)" << network << 0;
+    QTest::newRow("checksum mismatch: check the network")
+        << "English" << false << UpdateFailure::Download << "firmware file not downloaded"
+        << network << 0;
+    QTest::newRow("device not back: replug")
+        << "English" << false << UpdateFailure::DeviceGone
+        << "[readDeviceVersion][SN0]Set port...[fail][Err:-5] (not back within 5 s)" << replug
+        << 0;
+    QTest::newRow("burn failed: retry, then export the log")
+        << "English" << false << UpdateFailure::Burn << "the burn failed" << exportLog << 0;
+    QTest::newRow("advice in German, reason as the core gave it")
+        << "Deutsch" << false << UpdateFailure::DeviceGone << "the burn failed"
+        << "Trennen Sie die Kamera, schließen Sie sie wieder an und versuchen Sie die "
+           "Aktualisierung erneut."
+        << 0;
+    QTest::newRow("advice in Chinese")
+        << QString::fromUtf8("简体中文") << false << UpdateFailure::Download
+        << "firmware file not downloaded" << QString::fromUtf8("请检查网络，然后重试更新。") << 0;
+    QTest::newRow("pending hides the reason")
+        << "English" << false << UpdateFailure::Burn << "the burn failed" << QString() << 1;
+    QTest::newRow("downloading hides the reason")
+        << "English" << false << UpdateFailure::Download << "firmware file not downloaded"
+        << QString() << 16;
+    QTest::newRow("updating hides the reason")
+        << "English" << false << UpdateFailure::DeviceGone << "the burn failed" << QString() << 2;
+    QTest::newRow("a success shows nothing")
+        << "English" << true << UpdateFailure::None << QString() << QString() << 0;
+}
+
+// The core's failure reaches the card through the front end: its reason under the bar, and
+// what to try in the window's language; the next update of the card hides both.
+void tst_MainView::failedCardSaysWhy()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, ok);
+    QFETCH(UpdateFailure, kind);
+    QFETCH(QString, reason);
+    QFETCH(QString, advice);
+    QFETCH(int, next);
+
+    m_ctl->localModel()->loadLanguage(language);
+    m_view->retranslate();
+    const AArray devices = deviceList(2);
+    m_view->updateTaskState(TASK_CHECK_ALL, 2, devices);
+    const AArray target = devices.list().at(1).array();
+    CDeviceView* card = content()->deviceList()->cards().at(1);
+    CDeviceView* other = content()->deviceList()->cards().at(0);
+    auto* reasonLabel = CPageFixture::child<CLabel>(card, "lblFailReason");
+    auto* adviceLabel = CPageFixture::child<CLabel>(card, "lblFailAdvice");
+    QVERIFY(reasonLabel && adviceLabel);
+    QVERIFY(reasonLabel->isHidden() && adviceLabel->isHidden());
+
+    emit m_ctl->deviceStateChanged(target, ok ? DEVICE_SUCCEEDED : DEVICE_FAILED);
+    emit m_ctl->updateEnded(target, ok, reason, kind);
+    if (next != 0)
+        emit m_ctl->deviceStateChanged(target, DeviceState(next));
+
+    const bool shown = !ok && next == 0;
+    QCOMPARE(!reasonLabel->isHidden(), shown);
+    QCOMPARE(!adviceLabel->isHidden(), shown);
+    if (shown) {
+        QCOMPARE(reasonLabel->text(), reason);
+        QCOMPARE(adviceLabel->text(), advice);
+        QVERIFY(reasonLabel->wordWrap() && adviceLabel->wordWrap());
+        // The mark keeps its tooltip.
+        QCOMPARE(CPageFixture::child<CButton>(card, "btnStatusFail")->toolTip(),
+                 shippedText(language, "Update_Failed"));
+    }
+    // Only the failed camera's card says it.
+    QVERIFY(CPageFixture::child<CLabel>(other, "lblFailReason")->isHidden());
+    QVERIFY(CPageFixture::child<CLabel>(other, "lblFailAdvice")->isHidden());
 }
 
 void tst_MainView::tabReachesEveryButton_data()

@@ -88,6 +88,11 @@ void CGuiFrontEnd::subscribe()
                 if (m_mainView)
                     m_mainView->setDeviceState(device, state);
             });
+    connect(ctl, &CController::updateEnded, this,
+            [this](const AArray& device, bool ok, const QString& reason, UpdateFailure kind) {
+                if (m_mainView && !ok)
+                    m_mainView->setDeviceFailure(device, reason, kind);
+            });
     connect(ctl, &CController::deviceProgressChanged, this,
             [this](const AArray& device, float fraction) {
                 if (m_mainView)

@@ -147,6 +147,13 @@ void CContentView::setDeviceState(const AArray& device, int state)
         m_deviceList->setDeviceState(device, state);
 }
 
+void CContentView::setDeviceFailure(const AArray& device, const QString& reason,
+                                    UpdateFailure kind)
+{
+    if (m_deviceList)
+        m_deviceList->setDeviceFailure(device, reason, kind);
+}
+
 void CContentView::setDeviceProgress(const AArray& device, double value)
 {
     if (m_deviceList)

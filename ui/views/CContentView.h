@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AArray.h"
+#include "CTaskStates.h"
 
 #include <QWidget>
 
@@ -40,6 +41,7 @@ public:
     void showWaiting(bool show);
 
     void setDeviceState(const AArray& device, int state);
+    void setDeviceFailure(const AArray& device, const QString& reason, UpdateFailure kind);
     void setDeviceProgress(const AArray& device, double value);
     void setDeviceVersion(const AArray& device, const QString& version);
     void setLanguageList(const AArray& names);

@@ -140,6 +140,13 @@ void CDeviceListView::setDeviceState(const AArray& device, int state)
         card->setState(state);
 }
 
+void CDeviceListView::setDeviceFailure(const AArray& device, const QString& reason,
+                                       UpdateFailure kind)
+{
+    if (CDeviceView* card = findCard(device))
+        card->showFailure(reason, kind);
+}
+
 void CDeviceListView::setDeviceProgress(const AArray& device, double value)
 {
     if (CDeviceView* card = findCard(device))

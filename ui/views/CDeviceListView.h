@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AArray.h"
+#include "CTaskStates.h"
 
 #include <QMap>
 #include <QString>
@@ -24,6 +25,7 @@ public:
     // Replaces all cards by one card per record of the list, in order.
     void showDevices(const AArray& devices);
     void setDeviceState(const AArray& device, int state);
+    void setDeviceFailure(const AArray& device, const QString& reason, UpdateFailure kind);
     void setDeviceProgress(const AArray& device, double value);
     void setDeviceVersion(const AArray& device, const QString& version);
     // The card of the device with the same serial number (in any letter case) and ids.

@@ -60,6 +60,10 @@ CDeviceView::CDeviceView(const AArray& device, QWidget* parent)
     m_ui->pbr->setClasses(QStringLiteral("pro"));
     m_ui->pbr->setRange(0, 100);
     m_ui->pbr->hide();
+    m_ui->lblFailReason->setClasses(QStringLiteral("lbl-fail-reason"));
+    m_ui->lblFailAdvice->setClasses(QStringLiteral("lbl-fail-advice"));
+    m_ui->lblFailReason->hide();
+    m_ui->lblFailAdvice->hide();
 
     setDeviceRecord(AArray(device));
 
@@ -109,12 +113,14 @@ void CDeviceView::setState(int state)
     m_ui->lblRemaining->restart();
     switch (DeviceState(state)) {
     case DEVICE_PENDING:
+        hideFailure();
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Pending")));
         m_ui->btnUpdate->setEnabled(false);
         m_ui->btnStatusOK->hide();
         m_ui->btnStatusFail->hide();
         break;
     case DEVICE_UPDATING:
+        hideFailure();
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Updating")));
         m_ui->btnUpdate->setEnabled(false);
         // The burn fills the bar from the start, not from where the download left it.
@@ -131,12 +137,50 @@ void CDeviceView::setState(int state)
         m_ui->btnStatusOK->show();
         break;
     case DEVICE_DOWNLOADING:
+        hideFailure();
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Downloading")));
         m_ui->btnUpdate->setEnabled(false);
         break;
     default:
         break;
     }
+}
+
+void CDeviceView::showFailure(const QString& reason, UpdateFailure kind)
+{
+    m_failureKind = kind;
+    m_ui->lblFailReason->setText(reason);
+    m_ui->lblFailReason->setVisible(!reason.isEmpty());
+    showAdvice();
+    m_ui->lblFailAdvice->show();
+}
+
+void CDeviceView::hideFailure()
+{
+    m_failureKind = UpdateFailure::None;
+    m_ui->lblFailReason->clear();
+    m_ui->lblFailAdvice->clear();
+    m_ui->lblFailReason->hide();
+    m_ui->lblFailAdvice->hide();
+}
+
+void CDeviceView::showAdvice()
+{
+    const char* key = nullptr;
+    switch (m_failureKind) {
+    case UpdateFailure::None:
+        return;
+    case UpdateFailure::Download:
+        key = "Advice_Check_Network";
+        break;
+    case UpdateFailure::DeviceGone:
+        key = "Advice_Replug_Camera";
+        break;
+    case UpdateFailure::Burn:
+        key = "Advice_Export_Log";
+        break;
+    }
+    m_ui->lblFailAdvice->setText(CController::instance()->translate(QString::fromLatin1(key)));
 }
 
 void CDeviceView::showProgress(double value)
@@ -172,6 +216,7 @@ void CDeviceView::retranslate()
     m_ui->lblRemaining->setCaption(ctl->translate(QStringLiteral("Time_Remaining")));
     setStatusTexts(m_ui->btnStatusOK, ctl->translate(QStringLiteral("Update_Succeeded")));
     setStatusTexts(m_ui->btnStatusFail, ctl->translate(QStringLiteral("Update_Failed")));
+    showAdvice();
 }
 
 void CDeviceView::onUpdateClicked()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AArray.h"
+#include "CTaskStates.h"
 
 #include <QWidget>
 
@@ -24,6 +25,9 @@ public:
     void setDeviceRecord(const AArray& device);
     void checkVersions();
     void setState(int state);
+    // Shows why the update failed, in the core's words, and what to try for its kind; the
+    // next update of the card hides both.
+    void showFailure(const QString& reason, UpdateFailure kind);
     void showProgress(double value);
     void setCurrentVersion(const QString& version);
     bool canUpdate() const;
@@ -40,7 +44,11 @@ private slots:
     void onUpdateClicked();
 
 private:
+    void hideFailure();
+    void showAdvice();
+
     Ui::CDeviceView* m_ui;
+    UpdateFailure m_failureKind = UpdateFailure::None;
     AArray m_device;
     CUsrImg* m_picture = nullptr;
     int m_vid = 0;

@@ -88,6 +88,13 @@ void CMainView::setDeviceState(const AArray& device, DeviceState state)
         m_contentView->setDeviceState(device, int(state));
 }
 
+void CMainView::setDeviceFailure(const AArray& device, const QString& reason,
+                                 UpdateFailure kind)
+{
+    if (m_contentView)
+        m_contentView->setDeviceFailure(device, reason, kind);
+}
+
 void CMainView::setDeviceProgress(const AArray& device, double value)
 {
     if (m_contentView)

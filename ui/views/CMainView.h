@@ -24,6 +24,8 @@ public:
     // The phase as its number (4 is a device scan).
     void updateTaskState(int task, int kind, const AArray& data);
     void setDeviceState(const AArray& device, DeviceState state);
+    // Why a device's update failed, under its card's bar.
+    void setDeviceFailure(const AArray& device, const QString& reason, UpdateFailure kind);
     void setDeviceProgress(const AArray& device, double value);
     void setDeviceVersion(const AArray& device, const QString& version);
     void setLanguageList(const AArray& names);
