@@ -1,7 +1,10 @@
 // Renders the main window with sample devices on every page and in every language to PNG
 // files, for people to look at (scripts/screenshot.sh runs it at scale factors 1 and 2).
 // Usage: uvc-screenshot OUTPUT_FOLDER
+#include "CContentView.h"
 #include "CController.h"
+#include "CDeviceListView.h"
+#include "CDeviceView.h"
 #include "CGuiFrontEnd.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
@@ -18,6 +21,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QTest>
 
 #include <cmath>
@@ -187,6 +191,19 @@ int main(int argc, char** argv)
                                UpdateFailure::Burn);
         view->setDeviceState(devices[3], DEVICE_PENDING);
         shoot(language, "fw");
+
+        // The failed card in view: its reason and what to try under the bar.
+        const QList<CDeviceView*> cards = view->contentView()->deviceList()->cards();
+        if (cards.size() > 2) {
+            for (QWidget* w = cards[2]->parentWidget(); w; w = w->parentWidget()) {
+                if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                    settle();
+                    area->ensureWidgetVisible(cards[2]);
+                    break;
+                }
+            }
+            shoot(language, "fw-failed");
+        }
 
         if (languageTag(language) == QLatin1String("en")) {
             // Keyboard focus on the second card's button and on the settings page button,
