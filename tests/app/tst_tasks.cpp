@@ -616,21 +616,23 @@ void tst_Tasks::readBackVerified_data()
     QTest::addColumn<QString>("read");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("logLine");
+    QTest::addColumn<UpdateFailure>("kind");
 
     QTest::newRow("version updated")
-        << "Cam Plain" << QJsonObject() << 1000 << true << "V1.2.0" << QString() << QString();
+        << "Cam Plain" << QJsonObject() << 1000 << true << "V1.2.0" << QString() << QString()
+        << UpdateFailure::None;
     QTest::newRow("version not updated")
         << "Cam Stale" << QJsonObject() << 1000 << false << "V1.1.0"
         << "firmware version not updated: the device reports 'V1.1.0', 'V1.2.0' was offered"
-        << QString();
+        << QString() << UpdateFailure::Burn;
     // Off the bus from the burn's end: 4 s of settling, then back 3 s into the wait.
     QTest::newRow("device back after 3 s")
         << "Cam Plain" << QJsonObject{{"absentAfterBurnMs", 7000}} << 6000 << true << "V1.2.0"
-        << QString() << "The device is back after";
+        << QString() << "The device is back after" << UpdateFailure::None;
     QTest::newRow("device never back")
         << "Cam Plain" << QJsonObject{{"neverBackAfterBurn", true}} << 1000 << false << QString()
         << "Set port...[fail][Err:2] (not back within 1 s)"
-        << "waiting up to 1 s for it to come back";
+        << "waiting up to 1 s for it to come back" << UpdateFailure::DeviceGone;
 }
 
 void tst_Tasks::readBackVerified()
@@ -643,6 +645,7 @@ void tst_Tasks::readBackVerified()
     QFETCH(QString, read);
     QFETCH(QString, message);
     QFETCH(QString, logLine);
+    QFETCH(UpdateFailure, kind);
     static int serialNumber = 0;
     const QString serial = QString("SIM-R%1").arg(++serialNumber);
     CController* controller = CController::instance();
@@ -653,11 +656,15 @@ void tst_Tasks::readBackVerified()
     const int lines = CController::messages().size();
 
     CardRecorder recorder({serial});
+    QSignalSpy ended(controller, &CController::updateEnded);
     card(serial)->findChild<QPushButton*>("btnUpdate")->click();
     QTRY_VERIFY_WITH_TIMEOUT(
         waitIdle() && (recorder.last(serial).ok || recorder.last(serial).failed), 40000);
     recorder.sample();
     QCOMPARE(recorder.last(serial).ok, succeeded);
+    // What the user is told to try comes from the kind the core hands over.
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(3).value<UpdateFailure>(), kind);
     QCOMPARE(recorder.last(serial).failed, !succeeded);
     QCOMPARE(m_outcomes.updates(succeeded, serial), 1);
     QCOMPARE(m_outcomes.updates(!succeeded, serial), 0);
@@ -670,6 +677,11 @@ void tst_Tasks::readBackVerified()
     QCOMPARE(field(newest, "version-read"), read);
     QCOMPARE(field(newest, "version-offered"), QString("V1.2.0"));
     QVERIFY2(field(newest, "message").endsWith(message), qPrintable(field(newest, "message")));
+    // The card says the same sentence the history keeps.
+    auto* said = card(serial)->findChild<QLabel*>("lblFailReason");
+    QCOMPARE(said->isHidden(), succeeded);
+    if (!succeeded)
+        QCOMPARE(said->text(), field(newest, "message"));
     if (!logLine.isEmpty())
         QVERIFY(CController::messages().mid(lines).join('\n').contains(logLine));
 }
