@@ -285,6 +285,10 @@ void tst_Cli::invocations()
         }
         const QString outcome = exitCode == 0 ? "succeeded" : "failed";
         QCOMPARE(device.value("result").toString(), outcome);
+        // The reason is always there: empty when the camera was updated.
+        QVERIFY(device.contains("reason"));
+        QCOMPARE(device.value("reason").toString(),
+                 exitCode == 0 ? QString() : QString("the burn failed"));
         QVERIFY2(states.contains("updating") && states.last() == outcome,
                  qPrintable(states.join(',')));
         QCOMPARE(states.first(), QStringLiteral("pending"));
@@ -347,6 +351,14 @@ void tst_Cli::text_data()
                        "TEST-0002  UVC Test Camera B  Update succeeded  V2.2.0\n",
                        "1 updated, 0 failed.\n"}
         << QString();
+    QTest::newRow("failed burn into a pipe says why")
+        << QStringList{"--update", "all"} << false << kBurnFails << 1
+        << QStringList{"TEST-0002  UVC Test Camera B  Update failed\n",
+                       "\nTEST-0002  the burn failed\n0 updated, 1 failed.\n"}
+        << QString();
+    QTest::newRow("failed burn on a terminal says why")
+        << QStringList{"--update", "all"} << true << kBurnFails << 1
+        << QStringList{"\nTEST-0002  the burn failed\n0 updated, 1 failed.\n"} << QString();
     QTest::newRow("list into a pipe")
         << QStringList{"--list"} << false << QByteArray() << 0
         << QStringList{"TEST-0002      UVC Test Camera B  V2.1.0           2baf:3002\n"}
