@@ -197,6 +197,16 @@ QString CProcessEnv::burntVersion(const QString& serial) const
     return QJsonDocument::fromJson(file.readAll()).object().value(serial).toString();
 }
 
+QProcessEnvironment CProcessEnv::commandEnvironment() const
+{
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    return env;
+}
+
 QProcessEnvironment CProcessEnv::environment(const QString& display) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

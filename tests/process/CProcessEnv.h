@@ -42,6 +42,9 @@ public:
 
     // The program's environment: offscreen without a display, else that X display.
     QProcessEnvironment environment(const QString& display = QString()) const;
+    // A command's environment as on a machine without a desktop, and with the program's own
+    // choice of what goes to stderr (none of the tests' debug traces).
+    QProcessEnvironment commandEnvironment() const;
 
     static QString sevenZip();
 

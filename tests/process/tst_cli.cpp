@@ -116,7 +116,6 @@ private:
     // for that product; older offers the cameras' own versions (nothing newer).
     void serveSigned(const CTestKey& key, const QString& time, const QString& product, bool older);
     // The program's environment for commands: no display and no platform plugin.
-    QProcessEnvironment commandEnvironment() const;
     // The program (or another, such as script) to its end.
     Run run(const QStringList& args, const QProcessEnvironment& env,
             const QString& program = QString());
@@ -136,16 +135,6 @@ void tst_Cli::cleanup()
     m_env.reset();
 }
 
-QProcessEnvironment tst_Cli::commandEnvironment() const
-{
-    QProcessEnvironment env = m_env->environment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    // The program's own choice of what goes to stderr, not the tests' debug traces.
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
-    return env;
-}
 
 Run tst_Cli::run(const QStringList& args, const QProcessEnvironment& env, const QString& program)
 {
@@ -166,7 +155,7 @@ Run tst_Cli::runOnTerminal(const QStringList& args)
     QStringList quoted;
     for (const QString& arg : QStringList(m_env->program()) + args)
         quoted << '\'' + arg + '\'';
-    return run({"-qefc", quoted.join(' '), "/dev/null"}, commandEnvironment(),
+    return run({"-qefc", quoted.join(' '), "/dev/null"}, m_env->commandEnvironment(),
                QStringLiteral("script"));
 }
 
@@ -229,7 +218,7 @@ void tst_Cli::invocations()
     if (!devices.isEmpty())
         m_env->setDevices(devices);
 
-    const Run result = run(args, commandEnvironment());
+    const Run result = run(args, m_env->commandEnvironment());
     QVERIFY2(
         result.exitCode == exitCode,
         qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
@@ -321,7 +310,7 @@ void tst_Cli::failureSaysNoTaskTrace()
     QFETCH(int, exitCode);
     m_env->setDevices(devices);
 
-    const Run result = run(args, commandEnvironment());
+    const Run result = run(args, m_env->commandEnvironment());
     QVERIFY2(
         result.exitCode == exitCode,
         qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
@@ -379,7 +368,7 @@ void tst_Cli::text()
     if (!devices.isEmpty())
         m_env->setDevices(devices);
 
-    const Run result = terminal ? runOnTerminal(args) : run(args, commandEnvironment());
+    const Run result = terminal ? runOnTerminal(args) : run(args, m_env->commandEnvironment());
     QVERIFY2(
         result.exitCode == exitCode,
         qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
@@ -423,14 +412,14 @@ void tst_Cli::busy()
     } else {
         m_env->setDevices(kSlowBurn);
         other = std::make_unique<CAppProcess>(
-            m_env->program(), QStringList{"--update", "TEST-0002", "--json"}, commandEnvironment());
+            m_env->program(), QStringList{"--update", "TEST-0002", "--json"}, m_env->commandEnvironment());
         QVERIFY(other->start());
         QVERIFY2(other->waitUntil([&] { return other->output().contains("\"updating\""); }, kRunMs),
                  qPrintable(other->output()));
         holderPid = other->pid();
     }
 
-    const Run json = run({"--list", "--json"}, commandEnvironment());
+    const Run json = run({"--list", "--json"}, m_env->commandEnvironment());
     QCOMPARE(json.exitCode, 3);
     QString error;
     const QList<QJsonObject> lines = jsonLines(json.out, &error);
@@ -438,7 +427,7 @@ void tst_Cli::busy()
     QCOMPARE(lines.first().value("command").toString(), QStringLiteral("list"));
     QCOMPARE(lines.first().value("holder").toVariant().toLongLong(), holderPid);
 
-    const Run text = run({"--update", "all"}, commandEnvironment());
+    const Run text = run({"--update", "all"}, m_env->commandEnvironment());
     QCOMPARE(text.exitCode, 3);
     QVERIFY2(text.err.contains(QString("in use by uvc-updater (process %1)").arg(holderPid)),
              qPrintable(text.err));
@@ -457,7 +446,7 @@ void tst_Cli::busy()
 void tst_Cli::staleLockOfKilledCommand()
 {
     m_env->setDevices(kSlowBurn);
-    CAppProcess killed(m_env->program(), {"--update", "TEST-0002", "--json"}, commandEnvironment());
+    CAppProcess killed(m_env->program(), {"--update", "TEST-0002", "--json"}, m_env->commandEnvironment());
     QVERIFY(killed.start());
     QVERIFY2(
         CAppProcess::waitUntil([&] { return killed.output().contains("\"updating\""); }, kRunMs),
@@ -466,7 +455,7 @@ void tst_Cli::staleLockOfKilledCommand()
     QVERIFY(killed.waitForExit(10000));
     QVERIFY(QFile::exists(m_env->dataFolder() + "/devices.lock"));
 
-    const Run after = run({"--list", "--json"}, commandEnvironment());
+    const Run after = run({"--list", "--json"}, m_env->commandEnvironment());
     QVERIFY2(after.exitCode == 0, qPrintable(after.out + after.err));
 }
 
@@ -474,7 +463,7 @@ void tst_Cli::windowWaitsForCommand()
 {
     m_env->setDevices(kSlowBurn);
     CAppProcess command(m_env->program(), {"--update", "TEST-0002", "--json"},
-                        commandEnvironment());
+                        m_env->commandEnvironment());
     QVERIFY(command.start());
     QVERIFY2(
         CAppProcess::waitUntil([&] { return command.output().contains("\"updating\""); }, kRunMs),
@@ -494,7 +483,7 @@ void tst_Cli::windowWaitsForCommand()
     QVERIFY(window.isRunning());
 
     // Now the window holds the cameras.
-    const Run after = run({"--list", "--json"}, commandEnvironment());
+    const Run after = run({"--list", "--json"}, m_env->commandEnvironment());
     QCOMPARE(after.exitCode, 3);
 }
 
@@ -529,7 +518,7 @@ void tst_Cli::historyShowsRecords()
         QVERIFY(history.add(newer));
     }
 
-    const Run json = run({"--history", "--json"}, commandEnvironment());
+    const Run json = run({"--history", "--json"}, m_env->commandEnvironment());
     QCOMPARE(json.exitCode, 0);
     QString error;
     const QList<QJsonObject> lines = jsonLines(json.out, &error);
@@ -542,7 +531,7 @@ void tst_Cli::historyShowsRecords()
     QCOMPARE(first.value("message").toString(), QStringLiteral("firmware version not updated"));
     QCOMPARE(first.value("pid").toInt(), 12290);
 
-    const Run text = run({"--history"}, commandEnvironment());
+    const Run text = run({"--history"}, m_env->commandEnvironment());
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(text.out.contains("UVC Test Camera C  TEST-0003      V3.0.5 -> V3.0.5 (V3.1.0)      "
                                "failed: firmware version not updated\n"),
@@ -560,7 +549,7 @@ void tst_Cli::settingsReadNeverWritten()
         QFile file(ini);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size());
     }
-    const Run result = run({"--list"}, commandEnvironment());
+    const Run result = run({"--list"}, m_env->commandEnvironment());
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.startsWith("Seriennummer  Gerätename"), qPrintable(result.out));
     QFile file(ini);
@@ -570,10 +559,10 @@ void tst_Cli::settingsReadNeverWritten()
 
 void tst_Cli::updateGoesIntoHistory()
 {
-    const Run update = run({"--update", "TEST-0002", "--json"}, commandEnvironment());
+    const Run update = run({"--update", "TEST-0002", "--json"}, m_env->commandEnvironment());
     QVERIFY2(update.exitCode == 0, qPrintable(update.out + update.err));
 
-    const Run history = run({"--history", "--json"}, commandEnvironment());
+    const Run history = run({"--history", "--json"}, m_env->commandEnvironment());
     QCOMPARE(history.exitCode, 0);
     QString error;
     const QList<QJsonObject> lines = jsonLines(history.out, &error);
@@ -642,7 +631,7 @@ void tst_Cli::earlierUpdateAtStart()
     times[1] = times[0];
     QCOMPARE(::utimes(QFile::encodeName(copy).constData(), times), 0);
 
-    const Run result = run({"--version"}, commandEnvironment());
+    const Run result = run({"--version"}, m_env->commandEnvironment());
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.contains("1.0.0"), qPrintable(result.out));
     QVERIFY2(result.err.contains(said), qPrintable(result.err));
@@ -658,7 +647,7 @@ void tst_Cli::earlierUpdateAtStart()
                  logged.contains("An interrupted update to 2.0.0 was undone"),
              logged.constData());
     // Said once.
-    const Run again = run({"--version"}, commandEnvironment());
+    const Run again = run({"--version"}, m_env->commandEnvironment());
     QVERIFY2(!again.err.contains(said), qPrintable(again.err));
 }
 
@@ -733,7 +722,7 @@ void tst_Cli::refusedCatalogKeepsLastGood()
     refusal.replace("%FIRST", day(-6));
     if (firstGood) {
         serveSigned(key, day(-6), "uvc-updater", false);
-        const Run first = run({"--check", "--json"}, commandEnvironment());
+        const Run first = run({"--check", "--json"}, m_env->commandEnvironment());
         QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
     }
     if (change == "older")
@@ -741,7 +730,7 @@ void tst_Cli::refusedCatalogKeepsLastGood()
     else
         serveSigned(key, day(-5), "cam-y-updater", true);
 
-    const Run result = run(args, commandEnvironment());
+    const Run result = run(args, m_env->commandEnvironment());
     QVERIFY2(
         result.exitCode == exitCode,
         qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
@@ -805,12 +794,12 @@ void tst_Cli::unknownOptions()
         QVERIFY(window->start());
         QVERIFY2(window->waitFor(kCheckSucceeded, kRunMs), qPrintable(window->lastErrors()));
     }
-    const Run help = run({"--help"}, commandEnvironment());
+    const Run help = run({"--help"}, m_env->commandEnvironment());
     QCOMPARE(help.exitCode, 0);
     const QString usage = help.out.section('\n', 0, 0);
     QVERIFY2(usage.startsWith("Usage: "), qPrintable(help.out));
 
-    const Run result = run(args, commandEnvironment());
+    const Run result = run(args, m_env->commandEnvironment());
     QVERIFY2(
         result.exitCode == 2,
         qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
@@ -864,9 +853,9 @@ void tst_Cli::lockLeftBehind()
                           QSysInfo::machineHostName().toUtf8() + "\n"));
     }
 
-    const Run json = run({"--list", "--json"}, commandEnvironment());
+    const Run json = run({"--list", "--json"}, m_env->commandEnvironment());
     QVERIFY2(json.exitCode == exitCode, qPrintable(json.out + json.err));
-    const Run text = run({"--list"}, commandEnvironment());
+    const Run text = run({"--list"}, m_env->commandEnvironment());
     QVERIFY2(text.exitCode == exitCode, qPrintable(text.out + text.err));
     if (liveHolder) {
         QString error;
@@ -885,7 +874,7 @@ void tst_Cli::lockLeftBehind()
         holder.kill();
         QVERIFY(holder.waitForFinished());
         // Gone: the next command goes ahead.
-        const Run after = run({"--list", "--json"}, commandEnvironment());
+        const Run after = run({"--list", "--json"}, m_env->commandEnvironment());
         QVERIFY2(after.exitCode == 0, qPrintable(after.out + after.err));
     }
 }
@@ -905,7 +894,7 @@ void tst_Cli::historyLockedByAnotherConnection()
         QSqlQuery query(db);
         QVERIFY(query.exec("BEGIN EXCLUSIVE"));
 
-        const Run update = run({"--update", "TEST-0002"}, commandEnvironment());
+        const Run update = run({"--update", "TEST-0002"}, m_env->commandEnvironment());
         // The camera is updated; that the record is missing is said, not hidden.
         QVERIFY2(update.exitCode == 0, qPrintable(update.out + update.err));
         QCOMPARE(m_env->burntVersion("TEST-0002"), QStringLiteral("V2.2.0"));
@@ -926,7 +915,7 @@ void tst_Cli::dataFolderPrivate()
     QCOMPARE(::chmod(data.constData(), 0755), 0);
     m_env->setDevices(R"([{ "serial": "TEST-0002", "name": "UVC Test Camera B",
                             "version": "V2.1.0", "vid": 11183, "pid": 12290 }])");
-    const Run update = run({"--update", "all"}, commandEnvironment());
+    const Run update = run({"--update", "all"}, m_env->commandEnvironment());
     QVERIFY2(update.exitCode == 0, qPrintable(update.out + update.err));
 
     struct stat st;

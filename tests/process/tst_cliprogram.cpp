@@ -43,7 +43,6 @@ private slots:
 
 private:
     QString cliProgram() const { return m_env->appFolder() + "/uvc-updater-cli"; }
-    QProcessEnvironment commandEnvironment() const;
 
     std::unique_ptr<CProcessEnv> m_env;
 };
@@ -62,15 +61,6 @@ void tst_CliProgram::cleanup()
     m_env.reset();
 }
 
-QProcessEnvironment tst_CliProgram::commandEnvironment() const
-{
-    QProcessEnvironment env = m_env->environment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
-    return env;
-}
 
 void tst_CliProgram::noDisplayLibrary_data()
 {
@@ -113,7 +103,7 @@ void tst_CliProgram::listsAsTheWindowProgram()
     QFETCH(int, exitCode);
     QStringList outputs;
     for (const QString& program : {cliProgram(), m_env->program()}) {
-        CAppProcess app(program, args, commandEnvironment());
+        CAppProcess app(program, args, m_env->commandEnvironment());
         QVERIFY2(app.start() && app.waitForExit(kRunMs), qPrintable(app.lastErrors()));
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), exitCode);
@@ -129,7 +119,7 @@ void tst_CliProgram::listsAsTheWindowProgram()
 // The check reports the installed program (1.0.0) and what the server offers (1.0.0 too).
 void tst_CliProgram::checkNamesApplicationVersions()
 {
-    CAppProcess app(cliProgram(), {"--check", "--json"}, commandEnvironment());
+    CAppProcess app(cliProgram(), {"--check", "--json"}, m_env->commandEnvironment());
     QVERIFY2(app.start() && app.waitForExit(kRunMs), qPrintable(app.lastErrors()));
     QCOMPARE(app.process().exitCode(), 0);
     const QStringList lines = app.output().split('\n', Qt::SkipEmptyParts);
@@ -145,7 +135,7 @@ void tst_CliProgram::checkNamesApplicationVersions()
 // no folder in its place.
 void tst_CliProgram::quietWithoutRuntimeFolder()
 {
-    QProcessEnvironment env = commandEnvironment();
+    QProcessEnvironment env = m_env->commandEnvironment();
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     const QString temp = m_env->root() + "/tmp";
     QVERIFY(QDir().mkpath(temp));
