@@ -1,6 +1,7 @@
 #include "CCommandLine.h"
 
 #include "CController.h"
+#include "CDisplayWidth.h"
 #include "CLocalModel.h"
 #include "CPrintable.h"
 #include "CTaskStates.h"
@@ -117,22 +118,31 @@ QString speedText(double bytesPerSecond)
     return QString::number(qRound(bytesPerSecond)) + " B/s";
 }
 
-// Rows of cells as columns padded to their widest cell.
-QStringList columns(const QList<QStringList>& rows)
+// A cell of a table on a terminal takes at most this many columns; the full text is in
+// --json.
+constexpr int kCellColumns = 32;
+
+// Rows of cells as columns padded to their widest cell, by terminal columns (a Chinese
+// character takes two); cells wider than kCellColumns end in "…", the last cell of a row
+// too when `cutLast`.
+QStringList columns(QList<QStringList> rows, bool cutLast)
 {
     QList<int> widths;
-    for (const QStringList& row : rows) {
+    for (QStringList& row : rows) {
         for (int i = 0; i < row.size(); ++i) {
+            if (i + 1 < row.size() || cutLast)
+                row[i] = CDisplayWidth::elided(row.at(i), kCellColumns);
             if (widths.size() <= i)
                 widths.append(0);
-            widths[i] = qMax(widths[i], row.at(i).size());
+            widths[i] = qMax(widths[i], CDisplayWidth::of(row.at(i)));
         }
     }
     QStringList lines;
     for (const QStringList& row : rows) {
         QString line;
         for (int i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row.at(i).leftJustified(widths.at(i) + 2) : row.at(i);
+            line += i + 1 < row.size() ? CDisplayWidth::padded(row.at(i), widths.at(i) + 2)
+                                       : row.at(i);
         lines.append(line);
     }
     return lines;
@@ -477,7 +487,7 @@ int CCommandLine::history()
     if (rows.isEmpty())
         writeOut(text("Cli_History_Empty"));
     else
-        for (const QString& line : columns(table))
+        for (const QString& line : columns(table, false))
             writeOut(line);
     QJsonObject result;
     result[QStringLiteral("records")] = rows;
@@ -774,6 +784,6 @@ void CCommandLine::printDevices(const AArray& devices, bool withOffers)
         }
         table.append(row);
     }
-    for (const QString& line : columns(table))
+    for (const QString& line : columns(table, true))
         writeOut(line);
 }

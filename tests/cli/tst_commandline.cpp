@@ -234,6 +234,32 @@ void tst_CommandLine::list_data()
            R"({"name":"Cam One","pid":4097,"serial":"SIM-1","version":"V1.0.0","vid":11183},)"
            R"({"name":"Cam Two Wide","pid":2,"serial":"SIM-22","version":"V2.10.3","vid":1}],)"
            R"("event":"result","exit-code":0})";
+    // Columns are counted on the terminal: a Chinese character takes two.
+    QTest::newRow("Chinese name aligned by display width")
+        << QByteArray(R"([{ "serial": "SIM-1", "name": "\u9ad8\u6e05\u6444\u50cf\u5934\u6a21\u7ec4",
+                            "version": "V1.0.0", "vid": 1, "pid": 2 },
+                          { "serial": "SIM-2", "name": "Cam A", "version": "V1.0",
+                            "vid": 1, "pid": 2 }])")
+        << QStringList{"Serial number  Device name     Current version  VID:PID",
+                       QString::fromUtf16(u"SIM-1          \u9ad8\u6e05\u6444\u50cf\u5934"
+                                          u"\u6a21\u7ec4  V1.0.0           0001:0002"),
+                       "SIM-2          Cam A           V1.0             0001:0002"}
+        << QString::fromUtf16(u"{\"command\":\"list\",\"devices\":[{\"name\":\"\u9ad8\u6e05\u6444"
+                              u"\u50cf\u5934\u6a21\u7ec4\",\"pid\":2,\"serial\":\"SIM-1\",")
+               + R"("version":"V1.0.0","vid":1},)"
+                 R"({"name":"Cam A","pid":2,"serial":"SIM-2","version":"V1.0","vid":1}],)"
+                 R"("event":"result","exit-code":0})";
+    // A cell takes at most 32 columns; the whole name stays in the JSON.
+    QTest::newRow("long name cut with an ellipsis")
+        << QByteArray(R"([{ "serial": "SIM-1", "name": "A very long camera name that goes on and on",
+                            "version": "V1.0.0", "vid": 1, "pid": 2 }])")
+        << QStringList{"Serial number  Device name                       Current version  VID:PID",
+                       QString::fromUtf16(u"SIM-1          A very long camera name that go\u2026  "
+                                          u"V1.0.0           0001:0002")}
+        << R"({"command":"list","devices":[)"
+           R"({"name":"A very long camera name that goes on and on","pid":2,"serial":"SIM-1",)"
+           R"("version":"V1.0.0","vid":1}],)"
+           R"("event":"result","exit-code":0})";
 }
 
 void tst_CommandLine::list()
