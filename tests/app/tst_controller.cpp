@@ -41,7 +41,14 @@ const QStringList kTranslationKeys = {"Exit",
                                       "Update_Failed",
                                       "Minimize",
                                       "Maximize",
-                                      "Close"};
+                                      "Close",
+                                      "State_Pending",
+                                      "State_Downloading",
+                                      "State_Updating",
+                                      "State_Succeeded",
+                                      "State_Failed",
+                                      "State_Up_To_Date",
+                                      "Update_All"};
 
 } // namespace
 

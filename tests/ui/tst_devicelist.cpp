@@ -16,6 +16,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -67,6 +70,18 @@ private slots:
     void hasNewFirmware_data();
     void hasNewFirmware();
     void refreshEmits();
+    void stateWords_data();
+    void stateWords();
+    void downloadBarLooksApart_data();
+    void downloadBarLooksApart();
+    void cardKeepsItsPlace();
+    void workingCardScrolledIntoView_data();
+    void workingCardScrolledIntoView();
+    void updateAllShown_data();
+    void updateAllShown();
+    void updateAllQueuesEveryOffer();
+    void longTextsElided_data();
+    void longTextsElided();
 
 private:
     CPageFixture m_page;
@@ -574,6 +589,332 @@ void tst_DeviceList::refreshEmits()
     QTest::mouseClick(CPageFixture::child<CButton>(&list, "btnRefresh"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(CPageFixture::child<CButton>(&list, "btnRefresh")->text(), "Refresh");
+}
+
+void tst_DeviceList::stateWords_data()
+{
+    QTest::addColumn<QString>("newVersion");
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<QString>("word");
+
+    // The empty language shows each text's key.
+    QTest::newRow("offered, no update yet: the button speaks") << "V1.1" << QList<int>{} << "";
+    QTest::newRow("nothing newer: up to date")
+        << "V1.0" << QList<int>{} << "State_Up_To_Date";
+    QTest::newRow("pending") << "V1.1" << QList<int>{1} << "State_Pending";
+    QTest::newRow("downloading") << "V1.1" << QList<int>{1, 16} << "State_Downloading";
+    QTest::newRow("updating") << "V1.1" << QList<int>{1, 16, 2} << "State_Updating";
+    QTest::newRow("succeeded") << "V1.1" << QList<int>{1, 16, 2, 8} << "State_Succeeded";
+    QTest::newRow("failed") << "V1.1" << QList<int>{1, 16, 2, 4} << "State_Failed";
+    QTest::newRow("pending again after a failure")
+        << "V1.1" << QList<int>{4, 1} << "State_Pending";
+    QTest::newRow("unknown state keeps the last word")
+        << "V1.1" << QList<int>{1, 16, 3} << "State_Downloading";
+    QTest::newRow("unknown state on an up to date card")
+        << "V1.0" << QList<int>{64} << "State_Up_To_Date";
+    QTest::newRow("negative state") << "V1.1" << QList<int>{2, -1} << "State_Updating";
+    QTest::newRow("state 0 on a fresh card") << "V1.1" << QList<int>{0} << "";
+}
+
+void tst_DeviceList::stateWords()
+{
+    QFETCH(QString, newVersion);
+    QFETCH(QList<int>, states);
+    QFETCH(QString, word);
+
+    AArray device = record(kCamera);
+    device["new-version"] = newVersion;
+    CDeviceView card(device);
+    for (int state : states)
+        card.setState(state);
+    QCOMPARE(card.stateText(), word);
+    auto* label = CPageFixture::child<CLabel>(&card, "lblState");
+    QVERIFY(label);
+    QCOMPARE(label->text(), word);
+    QVERIFY(!label->isHidden());
+}
+
+void tst_DeviceList::downloadBarLooksApart_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<QString>("classes");
+
+    QTest::newRow("downloading, half") << 16 << 50.0 << "pro pro-download";
+    QTest::newRow("downloading, complete") << 16 << 100.0 << "pro pro-download";
+    QTest::newRow("burning, half") << 2 << 50.0 << "pro";
+    QTest::newRow("burn complete") << 2 << 100.0 << "pro pro-success";
+    QTest::newRow("succeeded after a full burn") << 8 << 100.0 << "pro pro-success";
+}
+
+void tst_DeviceList::downloadBarLooksApart()
+{
+    QFETCH(int, state);
+    QFETCH(double, percent);
+    QFETCH(QString, classes);
+
+    CDeviceView card(record(kCamera));
+    auto* bar = CPageFixture::child<CProgressBar>(&card, "pbr");
+    // The way a real update goes, up to the row's state.
+    for (int step : {1, 16, 2, 8}) {
+        card.setState(step);
+        if (step == state)
+            break;
+        card.showProgress(100.0);
+    }
+    card.showProgress(percent);
+    QCOMPARE(bar->classes(), classes);
+    QCOMPARE(bar->property("pro-download").toBool(), classes.contains("pro-download"));
+    QCOMPARE(bar->property("pro-success").toBool(), classes.contains("pro-success"));
+}
+
+namespace {
+
+// A list in a window of the device page's size.
+struct ShownList
+{
+    explicit ShownList(int width = 900, int height = 420)
+    {
+        window.resize(width, height);
+        list = new CDeviceListView(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(list);
+        window.show();
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(&window); }
+    QScrollArea* area() const { return CPageFixture::child<QScrollArea>(list, "pnlDevList"); }
+    // Where a widget is in the window, in the window's coordinates.
+    QRect inWindow(QWidget* widget) const
+    {
+        return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    }
+
+    QWidget window;
+    CDeviceListView* list = nullptr;
+};
+
+} // namespace
+
+void tst_DeviceList::cardKeepsItsPlace()
+{
+    ShownList shown;
+    AArray devices = numberedDevices(3, 1);
+    shown.list->showDevices(devices);
+    QVERIFY(shown.exposed());
+    const QList<CDeviceView*> cards = shown.list->cards();
+    CDeviceView* card = cards.at(1);
+    const AArray device = card->deviceRecord();
+    QCoreApplication::processEvents();
+
+    // Each card in the list and its button in the card (the list itself may scroll).
+    const auto place = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QRect> rects;
+        for (CDeviceView* each : cards)
+            rects << each->geometry()
+                  << QRect(each->updateButton()->mapTo(each, QPoint(0, 0)),
+                           each->updateButton()->size());
+        return rects;
+    };
+    const QList<QRect> before = place();
+
+    qint64 now = 80000;
+    CRemainingLabel::setClock([&now] { return now; });
+    const auto step = [&](int state, const QList<int>& percents) {
+        shown.list->setDeviceState(device, state);
+        for (int percent : percents) {
+            now += 1000;
+            shown.list->setDeviceProgress(device, percent);
+        }
+    };
+    step(1, {});
+    const QList<QRect> pending = place();
+    step(16, {0, 10, 20});
+    // The bar and the time left are there now.
+    QVERIFY(!CPageFixture::child<CProgressBar>(card, "pbr")->isHidden());
+    QVERIFY(!CPageFixture::child<CRemainingLabel>(card, "lblRemaining")->isHidden());
+    const QList<QRect> downloading = place();
+    step(2, {0, 30, 60});
+    const QList<QRect> updating = place();
+    step(8, {});
+    const QList<QRect> after = place();
+    CRemainingLabel::setClock(nullptr);
+    QVERIFY(!CPageFixture::child<CButton>(card, "btnStatusOK")->isHidden());
+
+    QCOMPARE(pending, before);
+    QCOMPARE(downloading, before);
+    QCOMPARE(updating, before);
+    QCOMPARE(after, before);
+}
+
+void tst_DeviceList::workingCardScrolledIntoView_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("last card starts downloading") << 19 << 16;
+    QTest::newRow("a middle card starts burning") << 11 << 2;
+}
+
+void tst_DeviceList::workingCardScrolledIntoView()
+{
+    QFETCH(int, index);
+    QFETCH(int, state);
+
+    ShownList shown;
+    shown.list->showDevices(numberedDevices(20));
+    QVERIFY(shown.exposed());
+    CDeviceView* card = shown.list->cards().at(index);
+    QCoreApplication::processEvents();
+    QWidget* viewport = shown.area()->viewport();
+    const auto inViewport = [&] {
+        return QRect(card->mapTo(viewport, QPoint(0, 0)), card->size());
+    };
+    QVERIFY(!viewport->rect().contains(inViewport()));
+
+    shown.list->setDeviceState(card->deviceRecord(), state);
+    QVERIFY2(viewport->rect().contains(inViewport()),
+             qPrintable(QStringLiteral("card at %1,%2 %3x%4, viewport %5x%6")
+                            .arg(inViewport().x())
+                            .arg(inViewport().y())
+                            .arg(inViewport().width())
+                            .arg(inViewport().height())
+                            .arg(viewport->width())
+                            .arg(viewport->height())));
+}
+
+void tst_DeviceList::updateAllShown_data()
+{
+    QTest::addColumn<int>("cameras");
+    QTest::addColumn<QList<int>>("newer"); // indexes offered newer firmware
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("no camera") << 0 << QList<int>{} << false;
+    QTest::newRow("one camera, offered") << 1 << QList<int>{0} << false;
+    QTest::newRow("three cameras, one offered") << 3 << QList<int>{1} << false;
+    QTest::newRow("three cameras, two offered") << 3 << QList<int>{0, 2} << true;
+    QTest::newRow("three cameras, all offered") << 3 << QList<int>{0, 1, 2} << true;
+    // Cards beyond the first screen are built later; they count at once.
+    QTest::newRow("two offered among cards still to build") << 12 << QList<int>{9, 11} << true;
+}
+
+void tst_DeviceList::updateAllShown()
+{
+    QFETCH(int, cameras);
+    QFETCH(QList<int>, newer);
+    QFETCH(bool, shown);
+
+    CDeviceListView list;
+    AArray devices = numberedDevices(cameras);
+    for (int i : newer)
+        devices[i]["new-version"] = "V1.1";
+    list.showDevices(devices);
+    auto* button = CPageFixture::child<CButton>(&list, "btnUpdateAll");
+    QVERIFY(button);
+    QCOMPARE(!button->isHidden(), shown);
+    QCOMPARE(button->text(), "Update_All");
+    QCOMPARE(list.offeredCount(), newer.size());
+}
+
+void tst_DeviceList::updateAllQueuesEveryOffer()
+{
+    CDeviceListView list;
+    AArray devices = numberedDevices(4);
+    for (int i : {0, 1, 3})
+        devices[i]["new-version"] = "V1.1";
+    list.showDevices(devices);
+    auto* button = CPageFixture::child<CButton>(&list, "btnUpdateAll");
+    QVERIFY(!button->isHidden());
+
+    // The same signal a press on each card sends, in the order of the list.
+    QSignalSpy spy(&list, &CDeviceListView::updateClicked);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QStringList serials;
+    for (const QList<QVariant>& call : spy)
+        serials << AArray::fromJson(call.at(0).toString()).value("usb-serialNum").toQString();
+    QCOMPARE(serials, QStringList({"SN0", "SN1", "SN3"}));
+    QSignalSpy one(&list, &CDeviceListView::updateClicked);
+    QTest::mouseClick(list.cards().at(1)->updateButton(), Qt::LeftButton);
+    QCOMPARE(one.count(), 1);
+    QCOMPARE(one.first().at(0).toString(), spy.at(1).at(0).toString());
+
+    // Once the core has queued them, nothing is left to offer: the button goes.
+    for (int i : {0, 1, 3})
+        list.setDeviceState(devices.value(i).array(), 1);
+    QVERIFY(button->isHidden());
+    // A failure offers the camera again; two failures bring the button back.
+    list.setDeviceState(devices.value(0).array(), 4);
+    QVERIFY(button->isHidden());
+    list.setDeviceState(devices.value(3).array(), 4);
+    QVERIFY(!button->isHidden());
+}
+
+void tst_DeviceList::longTextsElided_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("width");
+
+    const QString chinese = QString::fromUtf8("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87");
+    for (const QString& language : {QStringLiteral("English"), QStringLiteral("Deutsch"), chinese}) {
+        // The list of a 1366 x 768 screen at scale 2 (683 px, less the page buttons).
+        QTest::newRow(qPrintable(language + ", narrow list")) << language << 500;
+        QTest::newRow(qPrintable(language + ", the window's list")) << language << 790;
+        QTest::newRow(qPrintable(language + ", wide list")) << language << 1400;
+    }
+}
+
+void tst_DeviceList::longTextsElided()
+{
+    QFETCH(QString, language);
+    QFETCH(int, width);
+    m_ctl->localModel()->loadLanguage(language);
+
+    const QString longName = QStringLiteral("A very long camera name ").repeated(6).trimmed();
+    const QString longVersion = QStringLiteral("V1.0-build-") + QString(80, QLatin1Char('7'));
+    AArray devices = numberedDevices(3);
+    devices[0]["usb-name"] = longName;
+    devices[1]["usb-name"] = QStringLiteral("Cam");
+    devices[1]["usb-version"] = longVersion;
+    devices[2]["usb-name"] = QString::fromUtf16(u"\u9ad8\u6e05\u6444\u50cf\u5934");
+    ShownList shown(width);
+    shown.list->showDevices(devices);
+    QVERIFY(shown.exposed());
+    const QList<CDeviceView*> cards = shown.list->cards();
+    QCoreApplication::processEvents();
+
+    QScrollArea* area = shown.area();
+    QVERIFY2(!area->horizontalScrollBar()->isVisible(),
+             qPrintable(QStringLiteral("a card needs %1 px").arg(cards.at(0)->minimumSizeHint().width())));
+    const int viewportRight = area->viewport()->mapTo(&shown.window, QPoint(0, 0)).x() +
+                              area->viewport()->width();
+    int buttonLeft = -1;
+    for (CDeviceView* card : cards) {
+        QVERIFY(shown.inWindow(card).right() < viewportRight);
+        // The buttons line up from card to card, whatever their names.
+        const int left = shown.inWindow(card->updateButton()).left();
+        if (buttonLeft < 0)
+            buttonLeft = left;
+        QCOMPARE(left, buttonLeft);
+        QVERIFY(shown.inWindow(card->updateButton()).right() < viewportRight);
+    }
+
+    // The whole text stays in the label and comes as its tooltip.
+    auto* name = CPageFixture::child<CLabel>(cards.at(0), "lblDeviceUVCName");
+    QCOMPARE(name->text(), longName);
+    QVERIFY(name->isElided());
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), name->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(name, &help);
+    QCOMPARE(QToolTip::text(), longName);
+    QToolTip::hideText();
+    auto* version = CPageFixture::child<CLabel>(cards.at(1), "lblCurVerNo");
+    QCOMPARE(version->text(), longVersion);
+    QVERIFY(version->isElided());
+    // In a list of the window's width a short name is not cut, nor a caption.
+    if (width >= 790) {
+        for (const char* label : {"lblDeviceUVCName", "lblDeviceName", "lblCurVersion"})
+            QVERIFY2(!CPageFixture::child<CLabel>(cards.at(1), label)->isElided(), label);
+    }
 }
 
 QTEST_MAIN(tst_DeviceList)

@@ -1,10 +1,13 @@
 #include "CDeviceListView.h"
 
+#include "CButton.h"
 #include "CController.h"
 #include "CDeviceView.h"
+#include "CVersion.h"
 #include "ui_CDeviceListView.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,6 +37,16 @@ int intOf(const AArray& device, const char* key)
     return value.isArray() ? 0 : value.toInt();
 }
 
+// What a card built from the record would offer: a missing field reads as the card's
+// placeholder.
+bool recordOffersFirmware(const AArray& device)
+{
+    const auto field = [&device](const char* key) {
+        return device.hasKey(key) ? textOf(device, key) : QStringLiteral("****");
+    };
+    return CVersion::offersFirmware(field("usb-version"), field("new-version"));
+}
+
 } // namespace
 
 CDeviceListView::CDeviceListView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CDeviceListView)
@@ -42,6 +55,10 @@ CDeviceListView::CDeviceListView(QWidget* parent) : QWidget(parent), m_ui(new Ui
     m_ui->lblDevice->setClasses(QStringLiteral("lbl-h1"));
     m_ui->lblFW->setClasses(QStringLiteral("lbl-h1"));
     m_ui->btnRefresh->setClasses(QStringLiteral("btn-common"));
+    m_ui->btnUpdateAll->setClasses(QStringLiteral("btn-common"));
+    m_ui->btnUpdateAll->hide();
+    connect(m_ui->btnUpdateAll, &QAbstractButton::clicked, this,
+            &CDeviceListView::onUpdateAllClicked);
     // Tab goes from card to card (the panel scrolls each into view); the panel itself is
     // no stop on the way.
     m_ui->pnlDevList->setFocusPolicy(Qt::NoFocus);
@@ -84,6 +101,7 @@ void CDeviceListView::showDevices(const AArray& devices)
     buildCards(kFirstCards, 0);
     if (!m_pending.isEmpty())
         m_buildTimer->start();
+    showUpdateAll();
 }
 
 void CDeviceListView::buildCards(int atLeast, qint64 budgetNs)
@@ -98,15 +116,18 @@ void CDeviceListView::buildCards(int atLeast, qint64 budgetNs)
         const AArray device = m_pending.takeFirst();
         auto* card = new CDeviceView(device, m_ui->pnlContents);
         connect(card, &CDeviceView::updateClicked, this, &CDeviceListView::updateClicked);
+        connect(card, &CDeviceView::offerChanged, this, &CDeviceListView::showUpdateAll);
         layout->insertWidget(layout->count() - 1, card); // before the spacer
         // A later record with the same JSON text takes the entry over.
         m_cards.insert(AArray::toJson(device), card);
         last = card->updateButton();
     }
     // New cards join the end of the window's Tab chain, in the order of the list; Refresh
-    // comes after them.
-    if (last)
+    // and Update all (right of it) come after them.
+    if (last) {
         QWidget::setTabOrder(last, m_ui->btnRefresh);
+        QWidget::setTabOrder(m_ui->btnRefresh, m_ui->btnUpdateAll);
+    }
 }
 
 void CDeviceListView::buildAllCards()
@@ -125,6 +146,11 @@ void CDeviceListView::onBuildTimeout()
 QList<CDeviceView*> CDeviceListView::cards()
 {
     buildAllCards();
+    return cardsBuilt();
+}
+
+QList<CDeviceView*> CDeviceListView::cardsBuilt() const
+{
     QList<CDeviceView*> cards;
     const QLayout* layout = m_ui->pnlContents->layout();
     for (int i = 0; i < layout->count(); ++i) {
@@ -136,8 +162,20 @@ QList<CDeviceView*> CDeviceListView::cards()
 
 void CDeviceListView::setDeviceState(const AArray& device, int state)
 {
-    if (CDeviceView* card = findCard(device))
-        card->setState(state);
+    CDeviceView* card = findCard(device);
+    if (!card)
+        return;
+    card->setState(state);
+    // The camera at work is the one to watch; a queued one waits where it is.
+    if (DeviceState(state) == DEVICE_DOWNLOADING || DeviceState(state) == DEVICE_UPDATING)
+        scrollTo(card);
+}
+
+void CDeviceListView::scrollTo(CDeviceView* card)
+{
+    // The list may not have placed a new card yet.
+    m_ui->pnlContents->layout()->activate();
+    m_ui->pnlDevList->ensureWidgetVisible(card, 0, 0);
 }
 
 void CDeviceListView::setDeviceFailure(const AArray& device, const QString& reason,
@@ -188,8 +226,40 @@ bool CDeviceListView::hasNewFirmware()
     return false;
 }
 
+int CDeviceListView::offeredCount()
+{
+    int count = 0;
+    for (const CDeviceView* card : cardsBuilt())
+        count += card->canUpdate() ? 1 : 0;
+    for (const AArray& device : m_pending)
+        count += recordOffersFirmware(device) ? 1 : 0;
+    return count;
+}
+
+void CDeviceListView::showUpdateAll()
+{
+    m_ui->btnUpdateAll->setVisible(offeredCount() > 1);
+}
+
+void CDeviceListView::onUpdateAllClicked()
+{
+    // The same way as a press on each card; a press may change the list, so the buttons
+    // are collected first and each is looked at again before it is pressed.
+    QList<QPointer<CButton>> buttons;
+    for (const CDeviceView* card : cards()) {
+        if (card->canUpdate())
+            buttons.append(card->updateButton());
+    }
+    for (const QPointer<CButton>& button : buttons) {
+        if (button && button->isEnabled() && !button->isHidden())
+            button->click();
+    }
+}
+
 void CDeviceListView::retranslate()
 {
+    m_ui->btnUpdateAll->setText(
+        CController::instance()->translate(QStringLiteral("Update_All")));
     CController* ctl = CController::instance();
     m_ui->lblDevice->setText(ctl->translate(QStringLiteral("Device")));
     m_ui->lblFW->setText(ctl->translate(QStringLiteral("FirmWare")));

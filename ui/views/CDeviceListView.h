@@ -31,6 +31,9 @@ public:
     // The card of the device with the same serial number (in any letter case) and ids.
     CDeviceView* findCard(const AArray& device);
     bool hasNewFirmware();
+    // Cameras whose Update button is offered now (also those whose cards are still to be
+    // built).
+    int offeredCount();
     void retranslate();
 
     // The cards in the order of the list.
@@ -46,6 +49,10 @@ signals:
 private slots:
     void onRefreshClicked();
     void onBuildTimeout();
+    // Presses the Update button of every card that offers one, in the order of the list.
+    void onUpdateAllClicked();
+    // "Update all" is there while more than one camera is offered newer firmware.
+    void showUpdateAll();
 
 private:
     // Builds cards from the pending records: at least the given number, then more while
@@ -53,6 +60,10 @@ private:
     void buildCards(int atLeast, qint64 budgetNs);
     // Queries that need the whole list finish it first.
     void buildAllCards();
+    // Scrolls the list so that the whole card, its bar and time left, is in view.
+    void scrollTo(CDeviceView* card);
+    // The cards built so far, in the order of the list.
+    QList<CDeviceView*> cardsBuilt() const;
 
     Ui::CDeviceListView* m_ui;
     QMap<QString, CDeviceView*> m_cards;

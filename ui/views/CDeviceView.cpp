@@ -7,6 +7,8 @@
 #include "CVersion.h"
 #include "ui_CDeviceView.h"
 
+#include <functional>
+
 namespace {
 
 // A nested tree in a field reads as empty or 0 rather than throwing.
@@ -57,9 +59,38 @@ CDeviceView::CDeviceView(const AArray& device, QWidget* parent)
     for (CLabel* label :
          {m_ui->lblCurVerNo, m_ui->lblNewVerNo, m_ui->lblDeviceUVCName, m_ui->lblDeviceSerialNum})
         label->setClasses(QStringLiteral("lbl-value"));
+    // Long names and versions are cut with "…" (the whole text in the tooltip) rather
+    // than widening the card past the list; in a narrow list the captions give way too.
+    // A device's text is never read as markup.
+    for (CLabel* label :
+         {m_ui->lblCurVerNo, m_ui->lblNewVerNo, m_ui->lblDeviceUVCName, m_ui->lblDeviceSerialNum}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setElide(true);
+        label->setAskNoWidth(true);
+        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    for (CLabel* label :
+         {m_ui->lblNewVersion, m_ui->lblCurVersion, m_ui->lblDeviceName, m_ui->lblSerialNum}) {
+        label->setElide(true);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    m_ui->lblState->setClasses(QStringLiteral("lbl-state"));
     m_ui->pbr->setClasses(QStringLiteral("pro"));
     m_ui->pbr->setRange(0, 100);
     m_ui->pbr->hide();
+    // The bar, the time left and the marks keep their room while hidden: a card keeps its
+    // size when an update starts or ends, so nothing moves under the pointer.
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             m_ui->pbr, m_ui->lblRemaining, m_ui->btnStatusOK, m_ui->btnStatusFail}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+    }
+    // An empty label is a pixel lower than one with a line of text.
+    m_ui->lblRemaining->ensurePolished();
+    const QMargins margins = m_ui->lblRemaining->contentsMargins();
+    m_ui->lblRemaining->setMinimumHeight(m_ui->lblRemaining->fontMetrics().height() +
+                                         margins.top() + margins.bottom());
     m_ui->lblFailReason->setClasses(QStringLiteral("lbl-fail-reason"));
     m_ui->lblFailAdvice->setClasses(QStringLiteral("lbl-fail-advice"));
     m_ui->lblFailReason->hide();
@@ -104,6 +135,43 @@ void CDeviceView::checkVersions()
 {
     m_ui->btnUpdate->setEnabled(
         CVersion::offersFirmware(m_ui->lblCurVerNo->text(), m_ui->lblNewVerNo->text()));
+    showStateText();
+    emit offerChanged();
+}
+
+QString CDeviceView::stateText() const
+{
+    return m_ui->lblState->text();
+}
+
+void CDeviceView::showStateText()
+{
+    const char* key = nullptr;
+    switch (m_state.value_or(DeviceState(0))) {
+    case DeviceState::Pending:
+        key = "State_Pending";
+        break;
+    case DeviceState::Downloading:
+        key = "State_Downloading";
+        break;
+    case DeviceState::Updating:
+        key = "State_Updating";
+        break;
+    case DeviceState::Succeeded:
+        key = "State_Succeeded";
+        break;
+    case DeviceState::Failed:
+        key = "State_Failed";
+        break;
+    default:
+        break;
+    }
+    // Before any update the card says when there is nothing newer; the Update button
+    // speaks for an offer.
+    if (!key && !m_ui->btnUpdate->isEnabled())
+        key = "State_Up_To_Date";
+    m_ui->lblState->setText(key ? CController::instance()->translate(QString::fromLatin1(key))
+                                : QString());
 }
 
 void CDeviceView::setState(int state)
@@ -111,6 +179,20 @@ void CDeviceView::setState(int state)
     CController* ctl = CController::instance();
     // Each stage (download, burn) has its own pace; any other state ends the estimate.
     m_ui->lblRemaining->restart();
+    switch (DeviceState(state)) {
+    case DEVICE_PENDING:
+    case DEVICE_DOWNLOADING:
+    case DEVICE_UPDATING:
+    case DEVICE_SUCCEEDED:
+    case DEVICE_FAILED:
+        m_state = DeviceState(state);
+        break;
+    default:
+        // A state this window does not know leaves the card as it was.
+        return;
+    }
+    m_ui->pbr->setDownloading(m_state == DEVICE_DOWNLOADING);
+    showStateText();
     switch (DeviceState(state)) {
     case DEVICE_PENDING:
         hideFailure();
@@ -144,6 +226,7 @@ void CDeviceView::setState(int state)
     default:
         break;
     }
+    emit offerChanged();
 }
 
 void CDeviceView::showFailure(const QString& reason, UpdateFailure kind)
@@ -208,6 +291,31 @@ CButton* CDeviceView::updateButton() const
 void CDeviceView::retranslate()
 {
     CController* ctl = CController::instance();
+    // The button and the state take the room of their longest word in this language, so
+    // they keep their place through an update and line up from card to card.
+    const auto widest = [](QWidget* widget, const QStringList& texts,
+                           const std::function<void(const QString&)>& setText) {
+        int width = 0;
+        for (const QString& text : texts) {
+            setText(text);
+            width = qMax(width, widget->sizeHint().width());
+        }
+        widget->setMinimumWidth(width);
+    };
+    m_ui->btnUpdate->ensurePolished();
+    m_ui->lblState->ensurePolished();
+    QStringList buttonTexts;
+    for (const char* key : {"Pending", "Updating", "Downloading", "Update"})
+        buttonTexts << ctl->translate(QString::fromLatin1(key));
+    widest(m_ui->btnUpdate, buttonTexts,
+           [this](const QString& text) { m_ui->btnUpdate->setText(text); });
+    QStringList stateTexts;
+    for (const char* key : {"State_Pending", "State_Downloading", "State_Updating",
+                            "State_Succeeded", "State_Failed", "State_Up_To_Date"})
+        stateTexts << ctl->translate(QString::fromLatin1(key));
+    widest(m_ui->lblState, stateTexts,
+           [this](const QString& text) { m_ui->lblState->setText(text); });
+    showStateText();
     m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
     m_ui->lblDeviceName->setText(ctl->translate(QStringLiteral("Device_Name")));
     m_ui->lblSerialNum->setText(ctl->translate(QStringLiteral("SerialNum")));

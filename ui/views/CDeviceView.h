@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class CButton;
 class CUsrImg;
 
@@ -31,6 +33,8 @@ public:
     void showProgress(double value);
     void setCurrentVersion(const QString& version);
     bool canUpdate() const;
+    // The word beside the button: the update's state, or that nothing newer is offered.
+    QString stateText() const;
     void retranslate();
 
     AArray deviceRecord() const { return m_device; }
@@ -39,6 +43,8 @@ public:
 signals:
     // The card's device as a JSON record.
     void updateClicked(QString jsDevice);
+    // The Update button may have been offered or withdrawn.
+    void offerChanged();
 
 private slots:
     void onUpdateClicked();
@@ -46,9 +52,12 @@ private slots:
 private:
     void hideFailure();
     void showAdvice();
+    void showStateText();
 
     Ui::CDeviceView* m_ui;
     UpdateFailure m_failureKind = UpdateFailure::None;
+    // The last update state the card was given; none before its first update.
+    std::optional<DeviceState> m_state;
     AArray m_device;
     CUsrImg* m_picture = nullptr;
     int m_vid = 0;
