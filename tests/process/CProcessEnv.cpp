@@ -239,20 +239,31 @@ QString CProcessEnv::sevenZip()
 
 QPoint CProcessEnv::updateButton(const QRect& window, int card)
 {
-    // Measured on the 962 x 648 window: cards 150 px apart, the first button's centre at
-    // (750, 231). The third card shows only in part; a press on it scrolls the list, so
-    // its button is reached with the list at its end instead.
-    return QPoint(window.x() + 750, window.y() + 231 + card * 150);
+    // Measured on the 962 x 648 window: cards 148 px apart, the first button's centre at
+    // (803, 197), right-aligned in the card. The third card shows only in part; a press on
+    // it scrolls the list, so its button is reached with the list at its end instead.
+    return QPoint(window.x() + 803, window.y() + 197 + card * 148);
 }
 
 QPoint CProcessEnv::updateButtonFromEnd(const QRect& window, int cardFromEnd)
 {
-    return QPoint(window.x() + 750, window.y() + 498 - cardFromEnd * 150);
+    return QPoint(window.x() + 803, window.y() + 467 - cardFromEnd * 148);
 }
 
 QPoint CProcessEnv::deviceList(const QRect& window)
 {
     return QPoint(window.x() + 600, window.y() + 400);
+}
+
+QPoint CProcessEnv::statusMarkFromEnd(const QRect& window, int cardFromEnd)
+{
+    // At the end of the card's text column, 11 px under its button's centre.
+    return QPoint(window.x() + 719, window.y() + 478 - cardFromEnd * 148);
+}
+
+QPoint CProcessEnv::refreshButton(const QRect& window)
+{
+    return QPoint(window.x() + 870, window.y() + 585);
 }
 
 QPoint CProcessEnv::titleBar(const QRect& window)

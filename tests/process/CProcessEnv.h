@@ -55,6 +55,11 @@ public:
     static QPoint updateButton(const QRect& window, int card);
     static QPoint updateButtonFromEnd(const QRect& window, int cardFromEnd);
     static QPoint deviceList(const QRect& window);
+    // The status mark beside the new version of the n-th card from the end, the list at
+    // its end.
+    static QPoint statusMarkFromEnd(const QRect& window, int cardFromEnd);
+    // Refresh, at the right end of the row under the list.
+    static QPoint refreshButton(const QRect& window);
     static QPoint titleBar(const QRect& window);
 
 private:

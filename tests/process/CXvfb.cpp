@@ -7,6 +7,13 @@ CXvfb::CXvfb() = default;
 
 CXvfb::~CXvfb()
 {
+    if (m_windowManager.state() != QProcess::NotRunning) {
+        m_windowManager.terminate();
+        if (!m_windowManager.waitForFinished(3000)) {
+            m_windowManager.kill();
+            m_windowManager.waitForFinished(3000);
+        }
+    }
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();
         if (!m_server.waitForFinished(3000)) {
@@ -46,6 +53,33 @@ bool CXvfb::start(QString* error)
     }
     m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
     return true;
+}
+
+bool CXvfb::startWindowManager()
+{
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty() || m_display.isEmpty())
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    m_windowManager.setProcessEnvironment(env);
+    m_windowManager.setProgram(openbox);
+    // No user configuration or autostart: the window manager as installed.
+    m_windowManager.setArguments({"--sm-disable"});
+    m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_windowManager.start();
+    if (!m_windowManager.waitForStarted(5000))
+        return false;
+    // Up once it owns the window manager selection of screen 0.
+    for (int i = 0; i < 100; ++i) {
+        int code = -1;
+        const QString name = run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, &code);
+        if (code == 0 && name.contains(QLatin1String("window id")))
+            return true;
+        if (m_windowManager.waitForFinished(50))
+            return false;
+    }
+    return false;
 }
 
 QString CXvfb::run(const QString& tool, const QStringList& arguments, int* exitCode) const

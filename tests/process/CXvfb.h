@@ -17,6 +17,9 @@ public:
     // False with the reason in `error` when the server did not come up.
     bool start(QString* error);
     QString display() const { return m_display; }
+    // Starts openbox on the display when it is installed (false when it is not, or did not
+    // come up); it ends with the server.
+    bool startWindowManager();
 
     // Runs a tool on this display; its standard output, or a null text when it failed.
     QString run(const QString& tool, const QStringList& arguments, int* exitCode = nullptr) const;
@@ -29,5 +32,6 @@ public:
 
 private:
     QProcess m_server;
+    QProcess m_windowManager;
     QString m_display;
 };

@@ -22,6 +22,7 @@ private slots:
 
     void startupCheckFinishes();
     void updateClickBurnsCamera();
+    void clickAfterHoveringMarkArrives();
     void titleBarDragMovesWindow();
 
 private:
@@ -34,6 +35,7 @@ private:
     QString m_window;
     QString m_shots = QStringLiteral(UVC_SHOTS_DIR "/realx");
     bool m_failed = false;
+    bool m_windowManager = false;
 };
 
 void tst_RealX::initTestCase()
@@ -44,6 +46,10 @@ void tst_RealX::initTestCase()
     m_xvfb = std::make_unique<CXvfb>();
     QString error;
     QVERIFY2(m_xvfb->start(&error), qPrintable(error));
+    // Under a real window manager where one is installed (openbox): some input paths only
+    // go wrong there.
+    m_windowManager = m_xvfb->startWindowManager();
+    qInfo("window manager: %s", m_windowManager ? "openbox" : "none");
     m_app = std::make_unique<CAppProcess>(m_env->program(), QStringList(),
                                           m_env->environment(m_xvfb->display()));
     QVERIFY(m_app->start());
@@ -119,6 +125,63 @@ void tst_RealX::updateClickBurnsCamera()
     // Only that camera.
     QCOMPARE(m_env->burntVersion("TEST-0003"), QString());
     QCOMPARE(m_app->count(QStringLiteral("thread finish(type: '3'")), 1);
+}
+
+void tst_RealX::clickAfterHoveringMarkArrives()
+{
+    QVERIFY(!m_window.isEmpty());
+    const QRect window = windowGeometry();
+    auto xdo = [&](const QStringList& args) {
+        int code = -1;
+        m_xvfb->run(QStringLiteral("xdotool"), args, &code);
+        return code == 0;
+    };
+    // The list at its end, so camera C's button shows whole.
+    const QPoint list = CProcessEnv::deviceList(window);
+    QVERIFY(m_xvfb->click(list.x(), list.y(), 5, 5));
+    QTest::qWait(300);
+    // Camera B's card shows its success mark since the step before; rest on it until its
+    // tooltip (a second window of the program) is up.
+    const QPoint mark = CProcessEnv::statusMarkFromEnd(window, 1);
+    QVERIFY(xdo({"mousemove", "--sync", QString::number(mark.x()), QString::number(mark.y())}));
+    QStringList windows;
+    QVERIFY2(CAppProcess::waitUntil(
+                 [&] { return (windows = m_xvfb->visibleWindows(m_app->pid())).size() > 1; },
+                 10000),
+             "no tooltip over the mark");
+    windows.removeAll(m_window);
+    QCOMPARE(windows.size(), 1);
+    // A tooltip lingers a moment after the pointer leaves its mark, and it lies below and
+    // right of the pointer: over the next card's button, as here, the press that follows
+    // at once must still reach the button.
+    const QPoint button = CProcessEnv::updateButtonFromEnd(window, 0);
+    QVERIFY(xdo({"windowmove", windows.first(), QString::number(button.x() - 30),
+                 QString::number(button.y() - 10)}));
+    QVERIFY(CAppProcess::waitUntil(
+        [&] { return m_xvfb->geometry(windows.first()).contains(button); }, 5000));
+    shot("tooltip-over-button");
+    QVERIFY(m_xvfb->click(button.x(), button.y()));
+    QVERIFY2(m_app->waitFor(QStringLiteral("start task: '3'"), 10000, 2),
+             qPrintable(QStringLiteral("the click at %1,%2 under the tooltip was lost")
+                            .arg(button.x())
+                            .arg(button.y())));
+    QVERIFY2(m_app->waitFor(QStringLiteral("Task finish(type: '3', ret: "), 60000, 2),
+             qPrintable(m_app->lastErrors()));
+
+    // Once more on the mark, then at once to Refresh: the device scan starts.
+    QVERIFY(xdo({"mousemove", "--sync", QString::number(mark.x()), QString::number(mark.y())}));
+    QVERIFY2(CAppProcess::waitUntil(
+                 [&] { return m_xvfb->visibleWindows(m_app->pid()).size() > 1; }, 10000),
+             "no tooltip over the mark");
+    const int scans = m_app->count(QStringLiteral("start task: '2'"));
+    const QPoint refresh = CProcessEnv::refreshButton(window);
+    QVERIFY(m_xvfb->click(refresh.x(), refresh.y()));
+    QVERIFY2(m_app->waitFor(QStringLiteral("start task: '2'"), 10000, scans + 1),
+             qPrintable(QStringLiteral("the click on Refresh at %1,%2 after the tooltip was lost")
+                            .arg(refresh.x())
+                            .arg(refresh.y())));
+    QVERIFY2(m_app->waitFor(QStringLiteral("Task finish(type: '2', ret: "), 60000, scans + 1),
+             qPrintable(m_app->lastErrors()));
 }
 
 void tst_RealX::titleBarDragMovesWindow()

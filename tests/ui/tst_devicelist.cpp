@@ -513,9 +513,11 @@ void tst_DeviceList::longListBuiltBetweenEvents()
         QCOMPARE(serialOf(cards.at(i)), QStringLiteral("SN%1").arg(i));
         // Tab goes through the cards in the order of the list, then to Refresh.
         QCOMPARE(focus, static_cast<QWidget*>(cards.at(i)->updateButton()));
+        // As Tab goes: past widgets that take no focus and hidden ones (Update all, with
+        // nothing offered).
         do
             focus = focus->nextInFocusChain();
-        while (focus->focusPolicy() == Qt::NoFocus);
+        while (focus->focusPolicy() == Qt::NoFocus || !focus->isVisible());
     }
     QCOMPARE(focus, refresh);
 

@@ -513,9 +513,9 @@ void tst_MainView::tabReachesEveryButton_data()
     QTest::addColumn<QStringList>("buttons"); // after the title bar and the page buttons
 
     // The second card offers nothing newer: its disabled button is no Tab stop. Two cards
-    // offer newer firmware, so Update all is there, right of Refresh.
+    // offer newer firmware, so Update all is there, left of Refresh.
     QTest::newRow("device page") << "btnFW"
-                                 << QStringList{"card 0", "card 2", "btnRefresh", "btnUpdateAll"};
+                                 << QStringList{"card 0", "card 2", "btnUpdateAll", "btnRefresh"};
     QTest::newRow("settings page")
         << "btnSetting" << QStringList{"cbxLanguage", "btnUpdate", "btnExport", "tblHistory"};
     QTest::newRow("information page") << "btnInfo" << QStringList{"btnVisitManual", "btnVisitFAQ"};

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cmath>
@@ -162,6 +163,76 @@ int main(int argc, char** argv)
         }
     };
 
+    // Every state of a card side by side, Update all, and long names cut short.
+    auto shootCardStates = [&](const QString& language) {
+        const QList<AArray> states = {
+            device("SN20240011", "Pending camera", "V1.0", "V1.1", 0x1011),
+            device("SN20240012", "Downloading camera", "V1.0", "V1.1", 0x1012),
+            device("SN20240013", "Updating camera", "V1.0", "V1.1", 0x1013),
+            device("SN20240014", "Succeeded camera", "V1.1", "V1.1", 0x1014),
+            device("SN20240015", "Failed camera", "V1.0", "V1.1", 0x1015),
+            device("SN20240016", "Current camera", "V1.1", "V1.1", 0x1016)};
+        AArray stateList;
+        for (const AArray& d : states)
+            stateList.append(d);
+        view->updateTaskState(TASK_CHECK_ALL, 2, stateList);
+        qint64 now = 0;
+        CRemainingLabel::setClock([&now] { return now; });
+        view->setDeviceState(states[0], DEVICE_PENDING);
+        view->setDeviceState(states[1], DEVICE_DOWNLOADING);
+        for (const double percent : {0.0, 20.0, 40.0, 55.0}) {
+            view->setDeviceProgress(states[1], percent);
+            now += 1000;
+        }
+        view->setDeviceState(states[2], DEVICE_UPDATING);
+        for (const double percent : {0.0, 10.0, 20.0, 30.0}) {
+            view->setDeviceProgress(states[2], percent);
+            now += 1000;
+        }
+        view->setDeviceState(states[3], DEVICE_UPDATING);
+        view->setDeviceProgress(states[3], 100.0);
+        view->setDeviceState(states[3], DEVICE_SUCCEEDED);
+        view->setDeviceState(states[4], DEVICE_UPDATING);
+        view->setDeviceProgress(states[4], 37.0);
+        view->setDeviceState(states[4], DEVICE_FAILED);
+        CRemainingLabel::setClock(nullptr);
+        // The list scrolled to the last card that started working; the states from the top.
+        QScrollArea* area = window->findChild<QScrollArea*>(QStringLiteral("pnlDevList"));
+        if (area) {
+            settle();
+            area->verticalScrollBar()->setValue(0);
+        }
+        shoot(language, "fw-states");
+        if (area) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            shoot(language, "fw-states-end");
+        }
+
+        // Three cameras offered newer firmware: Update all beside Refresh.
+        AArray offered;
+        for (const AArray& d : {devices[0], devices[1], devices[3]})
+            offered.append(d);
+        view->updateTaskState(TASK_CHECK_ALL, 2, offered);
+        shoot(language, "fw-update-all");
+
+        // Long names and versions cut with an ellipsis; the buttons line up.
+        AArray longNames;
+        longNames.append(device("SN20240021",
+                                "UVC Camera 4K Ultra HD with a very long product name from its maker",
+                                "V1.0.0-build-20240101-rc7-long-suffix", "V1.1", 0x1021));
+        longNames.append(device("SN2024002200000000000000000000000000000000000000000",
+                                "Cam", "V1.0", "V1.0.1-a-long-offered-version-string-2024", 0x1022));
+        AArray chinese = device("SN20240023", "", "V1.0", "V1.1", 0x1023);
+        chinese["usb-name"] = QString::fromUtf8("\xe9\xab\x98\xe6\xb8\x85\xe4\xbc\x9a\xe8\xae"
+                                                "\xae\xe6\x91\x84\xe5\x83\x8f\xe5\xa4\xb4 "
+                                                "Pro Max Ultra Wide 4K HDR");
+        longNames.append(chinese);
+        view->updateTaskState(TASK_CHECK_ALL, 2, longNames);
+        shoot(language, "fw-long-names");
+
+        view->updateTaskState(TASK_CHECK_ALL, 2, list);
+    };
+
     for (const QString& language : languages) {
         controller->setSetting(QStringLiteral("Global"), QStringLiteral("language"), language);
         controller->localModel()->loadLanguage(language);
@@ -217,6 +288,8 @@ int main(int argc, char** argv)
                 page->setFocus(Qt::TabFocusReason);
             shoot(language, "fw-page-focus");
         }
+
+        shootCardStates(language);
 
         clickPage(window, "btnSetting");
         view->setAppState(APP_DOWNLOADING);

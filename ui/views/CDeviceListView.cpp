@@ -122,11 +122,11 @@ void CDeviceListView::buildCards(int atLeast, qint64 budgetNs)
         m_cards.insert(AArray::toJson(device), card);
         last = card->updateButton();
     }
-    // New cards join the end of the window's Tab chain, in the order of the list; Refresh
-    // and Update all (right of it) come after them.
+    // New cards join the end of the window's Tab chain, in the order of the list; Update
+    // all and Refresh come after them.
     if (last) {
-        QWidget::setTabOrder(last, m_ui->btnRefresh);
-        QWidget::setTabOrder(m_ui->btnRefresh, m_ui->btnUpdateAll);
+        QWidget::setTabOrder(last, m_ui->btnUpdateAll);
+        QWidget::setTabOrder(m_ui->btnUpdateAll, m_ui->btnRefresh);
     }
 }
 
