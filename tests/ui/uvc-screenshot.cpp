@@ -213,6 +213,10 @@ int main(int argc, char** argv)
         for (const AArray& d : {devices[0], devices[1], devices[3]})
             offered.append(d);
         view->updateTaskState(TASK_CHECK_ALL, 2, offered);
+        if (area) {
+            settle();
+            area->verticalScrollBar()->setValue(0);
+        }
         shoot(language, "fw-update-all");
 
         // Long names and versions cut with an ellipsis; the buttons line up.
@@ -228,6 +232,10 @@ int main(int argc, char** argv)
                                                 "Pro Max Ultra Wide 4K HDR");
         longNames.append(chinese);
         view->updateTaskState(TASK_CHECK_ALL, 2, longNames);
+        if (area) {
+            settle();
+            area->verticalScrollBar()->setValue(0);
+        }
         shoot(language, "fw-long-names");
 
         view->updateTaskState(TASK_CHECK_ALL, 2, list);
