@@ -513,11 +513,14 @@ void tst_DeviceList::longListBuiltBetweenEvents()
         QCOMPARE(serialOf(cards.at(i)), QStringLiteral("SN%1").arg(i));
         // Tab goes through the cards in the order of the list, then to Refresh.
         QCOMPARE(focus, static_cast<QWidget*>(cards.at(i)->updateButton()));
-        // As Tab goes: past widgets that take no focus and hidden ones (Update all, with
-        // nothing offered).
+        // As Tab goes: past widgets that take no focus and ones hidden on purpose (Update
+        // all, with nothing offered). A card just built is shown by the next event.
+        const auto hidden = [](const QWidget* w) {
+            return w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden();
+        };
         do
             focus = focus->nextInFocusChain();
-        while (focus->focusPolicy() == Qt::NoFocus || !focus->isVisible());
+        while (focus->focusPolicy() == Qt::NoFocus || hidden(focus));
     }
     QCOMPARE(focus, refresh);
 
