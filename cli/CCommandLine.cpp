@@ -141,8 +141,8 @@ QStringList columns(QList<QStringList> rows, bool cutLast)
     for (const QStringList& row : rows) {
         QString line;
         for (int i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? CDisplayWidth::padded(row.at(i), widths.at(i) + 2)
-                                       : row.at(i);
+            line +=
+                i + 1 < row.size() ? CDisplayWidth::padded(row.at(i), widths.at(i) + 2) : row.at(i);
         lines.append(line);
     }
     return lines;

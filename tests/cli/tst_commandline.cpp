@@ -245,13 +245,14 @@ void tst_CommandLine::list_data()
                                           u"\u6a21\u7ec4  V1.0.0           0001:0002"),
                        "SIM-2          Cam A           V1.0             0001:0002"}
         << QString::fromUtf16(u"{\"command\":\"list\",\"devices\":[{\"name\":\"\u9ad8\u6e05\u6444"
-                              u"\u50cf\u5934\u6a21\u7ec4\",\"pid\":2,\"serial\":\"SIM-1\",")
-               + R"("version":"V1.0.0","vid":1},)"
-                 R"({"name":"Cam A","pid":2,"serial":"SIM-2","version":"V1.0","vid":1}],)"
-                 R"("event":"result","exit-code":0})";
+                              u"\u50cf\u5934\u6a21\u7ec4\",\"pid\":2,\"serial\":\"SIM-1\",") +
+               R"("version":"V1.0.0","vid":1},)"
+               R"({"name":"Cam A","pid":2,"serial":"SIM-2","version":"V1.0","vid":1}],)"
+               R"("event":"result","exit-code":0})";
     // A cell takes at most 32 columns; the whole name stays in the JSON.
     QTest::newRow("long name cut with an ellipsis")
-        << QByteArray(R"([{ "serial": "SIM-1", "name": "A very long camera name that goes on and on",
+        << QByteArray(
+               R"([{ "serial": "SIM-1", "name": "A very long camera name that goes on and on",
                             "version": "V1.0.0", "vid": 1, "pid": 2 }])")
         << QStringList{"Serial number  Device name                       Current version  VID:PID",
                        QString::fromUtf16(u"SIM-1          A very long camera name that go\u2026  "

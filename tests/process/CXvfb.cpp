@@ -73,7 +73,8 @@ bool CXvfb::startWindowManager()
     // Up once it owns the window manager selection of screen 0.
     for (int i = 0; i < 100; ++i) {
         int code = -1;
-        const QString name = run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, &code);
+        const QString name =
+            run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, &code);
         if (code == 0 && name.contains(QLatin1String("window id")))
             return true;
         if (m_windowManager.waitForFinished(50))

@@ -145,10 +145,10 @@ void tst_RealX::clickAfterHoveringMarkArrives()
     const QPoint mark = CProcessEnv::statusMarkFromEnd(window, 1);
     QVERIFY(xdo({"mousemove", "--sync", QString::number(mark.x()), QString::number(mark.y())}));
     QStringList windows;
-    QVERIFY2(CAppProcess::waitUntil(
-                 [&] { return (windows = m_xvfb->visibleWindows(m_app->pid())).size() > 1; },
-                 10000),
-             "no tooltip over the mark");
+    QVERIFY2(
+        CAppProcess::waitUntil(
+            [&] { return (windows = m_xvfb->visibleWindows(m_app->pid())).size() > 1; }, 10000),
+        "no tooltip over the mark");
     windows.removeAll(m_window);
     QCOMPARE(windows.size(), 1);
     // A tooltip lingers a moment after the pointer leaves its mark, and it lies below and
@@ -170,8 +170,8 @@ void tst_RealX::clickAfterHoveringMarkArrives()
 
     // Once more on the mark, then at once to Refresh: the device scan starts.
     QVERIFY(xdo({"mousemove", "--sync", QString::number(mark.x()), QString::number(mark.y())}));
-    QVERIFY2(CAppProcess::waitUntil(
-                 [&] { return m_xvfb->visibleWindows(m_app->pid()).size() > 1; }, 10000),
+    QVERIFY2(CAppProcess::waitUntil([&] { return m_xvfb->visibleWindows(m_app->pid()).size() > 1; },
+                                    10000),
              "no tooltip over the mark");
     const int scans = m_app->count(QStringLiteral("start task: '2'"));
     const QPoint refresh = CProcessEnv::refreshButton(window);

@@ -18,8 +18,8 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolTip>
 #include <QSignalSpy>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -604,15 +604,13 @@ void tst_DeviceList::stateWords_data()
 
     // The empty language shows each text's key.
     QTest::newRow("offered, no update yet: the button speaks") << "V1.1" << QList<int>{} << "";
-    QTest::newRow("nothing newer: up to date")
-        << "V1.0" << QList<int>{} << "State_Up_To_Date";
+    QTest::newRow("nothing newer: up to date") << "V1.0" << QList<int>{} << "State_Up_To_Date";
     QTest::newRow("pending") << "V1.1" << QList<int>{1} << "State_Pending";
     QTest::newRow("downloading") << "V1.1" << QList<int>{1, 16} << "State_Downloading";
     QTest::newRow("updating") << "V1.1" << QList<int>{1, 16, 2} << "State_Updating";
     QTest::newRow("succeeded") << "V1.1" << QList<int>{1, 16, 2, 8} << "State_Succeeded";
     QTest::newRow("failed") << "V1.1" << QList<int>{1, 16, 2, 4} << "State_Failed";
-    QTest::newRow("pending again after a failure")
-        << "V1.1" << QList<int>{4, 1} << "State_Pending";
+    QTest::newRow("pending again after a failure") << "V1.1" << QList<int>{4, 1} << "State_Pending";
     QTest::newRow("unknown state keeps the last word")
         << "V1.1" << QList<int>{1, 16, 3} << "State_Downloading";
     QTest::newRow("unknown state on an up to date card")
@@ -861,7 +859,8 @@ void tst_DeviceList::longTextsElided_data()
     QTest::addColumn<int>("width");
 
     const QString chinese = QString::fromUtf8("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87");
-    for (const QString& language : {QStringLiteral("English"), QStringLiteral("Deutsch"), chinese}) {
+    for (const QString& language :
+         {QStringLiteral("English"), QStringLiteral("Deutsch"), chinese}) {
         // The list of a 1366 x 768 screen at scale 2 (683 px, less the page buttons).
         QTest::newRow(qPrintable(language + ", narrow list")) << language << 500;
         QTest::newRow(qPrintable(language + ", the window's list")) << language << 790;
@@ -890,9 +889,10 @@ void tst_DeviceList::longTextsElided()
 
     QScrollArea* area = shown.area();
     QVERIFY2(!area->horizontalScrollBar()->isVisible(),
-             qPrintable(QStringLiteral("a card needs %1 px").arg(cards.at(0)->minimumSizeHint().width())));
-    const int viewportRight = area->viewport()->mapTo(&shown.window, QPoint(0, 0)).x() +
-                              area->viewport()->width();
+             qPrintable(
+                 QStringLiteral("a card needs %1 px").arg(cards.at(0)->minimumSizeHint().width())));
+    const int viewportRight =
+        area->viewport()->mapTo(&shown.window, QPoint(0, 0)).x() + area->viewport()->width();
     int buttonLeft = -1;
     for (CDeviceView* card : cards) {
         QVERIFY(shown.inWindow(card).right() < viewportRight);

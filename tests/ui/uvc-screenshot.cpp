@@ -221,11 +221,11 @@ int main(int argc, char** argv)
 
         // Long names and versions cut with an ellipsis; the buttons line up.
         AArray longNames;
-        longNames.append(device("SN20240021",
-                                "UVC Camera 4K Ultra HD with a very long product name from its maker",
-                                "V1.0.0-build-20240101-rc7-long-suffix", "V1.1", 0x1021));
-        longNames.append(device("SN2024002200000000000000000000000000000000000000000",
-                                "Cam", "V1.0", "V1.0.1-a-long-offered-version-string-2024", 0x1022));
+        longNames.append(device(
+            "SN20240021", "UVC Camera 4K Ultra HD with a very long product name from its maker",
+            "V1.0.0-build-20240101-rc7-long-suffix", "V1.1", 0x1021));
+        longNames.append(device("SN2024002200000000000000000000000000000000000000000", "Cam",
+                                "V1.0", "V1.0.1-a-long-offered-version-string-2024", 0x1022));
         AArray chinese = device("SN20240023", "", "V1.0", "V1.1", 0x1023);
         chinese["usb-name"] = QString::fromUtf8("\xe9\xab\x98\xe6\xb8\x85\xe4\xbc\x9a\xe8\xae"
                                                 "\xae\xe6\x91\x84\xe5\x83\x8f\xe5\xa4\xb4 "

@@ -63,9 +63,8 @@ void tst_DisplayWidth::elided_data()
     QTest::newRow("a wide character that does not fit whole is left out")
         << QString::fromUtf16(u"\u9ad8\u6e05\u6444\u50cf\u5934") << 7
         << QString::fromUtf16(u"\u9ad8\u6e05\u6444\u2026");
-    QTest::newRow("mixed text")
-        << QString::fromUtf16(u"UVC \u6444\u50cf\u5934 B") << 8
-        << QString::fromUtf16(u"UVC \u6444\u2026");
+    QTest::newRow("mixed text") << QString::fromUtf16(u"UVC \u6444\u50cf\u5934 B") << 8
+                                << QString::fromUtf16(u"UVC \u6444\u2026");
     QTest::newRow("a mark stays with its letter")
         << QString::fromUtf16(u"ae\u0301ioux") << 4 << QString::fromUtf16(u"ae\u0301i\u2026");
     QTest::newRow("no room: nothing") << QString("Camera") << 0 << QString();
@@ -92,9 +91,11 @@ void tst_DisplayWidth::padded_data()
     QTest::newRow("ASCII") << QString("ab") << 4 << "ab  ";
     QTest::newRow("Chinese counts two a character")
         << QString::fromUtf16(u"\u6444\u50cf") << 6 << QString::fromUtf16(u"\u6444\u50cf  ");
-    QTest::newRow("mixed") << QString::fromUtf16(u"A\u6444") << 5 << QString::fromUtf16(u"A\u6444  ");
+    QTest::newRow("mixed") << QString::fromUtf16(u"A\u6444") << 5
+                           << QString::fromUtf16(u"A\u6444  ");
     QTest::newRow("wider than the column: unchanged")
-        << QString::fromUtf16(u"\u6444\u50cf\u5934") << 4 << QString::fromUtf16(u"\u6444\u50cf\u5934");
+        << QString::fromUtf16(u"\u6444\u50cf\u5934") << 4
+        << QString::fromUtf16(u"\u6444\u50cf\u5934");
 }
 
 void tst_DisplayWidth::padded()

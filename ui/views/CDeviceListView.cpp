@@ -258,9 +258,8 @@ void CDeviceListView::onUpdateAllClicked()
 
 void CDeviceListView::retranslate()
 {
-    m_ui->btnUpdateAll->setText(
-        CController::instance()->translate(QStringLiteral("Update_All")));
     CController* ctl = CController::instance();
+    m_ui->btnUpdateAll->setText(ctl->translate(QStringLiteral("Update_All")));
     m_ui->lblDevice->setText(ctl->translate(QStringLiteral("Device")));
     m_ui->lblFW->setText(ctl->translate(QStringLiteral("FirmWare")));
     m_ui->btnRefresh->setText(ctl->translate(QStringLiteral("Refresh")));
