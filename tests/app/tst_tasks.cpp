@@ -1,6 +1,7 @@
 // The running program in one process: the controller with its window, the real workers,
 // the reference update server, 7-Zip and the device simulator.
 #include "CButton.h"
+#include "CContentView.h"
 #include "CController.h"
 #include "CDeviceListView.h"
 #include "CDeviceThread.h"
@@ -146,6 +147,8 @@ private slots:
     void unsafeDeviceNameFailsThatCard();
     void detectionNotice();
     void failedFetchKeepsInstalledVersion();
+    void serverNoticeClearedByRetry();
+    void noCameraSaysWhatToDo();
     void refusedRunEndsItsTask();
     void handedOutRunClearsDone();
     void closeWithoutTrayExits();
@@ -749,10 +752,58 @@ void tst_Tasks::failedFetchKeepsInstalledVersion()
         m_outcomes.tasks(TASK_DETECT) == detections + 1 && waitIdle(), 30000);
     m_server->setRefuseLogin(false);
     QCOMPARE(m_outcomes.runs(RUN_FETCH_CATALOGS, false), refusals + 1);
-    QCOMPARE(label("lblAppNewVerNo"), QString("1.0.0"));
+    // Not the installed version, which would read as "up to date": the one the last check got.
+    QCOMPARE(label("lblAppNewVerNo"), QString("1.1.0 (last known)"));
     QCOMPARE(label("lblAppCurVerNo"), QString("1.0.0"));
     // The devices are still listed, annotated from the catalog the model holds.
     QVERIFY(card("SIM-J"));
+}
+
+// A check that cannot log in shows a notice above the cards, with Retry; the offers shown are
+// marked as the last known, and the settings page claims no new version. A Retry that works
+// takes all of it back.
+void tst_Tasks::serverNoticeClearedByRetry()
+{
+    m_server->setRefuseLogin(true);
+    startSession();
+    CDeviceListView* list = CController::instance()->mainView()->contentView()->deviceList();
+    QCOMPARE(list->serverNotice(),
+             QString("The update server refused the login (HTTP 403): the account is not "
+                     "accepted; ask your supplier for a current program; no check has worked "
+                     "yet"));
+    auto* retry = list->findChild<CButton*>("btnRetry");
+    QVERIFY(retry && retry->isVisibleTo(list));
+    QCOMPARE(retry->text(), QString("Retry"));
+    QCOMPARE(label("lblAppNewVerNo"), QString("unknown"));
+    QVERIFY(card("SIM-B"));
+    QCOMPARE(card("SIM-B")->findChild<QLabel*>("lblNewVersion")->text(),
+             QString("New version (last known)"));
+
+    m_server->setRefuseLogin(false);
+    const int checks = m_outcomes.tasks(TASK_CHECK_ALL, true);
+    retry->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_CHECK_ALL, true) == checks + 1 && waitIdle(),
+                             30000);
+    QCOMPARE(list->serverNotice(), QString());
+    QVERIFY(!retry->isVisibleTo(list));
+    QCOMPARE(label("lblAppNewVerNo"), QString("1.1.0"));
+    QVERIFY(card("SIM-B"));
+    QCOMPARE(card("SIM-B")->findChild<QLabel*>("lblNewVersion")->text(), QString("New version"));
+}
+
+void tst_Tasks::noCameraSaysWhatToDo()
+{
+    useCameras({});
+    startSession();
+    CDeviceListView* list = CController::instance()->mainView()->contentView()->deviceList();
+    QCOMPARE(list->emptyText(), QString("No camera found. Connect a camera; if one is "
+                                        "connected, see Device access in the README"));
+    QVERIFY(list->findChild<QLabel*>("lblNoCamera")->isVisibleTo(list));
+    // A camera plugged in and found by Refresh takes the empty state's place.
+    useCameras({cam("SIM-B", "Cam Plain", "V1.0.0")});
+    refresh();
+    QCOMPARE(list->emptyText(), QString());
+    QVERIFY(card("SIM-B"));
 }
 
 void tst_Tasks::refusedRunEndsItsTask()

@@ -44,6 +44,7 @@ private slots:
     void onUpdateClicked();
 
 private:
+    void showOfferCaption();
     void hideFailure();
     void showAdvice();
 
