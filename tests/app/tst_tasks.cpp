@@ -14,12 +14,14 @@
 #include "CMessageProbe.h"
 #include "CRangeResume.h"
 #include "CServerFixture.h"
+#include "CSettingView.h"
 #include "CSimCamera.h"
 #include "CTaskRecorder.h"
 #include "CTaskWait.h"
 #include "CTestEnv.h"
 #include "CTitleBar.h"
 #include "CUpdateHistory.h"
+#include "CUpgradeJournal.h"
 #include "CWindow.h"
 
 #include <QJsonArray>
@@ -149,6 +151,8 @@ private slots:
     void failedFetchKeepsInstalledVersion();
     void serverNoticeClearedByRetry();
     void noCameraSaysWhatToDo();
+    void earlierAppUpdateSaid_data();
+    void earlierAppUpdateSaid();
     void refusedRunEndsItsTask();
     void handedOutRunClearsDone();
     void closeWithoutTrayExits();
@@ -804,6 +808,38 @@ void tst_Tasks::noCameraSaysWhatToDo()
     refresh();
     QCOMPARE(list->emptyText(), QString());
     QVERIFY(card("SIM-B"));
+}
+
+void tst_Tasks::earlierAppUpdateSaid_data()
+{
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("updated: the new version runs") << false << "Updated to 2.0.0";
+    QTest::newRow("failed: the old version runs again, and why")
+        << true
+        << "The update to 2.0.0 failed: the new version did not start. Version 1.0.0 is still "
+           "installed; try the update again later or ask the publisher.";
+}
+
+// The updater leaves how the update ended in the data folder's journal; the program it
+// starts says so on the settings page, once.
+void tst_Tasks::earlierAppUpdateSaid()
+{
+    QFETCH(bool, failed);
+    QFETCH(QString, notice);
+    QVERIFY(QDir().mkpath(m_env->dataFolder()));
+    CUpgradeJournal::Entry entry;
+    entry.kind = failed ? CUpgradeJournal::Failed : CUpgradeJournal::Updated;
+    entry.folder = QFileInfo(CController::getPath(PATH_APP)).canonicalFilePath();
+    entry.from = "1.0.0";
+    entry.to = "2.0.0";
+    entry.reason = failed ? "the new version did not start" : "";
+    QString why;
+    QVERIFY2(CUpgradeJournal(m_env->dataFolder()).write(entry, &why), qPrintable(why));
+    startSession();
+    CSettingView* settings = CController::instance()->mainView()->contentView()->settingView();
+    QCOMPARE(settings->appNotice(), notice);
+    QCOMPARE(CUpgradeJournal(m_env->dataFolder()).read().kind, CUpgradeJournal::None);
 }
 
 void tst_Tasks::refusedRunEndsItsTask()
