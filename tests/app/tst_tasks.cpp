@@ -814,7 +814,7 @@ void tst_Tasks::earlierAppUpdateSaid_data()
 {
     QTest::addColumn<bool>("failed");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("updated: the new version runs") << false << "Updated to 2.0.0";
+    QTest::newRow("updated: the new version runs") << false << "Updated to 2.0.0.";
     QTest::newRow("failed: the old version runs again, and why")
         << true
         << "The update to 2.0.0 failed: the new version did not start. Version 1.0.0 is still "

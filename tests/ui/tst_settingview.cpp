@@ -424,7 +424,7 @@ void tst_SettingView::appNotice_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("failed");
-    QTest::newRow("updated") << "Updated to 2.0.0" << false;
+    QTest::newRow("updated") << "Updated to 2.0.0." << false;
     QTest::newRow("failed, the old version runs")
         << "The update to 2.0.0 failed: the package's signature does not verify. Version 1.0.0 "
            "is still installed; try the update again later or ask the publisher."

@@ -87,6 +87,8 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_appNotice->setObjectName(QStringLiteral("lblAppNotice"));
     m_appNotice->setWordWrap(true);
     m_appNotice->setTextFormat(Qt::PlainText);
+    // Its width is the row's, never the columns': the buttons stay where they are.
+    m_appNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_ui->gridLayout_4->addWidget(m_appNotice, 4, 0, 1, 4);
     m_appNotice->hide();
     retranslate();
