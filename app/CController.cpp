@@ -8,7 +8,9 @@
 #include "CFrontEnd.h"
 #include "CLocalModel.h"
 #include "CMessageLog.h"
+#include "CNetWorkThread.h"
 #include "CPaths.h"
+#include "CPrintable.h"
 #include "CPrivateFile.h"
 #include "CSettings.h"
 #include "CTrustCheck.h"
@@ -23,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -421,7 +424,12 @@ void CController::checkEarlierUpdate(bool window)
             journal.appendLog(repaired);
             m_updateNotes << repaired;
         }
-        const QString result = journal.takeResult(app.isEmpty() ? getPath(PATH_APP) : app, &failed);
+        QString to;
+        QString result =
+            journal.takeResult(app.isEmpty() ? getPath(PATH_APP) : app, &failed, &to);
+        // The journal's sentence is the log's; the user reads a success in their language.
+        if (!result.isEmpty() && !failed && !to.isEmpty())
+            result = translate(QStringLiteral("App_Updated_To")).arg(to);
         if (!result.isEmpty())
             m_updateNotes << result;
         journal.unlock();
@@ -437,6 +445,8 @@ void CController::checkEarlierUpdate(bool window)
         if (window)
             showSysTrayIconMsg(translate(QStringLiteral("Update")), note);
     }
+    if (window && !m_updateNotes.isEmpty())
+        emit appUpdateNoted(m_updateNotes.join(QLatin1Char(' ')), failed);
 }
 
 void CController::startUp(bool systemTray)
@@ -613,6 +623,9 @@ void CController::startTask(int task, const AArray& param)
     switch (task) {
     case TASK_CHECK_ALL:
     case TASK_DETECT: {
+        // A retry after a failed start-up check reports its own outcome.
+        if (task == TASK_CHECK_ALL)
+            s_checkResult = true;
         AArray fetch = param;
         const CSettings& settings = CSettings::instance();
         fetch["verify-catalogs"] = settings.value(SettingKey::VerifyCatalogs)
@@ -794,6 +807,13 @@ void CController::enqueueUpdate(const AArray& device)
     viewDeviceState(device, DEVICE_PENDING);
 }
 
+void CController::onRetryClick()
+{
+    AArray check;
+    check["prepare-tmp"] = true;
+    startTask(TASK_CHECK_ALL, check);
+}
+
 void CController::onRefreshClick()
 {
     localModel()->loadDeviceConfig();
@@ -862,6 +882,9 @@ AArray CController::annotatedDevices()
         const QString name =
             device.hasKey("usb-name") ? device.value("usb-name").toQString() : QString();
         device["new-version"] = name.isEmpty() ? QString() : m_localModel->firmwareVersion(name);
+        // The server could not be asked: the offer is the last one known.
+        if (m_checkFailure != CheckFailure::None)
+            device["offer-last-known"] = true;
     }
     return list;
 }
@@ -870,12 +893,55 @@ void CController::showVersions(bool fetched)
 {
     AArray versions;
     versions["curVer"] = m_localModel->localAppVersion();
-    versions["newVer"] =
-        fetched ? m_localModel->serverAppVersion() : m_localModel->localAppVersion();
+    // A failed check offers nothing new: the last version known from the server, if any,
+    // marked as such, never the installed one (it would read as "up to date").
+    versions["newVer"] = m_localModel->serverAppVersion();
+    if (!fetched)
+        versions["newVerLastKnown"] = true;
     qCDebug(lcController).noquote()
         << QStringLiteral("application version installed '%1', offered '%2'")
                .arg(versions.value("curVer").toQString(), versions.value("newVer").toQString());
     viewTaskState(m_currentTask, TaskPhase::AppVersionsKnown, versions);
+}
+
+QDateTime CController::lastGoodCheck() const
+{
+    // The stored catalog is replaced by each one taken: its time is the last good check.
+    const QFileInfo catalog(QDir::cleanPath(getPath(PATH_DATA) + "/fw.xml"));
+    return catalog.isFile() ? catalog.lastModified() : QDateTime();
+}
+
+QString CController::serverProblemText(const CRunResult& result)
+{
+    const QString detail = CPrintable::text(result.checkDetail, 200);
+    const QString http = QString::number(result.httpStatus);
+    switch (result.checkFailure) {
+    case CheckFailure::None:
+        return QString();
+    case CheckFailure::Unreachable: {
+        QString why = detail;
+        if (result.checkStatus == QNetworkReply::ConnectionRefusedError)
+            why = translate(QStringLiteral("Server_Why_Refused"));
+        else if (result.checkStatus == QNetworkReply::TimeoutError ||
+                 result.checkStatus == CNetWorkThread::ERR_TIMEOUT)
+            why = translate(QStringLiteral("Server_Why_Timeout"));
+        else if (result.checkStatus == QNetworkReply::RemoteHostClosedError)
+            why = translate(QStringLiteral("Server_Why_Closed"));
+        return translate(QStringLiteral("Server_Unreachable")).arg(why);
+    }
+    case CheckFailure::NameNotResolved:
+        return translate(QStringLiteral("Server_Name_Unknown")).arg(detail);
+    case CheckFailure::TlsRefused:
+        return translate(QStringLiteral("Server_Tls_Refused")).arg(detail);
+    case CheckFailure::LoginRefused:
+        return translate(QStringLiteral("Server_Login_Refused")).arg(http);
+    case CheckFailure::CatalogRefused:
+        return translate(QStringLiteral("Server_Catalog_Refused")).arg(detail);
+    case CheckFailure::ServerError:
+        return translate(QStringLiteral("Server_Error"))
+            .arg(result.httpStatus > 0 ? QStringLiteral("HTTP ") + http : detail);
+    }
+    return QString();
 }
 
 void CController::detectionNotice()
@@ -908,6 +974,12 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
             return;
         if (task == TASK_CHECK_ALL)
             s_checkResult = s_checkResult && fRet;
+        m_checkFailure = result.checkFailure;
+        m_checkSentence = serverProblemText(result);
+        if (m_checkFailure == CheckFailure::None && fRet)
+            emit serverProblemCleared();
+        else if (m_checkFailure != CheckFailure::None)
+            emit serverProblem(m_checkFailure, m_checkSentence, lastGoodCheck());
         showVersions(fRet);
         if (deviceWorker()->isDone()) {
             viewTaskState(task, TaskPhase::DeviceListReady, annotatedDevices());

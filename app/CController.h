@@ -143,6 +143,15 @@ public:
     // The offered application is newer than the installed one (else a message says so).
     bool isNewerApp();
 
+    // The last check of the update server: what kind of failure it met (None: it worked or
+    // none ran yet) and the sentence the user is told.
+    CheckFailure serverProblemKind() const { return m_checkFailure; }
+    QString serverProblemText() const { return m_checkSentence; }
+    // The sentence for a check's failure, in the user's language; empty for none.
+    QString serverProblemText(const CRunResult& result);
+    // When the catalogs were last fetched and taken (invalid: never on this computer).
+    QDateTime lastGoodCheck() const;
+
     // Asks a running download to stop; true once none runs.
     bool stopDownloads();
 
@@ -164,6 +173,8 @@ public slots:
 
     void onUpdateClick(QString jsDevice);
     void onRefreshClick();
+    // The notice's Retry: the whole check again, server and cameras.
+    void onRetryClick();
     void onUpdateAppClick();
     void startDetectRT();
     void onSetProgress(float pro);
@@ -199,6 +210,15 @@ signals:
     // (empty when it succeeded and there is nothing to add) and what kind of failure it was.
     void updateEnded(const AArray& device, bool ok, const QString& reason, UpdateFailure kind);
     void appUpdateEnded(bool ok, const QString& reason);
+    // At start: what an earlier application update left to say ("Updated to 2.0.0", or why
+    // it failed and the old version runs again).
+    void appUpdateNoted(const QString& note, bool failed);
+    // A check of the update server failed, or a refused catalog left the last good one in
+    // use: the sentence says what happened and what to do. lastCheck: when the catalogs
+    // were last taken (invalid: never).
+    void serverProblem(CheckFailure kind, const QString& sentence, const QDateTime& lastCheck);
+    // A check of the update server worked: a notice of an earlier failure goes.
+    void serverProblemCleared();
 
 private:
     void checkEarlierUpdate(bool window);
@@ -255,6 +275,8 @@ private:
     // Set while a trace line is logged: it is no problem to show.
     bool m_tracing = false;
     QStringList m_updateNotes;
+    CheckFailure m_checkFailure = CheckFailure::None;
+    QString m_checkSentence;
     // What the catalog promises about m_firmwarePath (nothing when it gives no checksum).
     CFileCheck m_firmwareCheck;
     // Set by loadSettings: a controller that never read the file must not overwrite it.

@@ -104,6 +104,27 @@ const char* stateKey(DeviceState state)
     }
 }
 
+const char* problemName(CheckFailure kind)
+{
+    switch (kind) {
+    case CheckFailure::Unreachable:
+        return "unreachable";
+    case CheckFailure::NameNotResolved:
+        return "name-not-resolved";
+    case CheckFailure::TlsRefused:
+        return "tls-refused";
+    case CheckFailure::LoginRefused:
+        return "login-refused";
+    case CheckFailure::CatalogRefused:
+        return "catalog-refused";
+    case CheckFailure::ServerError:
+        return "server-error";
+    case CheckFailure::None:
+        break;
+    }
+    return "none";
+}
+
 bool isFinal(DeviceState state)
 {
     return state == DEVICE_SUCCEEDED || state == DEVICE_FAILED;
@@ -231,6 +252,8 @@ int CCommandLine::run(const QStringList& arguments)
     CController* ctl = CController::instance();
     connect(ctl, &CController::problemAdded, this, &CCommandLine::onProblem);
     connect(ctl, &CController::updateEnded, this, &CCommandLine::onUpdateEnded);
+    connect(ctl, &CController::serverProblem, this,
+            [this](CheckFailure kind, const QString& sentence) { onServerProblem(kind, sentence); });
     connect(ctl, &CController::taskStateChanged, this, &CCommandLine::onTaskState);
     connect(ctl, &CController::taskDone, this, &CCommandLine::onTaskDone);
     connect(ctl, &CController::deviceStateChanged, this, &CCommandLine::onDeviceState);
@@ -358,9 +381,22 @@ int CCommandLine::check(bool forUpdate)
         return ExitBusy;
     AArray param;
     param["prepare-tmp"] = true;
-    if (!runTask(TASK_CHECK_ALL, param)) {
-        writeError(text("Cli_Check_Failed"));
-        return finish(command, ExitFailed);
+    const bool checked = runTask(TASK_CHECK_ALL, param);
+    // Lines the worker said that no server problem explains.
+    for (const QString& line : qAsConst(m_heldProblems))
+        writeError(CPrintable::text(line, 400));
+    m_heldProblems.clear();
+    if (!m_serverSentence.isEmpty())
+        writeError(CPrintable::text(m_serverSentence, 400));
+    if (!checked) {
+        if (m_serverSentence.isEmpty())
+            writeError(text("Cli_Check_Failed"));
+        QJsonObject result;
+        if (!m_serverSentence.isEmpty()) {
+            result[QStringLiteral("error")] = m_serverSentence;
+            result[QStringLiteral("problem")] = QString::fromLatin1(problemName(m_serverProblem));
+        }
+        return finish(command, ExitFailed, result);
     }
     if (forUpdate)
         return ExitOk;
@@ -392,6 +428,11 @@ int CCommandLine::check(bool forUpdate)
     QJsonObject result;
     result[QStringLiteral("devices")] = devices;
     result[QStringLiteral("application")] = application;
+    // A refused catalog with the last good one in use: the offers are the last known.
+    if (!m_serverSentence.isEmpty()) {
+        result[QStringLiteral("error")] = m_serverSentence;
+        result[QStringLiteral("problem")] = QString::fromLatin1(problemName(m_serverProblem));
+    }
     return finish(command, offers > 0 || newerApp ? ExitOk : ExitNothingToDo, result);
 }
 
@@ -403,11 +444,24 @@ int CCommandLine::update(const QString& target)
     CController* ctl = CController::instance();
     // A companion that shares the cameras is told to exit before each burn, as the window does.
     ctl->connectCompanion(QStringLiteral("UVC_CAM_PQ"));
+    const bool all = target == QLatin1String("all");
+    // Without a camera there is nothing to ask the server about.
+    if (!runTask(TASK_REFRESH_DEVICES, AArray())) {
+        writeError(text("Cli_Scan_Failed"));
+        return finish(command, ExitFailed);
+    }
+    if (deviceList(m_devices).isEmpty()) {
+        const QString why = text("No_Camera");
+        writeError(why);
+        QJsonObject result;
+        result[QStringLiteral("devices")] = QJsonArray();
+        result[QStringLiteral("error")] = why;
+        return finish(command, all ? ExitNothingToDo : ExitUsage, result);
+    }
     const int checked = check(true);
     if (checked != ExitOk)
         return checked;
 
-    const bool all = target == QLatin1String("all");
     bool named = false;
     for (const AArray& device : deviceList(m_devices)) {
         if (!all && textOf(device, "usb-serialNum").compare(target, Qt::CaseInsensitive) != 0)
@@ -645,15 +699,29 @@ void CCommandLine::onUpdateEnded(const AArray& device, bool ok, const QString& r
     update->reason = reason;
 }
 
+void CCommandLine::onServerProblem(CheckFailure kind, const QString& sentence)
+{
+    m_serverProblem = kind;
+    m_serverSentence = sentence;
+    // The sentence says what the worker's lines said, in words: they stay in the log. A
+    // refused catalog's line names its address and is said as well.
+    if (kind != CheckFailure::CatalogRefused)
+        m_heldProblems.clear();
+}
+
 void CCommandLine::onProblem(const QString& source, const QString& text)
 {
-    Q_UNUSED(source)
     if (m_json) {
         QJsonObject event;
         event[QStringLiteral("event")] = QStringLiteral("message");
         event[QStringLiteral("level")] = QStringLiteral("error");
         event[QStringLiteral("text")] = text;
         writeJson(event);
+        return;
+    }
+    // Held while the server is asked: a failed check is said once, as its sentence.
+    if (m_waitTask == TASK_CHECK_ALL && m_waiting && source == QLatin1String("Download")) {
+        m_heldProblems.append(text);
         return;
     }
     // A message is the program's own sentence with outside parts in it, and its reason comes
@@ -760,7 +828,7 @@ void CCommandLine::printDevices(const AArray& devices, bool withOffers)
 {
     const QList<AArray> list = deviceList(devices);
     if (list.isEmpty()) {
-        writeOut(text("Cli_No_Cameras"));
+        writeOut(text("No_Camera"));
         return;
     }
     QList<QStringList> table;

@@ -2,6 +2,7 @@
 
 #include "AArray.h"
 #include "CTaskStates.h"
+#include "CRunResult.h"
 #include "CTimeEstimate.h"
 
 #include <QElapsedTimer>
@@ -84,6 +85,8 @@ private:
     void onProblem(const QString& source, const QString& text);
     // The outcome of one camera's update, with the reason its history record keeps.
     void onUpdateEnded(const AArray& device, bool ok, const QString& reason);
+    // A check of the update server failed: its sentence replaces the worker's lines.
+    void onServerProblem(CheckFailure kind, const QString& sentence);
 
     Update* updateOf(const AArray& device);
     bool updatesFinished() const;
@@ -113,4 +116,9 @@ private:
     AArray m_versions;
     QList<Update> m_updates;
     QElapsedTimer m_clock;
+    // The download worker's failure lines of a running check, held until it is known
+    // whether a server problem's sentence says it better.
+    QStringList m_heldProblems;
+    CheckFailure m_serverProblem = CheckFailure::None;
+    QString m_serverSentence;
 };

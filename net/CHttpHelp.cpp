@@ -349,6 +349,7 @@ void CHttpHelp::sendRequest()
     m_responseText.clear();
     m_responseBytes.clear();
     m_expectedSize = 0;
+    m_httpStatus = 0;
     m_renameChecked = false;
     m_lengthAnnounced = -1;
     m_writeError.clear();
@@ -758,6 +759,7 @@ void CHttpHelp::onFinish()
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
+    m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     bool complete = true;
     if (m_downloadFile.isOpen()) {

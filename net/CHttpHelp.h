@@ -48,6 +48,8 @@ public:
     // Tries after the first of the current download (each after a break).
     int retries() const { return m_resume.tries(); }
     bool isBusy() const { return m_reply != nullptr || m_retryTimer.isActive(); }
+    // The HTTP status of the last answer of the current (or last) request; 0 when none came.
+    int httpStatus() const { return m_httpStatus; }
 
     // The cookies shared by every helper of the process.
     static QList<QNetworkCookie> cookies();
@@ -102,6 +104,7 @@ private:
     QByteArray m_formBody;
     QNetworkReply* m_reply = nullptr;
     qint64 m_expectedSize = 0;
+    int m_httpStatus = 0;
     QString m_errorText;
 
     QByteArray m_responseBytes;

@@ -172,6 +172,7 @@ int CHttpThread::loginRequest(const QString& url, const QString& user, const QSt
 int CHttpThread::startAndWait(int idleMs)
 {
     m_errorCode = 0;
+    m_httpStatus = 0;
     {
         QMutexLocker lock(&m_responseMutex);
         m_response.clear();
@@ -203,8 +204,15 @@ void CHttpThread::run()
     CHttpHelp help;
     connect(&help, &CHttpHelp::setProgress, this, &CHttpThread::onHttpProgress,
             Qt::DirectConnection);
-    connect(&help, &CHttpHelp::setResponse, this, &CHttpThread::onHttpResponse,
-            Qt::DirectConnection);
+    // The status is read from the helper before the outcome is taken; sender() is no help
+    // here: this object lives on the caller's thread.
+    connect(
+        &help, &CHttpHelp::setResponse, this,
+        [this, &help](int errCode, const QString& response) {
+            m_httpStatus = help.httpStatus();
+            onHttpResponse(errCode, response);
+        },
+        Qt::DirectConnection);
     AArray settings;
     if (m_maxBytes > 0)
         settings["limit"] = double(m_maxBytes);

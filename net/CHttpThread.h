@@ -30,6 +30,7 @@ public:
     // Text of the last response (empty after a timeout).
     QString response() const;
     QString failureText() const override;
+    int httpStatus() const override { return m_httpStatus; }
 
     // The reply with the password masked in every form a server may repeat it in
     // (literal, percent-encoded in either case, form-encoded, HTML-escaped, base64); a
@@ -49,6 +50,7 @@ private:
     mutable QMutex m_responseMutex;
     QString m_response;
     std::atomic<int> m_errorCode{0};
+    std::atomic<int> m_httpStatus{0};
     std::atomic<int> m_timeLimit{DefaultTimeLimit};
     QString m_url;
     AArray m_fields;

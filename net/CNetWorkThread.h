@@ -36,6 +36,8 @@ public:
     // Why the last transfer failed, as the helper said it ("Reply too large ..."); empty
     // after a success or when nothing is known.
     virtual QString failureText() const { return QString(); }
+    // The HTTP status of the last transfer's answer; 0 when none came (no connection).
+    virtual int httpStatus() const { return 0; }
 
 signals:
     void progressChanged(float progress);

@@ -369,13 +369,17 @@ QString CUpgradeJournal::repair(const QString& appFolder)
     return sentences.join(' ');
 }
 
-QString CUpgradeJournal::takeResult(const QString& appFolder, bool* failed)
+QString CUpgradeJournal::takeResult(const QString& appFolder, bool* failed, QString* version)
 {
     if (failed)
         *failed = false;
+    if (version)
+        version->clear();
     const Entry entry = read();
     if ((entry.kind != Updated && entry.kind != Failed) || !sameFolder(entry.folder, appFolder))
         return QString();
+    if (version)
+        *version = entry.to;
     remove();
     if (entry.kind == Updated)
         return entry.to.isEmpty() ? QStringLiteral("The application was updated.")

@@ -56,8 +56,10 @@ public:
     // was nothing to repair.
     QString repair(const QString& appFolder);
     // The result an updater left for the program in appFolder, as a sentence for the user
-    // (empty when none), and removes it. failed says whether the update failed.
-    QString takeResult(const QString& appFolder, bool* failed = nullptr);
+    // (empty when none), and removes it. failed says whether the update failed, and
+    // version the version it was to (empty when the journal does not say).
+    QString takeResult(const QString& appFolder, bool* failed = nullptr,
+                       QString* version = nullptr);
     // Appends a stamped line to upgrade.log in the data folder.
     bool appendLog(const QString& line) const;
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QUrl>
 
@@ -131,6 +132,61 @@ int CDownloadThread::request(const QString& url, const QString& file, qint64 max
     return net ? net->request(url, file, AArray(), kIdleLimitMs, maxBytes) : -1;
 }
 
+CheckFailure CDownloadThread::checkFailureOf(int status, int httpStatus, bool login)
+{
+    if (status == CNetWorkThread::ERR_TIMEOUT)
+        return CheckFailure::Unreachable;
+    switch (status) {
+    case QNetworkReply::HostNotFoundError:
+        return CheckFailure::NameNotResolved;
+    case QNetworkReply::SslHandshakeFailedError:
+        return CheckFailure::TlsRefused;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return CheckFailure::Unreachable;
+    default:
+        break;
+    }
+    // A proxy in between that cannot be reached or refuses is no answer of the server.
+    if (status >= QNetworkReply::ProxyConnectionRefusedError &&
+        status <= QNetworkReply::UnknownProxyError)
+        return CheckFailure::Unreachable;
+    if (login && (httpStatus == 401 || httpStatus == 403))
+        return CheckFailure::LoginRefused;
+    if (httpStatus >= 400)
+        return CheckFailure::ServerError;
+    // The answer came but was not taken (too large, undecodable): the catalog is refused.
+    return login ? CheckFailure::ServerError : CheckFailure::CatalogRefused;
+}
+
+void CDownloadThread::noteCheckFailure(CheckFailure kind, const QString& detail)
+{
+    CRunResult& result = runResult();
+    if (result.checkFailure != CheckFailure::None)
+        return;
+    result.checkFailure = kind;
+    result.checkDetail = detail;
+}
+
+void CDownloadThread::noteCheckFailure(int status, bool login, const QString& url)
+{
+    const int http = m_netThread ? m_netThread->httpStatus() : 0;
+    const CheckFailure kind = checkFailureOf(status, http, login);
+    const QString detail = kind == CheckFailure::NameNotResolved
+                               ? QUrl(url).host()
+                               : (m_netThread ? m_netThread->failureText() : QString());
+    if (runResult().checkFailure != CheckFailure::None)
+        return;
+    noteCheckFailure(kind, detail);
+    runResult().checkStatus = status;
+    runResult().httpStatus = http;
+}
+
 void CDownloadThread::sendFailureReason()
 {
     // The status alone does not say that a reply was too large or a certificate wrong.
@@ -174,7 +230,9 @@ bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
     bool result = true;
     switch (type) {
     case RUN_FETCH_CATALOGS:
+        m_checking = true;
         result = fetchCatalogs();
+        m_checking = false;
         break;
     case RUN_DOWNLOAD_FILE:
         result = download(url, file);
@@ -196,6 +254,8 @@ bool CDownloadThread::login()
         net ? net->login(textOf(account, "url"), textOf(account, "usr"), textOf(account, "pw"))
             : -1;
     if (s != 0) {
+        if (m_checking)
+            noteCheckFailure(s, true, textOf(account, "url"));
         sendFailureReason();
         sendMessage(QStringLiteral("Fail to login server(Err: %1)!").arg(s), 'x');
         return false;
@@ -280,6 +340,7 @@ CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogChec
     removeWithSignatures(fetched);
     const int s = request(url, fetched, MaxCatalogBytes);
     if (s != 0) {
+        noteCheckFailure(s, false, url);
         sendFailureReason();
         sendMessage(
             QStringLiteral("[%1]%2 http failed!errCode: %3").arg(stored, kind, QString::number(s)),
@@ -292,6 +353,7 @@ CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogChec
     QDateTime generated;
     QString why;
     if (!guard.accept(fetched, name, catalog, &generated, &why)) {
+        noteCheckFailure(CheckFailure::CatalogRefused, why);
         removeWithSignatures(fetched);
         sendMessage(
             QStringLiteral("Catalog %1 refused (%2); the last good catalog stays").arg(url, why),

@@ -32,6 +32,11 @@ public:
     // before the first run).
     bool isDone() const { return m_done; }
 
+    // What kind of check failure a transfer's status is (a QNetworkReply error, or one of
+    // CNetWorkThread's) with the server's HTTP status (0: none came); login: the transfer
+    // was the login.
+    static CheckFailure checkFailureOf(int status, int httpStatus, bool login);
+
 public slots:
     void onProgressChanged(float progress);
 
@@ -43,6 +48,9 @@ private:
     CNetWorkThread* netThread();
     int request(const QString& url, const QString& file, qint64 maxBytes);
     void sendFailureReason();
+    // Keeps the first failure of a catalog check for the run's result.
+    void noteCheckFailure(int status, bool login, const QString& url);
+    void noteCheckFailure(CheckFailure kind, const QString& detail);
     bool login();
     bool fetchCatalogs();
     enum CatalogOutcome
@@ -61,6 +69,8 @@ private:
     void waitMinimum(const QElapsedTimer& timer);
 
     std::atomic<bool> m_done{false};
+    // Set while the catalogs are fetched: a failed login is a failed check.
+    bool m_checking = false;
     // The signature fetched before a program's trust check is no part of what the user
     // waits for: its progress is not shown. Read and written on the object's own thread.
     bool m_quietProgress = false;

@@ -17,6 +17,25 @@ enum ENUM_RUN_TYPE
 };
 Q_DECLARE_METATYPE(ENUM_RUN_TYPE)
 
+// Why a check of the update server did not get the catalogs, by what the user can do about it.
+enum class CheckFailure
+{
+    None = 0,
+    // No network, the connection refused or closed, no answer in time.
+    Unreachable = 1,
+    // The server's host name is not known.
+    NameNotResolved = 2,
+    // The secure connection was refused (certificate, protocol).
+    TlsRefused = 3,
+    // The server refused the account.
+    LoginRefused = 4,
+    // A catalog came but was refused (signature, rollback, size).
+    CatalogRefused = 5,
+    // The server answered with an error status.
+    ServerError = 6
+};
+Q_DECLARE_METATYPE(CheckFailure)
+
 // What one worker run hands back with its finish: whether it worked, why not, and what it
 // produced. The controller applies it to the model and the history; workers write neither.
 class CRunResult
@@ -49,5 +68,13 @@ public:
     AArray appCatalog;
     bool hasFirmwareCatalog = false;
     AArray firmwareCatalog;
+    // A catalog check: the first failure on the way, also when a refused catalog left the
+    // last good one in use (the run then still succeeds). checkDetail is what the network
+    // layer or the catalog check said, or the host name that was not found; checkStatus the
+    // transfer's status and httpStatus the server's answer (0: none).
+    CheckFailure checkFailure = CheckFailure::None;
+    QString checkDetail;
+    int checkStatus = 0;
+    int httpStatus = 0;
 };
 Q_DECLARE_METATYPE(CRunResult)

@@ -1,6 +1,7 @@
 // The running program in one process: the controller with its window, the real workers,
 // the reference update server, 7-Zip and the device simulator.
 #include "CButton.h"
+#include "CContentView.h"
 #include "CController.h"
 #include "CDeviceListView.h"
 #include "CDeviceThread.h"
@@ -13,12 +14,14 @@
 #include "CMessageProbe.h"
 #include "CRangeResume.h"
 #include "CServerFixture.h"
+#include "CSettingView.h"
 #include "CSimCamera.h"
 #include "CTaskRecorder.h"
 #include "CTaskWait.h"
 #include "CTestEnv.h"
 #include "CTitleBar.h"
 #include "CUpdateHistory.h"
+#include "CUpgradeJournal.h"
 #include "CWindow.h"
 
 #include <QJsonArray>
@@ -146,6 +149,10 @@ private slots:
     void unsafeDeviceNameFailsThatCard();
     void detectionNotice();
     void failedFetchKeepsInstalledVersion();
+    void serverNoticeClearedByRetry();
+    void noCameraSaysWhatToDo();
+    void earlierAppUpdateSaid_data();
+    void earlierAppUpdateSaid();
     void refusedRunEndsItsTask();
     void handedOutRunClearsDone();
     void closeWithoutTrayExits();
@@ -749,10 +756,90 @@ void tst_Tasks::failedFetchKeepsInstalledVersion()
         m_outcomes.tasks(TASK_DETECT) == detections + 1 && waitIdle(), 30000);
     m_server->setRefuseLogin(false);
     QCOMPARE(m_outcomes.runs(RUN_FETCH_CATALOGS, false), refusals + 1);
-    QCOMPARE(label("lblAppNewVerNo"), QString("1.0.0"));
+    // Not the installed version, which would read as "up to date": the one the last check got.
+    QCOMPARE(label("lblAppNewVerNo"), QString("1.1.0 (last known)"));
     QCOMPARE(label("lblAppCurVerNo"), QString("1.0.0"));
     // The devices are still listed, annotated from the catalog the model holds.
     QVERIFY(card("SIM-J"));
+}
+
+// A check that cannot log in shows a notice above the cards, with Retry; the offers shown are
+// marked as the last known, and the settings page claims no new version. A Retry that works
+// takes all of it back.
+void tst_Tasks::serverNoticeClearedByRetry()
+{
+    m_server->setRefuseLogin(true);
+    startSession();
+    CDeviceListView* list = CController::instance()->mainView()->contentView()->deviceList();
+    QCOMPARE(list->serverNotice(),
+             QString("The update server refused the login (HTTP 403): the account is not "
+                     "accepted; ask your supplier for a current program; no check has worked "
+                     "yet"));
+    auto* retry = list->findChild<CButton*>("btnRetry");
+    QVERIFY(retry && retry->isVisibleTo(list));
+    QCOMPARE(retry->text(), QString("Retry"));
+    QCOMPARE(label("lblAppNewVerNo"), QString("unknown"));
+    QVERIFY(card("SIM-B"));
+    QCOMPARE(card("SIM-B")->findChild<QLabel*>("lblNewVersion")->text(),
+             QString("New version (last known)"));
+
+    m_server->setRefuseLogin(false);
+    const int checks = m_outcomes.tasks(TASK_CHECK_ALL, true);
+    retry->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_CHECK_ALL, true) == checks + 1 && waitIdle(),
+                             30000);
+    QCOMPARE(list->serverNotice(), QString());
+    QVERIFY(!retry->isVisibleTo(list));
+    QCOMPARE(label("lblAppNewVerNo"), QString("1.1.0"));
+    QVERIFY(card("SIM-B"));
+    QCOMPARE(card("SIM-B")->findChild<QLabel*>("lblNewVersion")->text(), QString("New version"));
+}
+
+void tst_Tasks::noCameraSaysWhatToDo()
+{
+    useCameras({});
+    startSession();
+    CDeviceListView* list = CController::instance()->mainView()->contentView()->deviceList();
+    QCOMPARE(list->emptyText(), QString("No camera found. Connect a camera; if one is "
+                                        "connected, see Device access in the README"));
+    QVERIFY(list->findChild<QLabel*>("lblNoCamera")->isVisibleTo(list));
+    // A camera plugged in and found by Refresh takes the empty state's place.
+    useCameras({cam("SIM-B", "Cam Plain", "V1.0.0")});
+    refresh();
+    QCOMPARE(list->emptyText(), QString());
+    QVERIFY(card("SIM-B"));
+}
+
+void tst_Tasks::earlierAppUpdateSaid_data()
+{
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("updated: the new version runs") << false << "Updated to 2.0.0.";
+    QTest::newRow("failed: the old version runs again, and why")
+        << true
+        << "The update to 2.0.0 failed: the new version did not start. Version 1.0.0 is still "
+           "installed; try the update again later or ask the publisher.";
+}
+
+// The updater leaves how the update ended in the data folder's journal; the program it
+// starts says so on the settings page, once.
+void tst_Tasks::earlierAppUpdateSaid()
+{
+    QFETCH(bool, failed);
+    QFETCH(QString, notice);
+    QVERIFY(QDir().mkpath(m_env->dataFolder()));
+    CUpgradeJournal::Entry entry;
+    entry.kind = failed ? CUpgradeJournal::Failed : CUpgradeJournal::Updated;
+    entry.folder = QFileInfo(CController::getPath(PATH_APP)).canonicalFilePath();
+    entry.from = "1.0.0";
+    entry.to = "2.0.0";
+    entry.reason = failed ? "the new version did not start" : "";
+    QString why;
+    QVERIFY2(CUpgradeJournal(m_env->dataFolder()).write(entry, &why), qPrintable(why));
+    startSession();
+    CSettingView* settings = CController::instance()->mainView()->contentView()->settingView();
+    QCOMPARE(settings->appNotice(), notice);
+    QCOMPARE(CUpgradeJournal(m_env->dataFolder()).read().kind, CUpgradeJournal::None);
 }
 
 void tst_Tasks::refusedRunEndsItsTask()

@@ -4,12 +4,16 @@
 // running beside it) stays in tst_cli.
 #include "CCommandLine.h"
 #include "CController.h"
+#include "CServerFixture.h"
 #include "CTestEnv.h"
+#include "CTestKey.h"
+#include "CTlsServer.h"
 
 #include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QSysInfo>
 #include <QtTest>
 
@@ -45,8 +49,15 @@ private slots:
     void list_data();
     void list();
     void jsonEscapesControls();
+    void serverProblem_data();
+    void serverProblem();
+    void noCamera_data();
+    void noCamera();
 
 private:
+    // The installed catalogs (and with a server, the served ones) point at base; the
+    // application catalog logs in at login (empty: no account).
+    void installCatalogs(const QString& base, const QString& login, CServerFixture* server);
     Run run(const QStringList& args);
     void useCameras(const QByteArray& devices);
 
@@ -219,7 +230,10 @@ void tst_CommandLine::list_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("json");
 
-    QTest::newRow("no cameras") << QByteArray("[]") << QStringList{"No cameras found."}
+    QTest::newRow("no cameras")
+        << QByteArray("[]")
+        << QStringList{"No camera found. Connect a camera; if one is connected, see Device "
+                       "access in the README"}
                                 << R"({"command":"list","devices":[],"event":"result",)"
                                    R"("exit-code":0})";
     QTest::newRow("two cameras")
@@ -312,6 +326,173 @@ void tst_CommandLine::jsonEscapesControls()
     QVERIFY2(escape.out.contains("Cam?[2J?"), qPrintable(escape.out));
     QVERIFY2(!escape.out.contains('\r') && !escape.out.contains('\x1b'), qPrintable(escape.out));
     QVERIFY2(escape.err.isEmpty(), qPrintable(escape.err));
+}
+
+void tst_CommandLine::installCatalogs(const QString& base, const QString& login,
+                                      CServerFixture* server)
+{
+    const QByteArray fw = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<firmware>\n<url>" +
+                          (base + "/uvc/fw.xml").toUtf8() +
+                          "</url>\n<file><device>Cam One</device><version>V1.1.0</version>"
+                          "<path>cam-one.img</path><url>" +
+                          (base + "/uvc/cam-one.img").toUtf8() + "</url></file>\n</firmware>\n";
+    QByteArray app = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<application>\n<url>" +
+                     (base + "/uvc/app.xml").toUtf8() + "</url>\n";
+    if (!login.isEmpty())
+        app += QStringLiteral("<account usr=\"%1\" pw=\"%2\">%3</account>\n")
+                   .arg(CServerFixture::user(), CServerFixture::password(), login)
+                   .toUtf8();
+    app += "<file><os>" + QSysInfo::kernelType().toUtf8() +
+           "</os><version>1.0.0</version><path>uvc-1.0.0.7z</path></file>\n</application>\n";
+    CTestEnv::writeFile(m_env->appFolder() + "/configs/app.xml", app);
+    CTestEnv::writeFile(m_env->appFolder() + "/configs/fw.xml", fw);
+    if (server) {
+        server->serve("uvc/app.xml", app);
+        server->serve("uvc/fw.xml", fw);
+    }
+}
+
+void tst_CommandLine::serverProblem_data()
+{
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<int>("kind");       // CheckFailure
+    QTest::addColumn<QString>("problem"); // its name in the JSON result
+    // The sentence, or its beginning and end around what the network layer says.
+    QTest::addColumn<QString>("begins");
+    QTest::addColumn<QString>("ends");
+
+    QTest::newRow("server stopped: connection refused")
+        << "stopped" << 1 << "unreachable"
+        << "Cannot reach the update server (connection refused): check the network" << "";
+    QTest::newRow("host name not resolved")
+        << "unresolvable" << 2 << "name-not-resolved"
+        << "Cannot find the update server: the name uvc-updates.invalid is not known; check the "
+           "network and the server address"
+        << "";
+    QTest::newRow("TLS refused: a certificate no one vouches for")
+        << "tls" << 3 << "tls-refused"
+        << "The secure connection to the update server was refused (SSL handshake failed: "
+        << "): check this computer's date and time; a proxy or firewall may be in between";
+    QTest::newRow("login refused")
+        << "login" << 4 << "login-refused"
+        << "The update server refused the login (HTTP 403): the account is not accepted; ask "
+           "your supplier for a current program"
+        << "";
+    QTest::newRow("tampered catalog: its signature does not verify")
+        << "tampered" << 5 << "catalog-refused" << "The update server's catalog was refused ("
+        << "): the offers shown are the last known; try again later";
+    QTest::newRow("server error: HTTP 500")
+        << "http500" << 6 << "server-error"
+        << "The update server answered with an error (HTTP 500): try again later" << "";
+}
+
+// A check that cannot get the catalogs says what happened and what to do, as one sentence,
+// in the core's signal, on stderr and in the JSON result; not the worker's status lines.
+void tst_CommandLine::serverProblem()
+{
+    QFETCH(QString, condition);
+    QFETCH(int, kind);
+    QFETCH(QString, problem);
+    QFETCH(QString, begins);
+    QFETCH(QString, ends);
+
+    useCameras(R"([{ "serial": "SIM-1", "name": "Cam One", "version": "V1.0.0",
+                     "vid": 11183, "pid": 4097 }])");
+    CServerFixture server;
+    QVERIFY(server.start());
+    std::unique_ptr<CTlsServer> tls;
+    CTestKey key;
+    if (condition == "unresolvable") {
+        installCatalogs("http://uvc-updates.invalid", "http://uvc-updates.invalid/login", nullptr);
+    } else if (condition == "tls") {
+        QSslCertificate certificate;
+        QSslKey tlsKey;
+        QVERIFY(CTlsServer::makeCertificate(m_env->root(), "127.0.0.1", "IP:127.0.0.1", 30,
+                                            &certificate, &tlsKey));
+        tls = std::make_unique<CTlsServer>(certificate, tlsKey);
+        QVERIFY(tls->start());
+        installCatalogs(tls->url(QString()), tls->url("/login"), nullptr);
+    } else {
+        installCatalogs(server->baseUrl(), server->url(server->loginPath()), &server);
+    }
+    if (condition == "stopped")
+        server.stop();
+    else if (condition == "login")
+        server->setRefuseLogin(true);
+    else if (condition == "http500")
+        server->addRedirect("/uvc/app.xml", "/uvc/app.xml", 500);
+    else if (condition == "tampered") {
+        QVERIFY(key.isValid());
+        QVERIFY(key.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
+        QVERIFY(key.signFile(server.filePath("uvc/app.xml")));
+        // Changed after it was signed: an offer of a version the publisher never made.
+        QByteArray text = CTestEnv::readFile(server.filePath("uvc/app.xml"));
+        text.replace("<version>1.0.0</version>", "<version>9.0.0</version>");
+        server.serve("uvc/app.xml", text);
+    }
+
+    CController* core = CController::instance();
+    QSignalSpy problems(core, &CController::serverProblem);
+    QSignalSpy cleared(core, &CController::serverProblemCleared);
+    const Run json = run({"--check", "--json"});
+    QVERIFY2(json.exitCode == 1, qPrintable(json.out + json.err));
+    QCOMPARE(problems.count(), 1);
+    QCOMPARE(int(problems.first().at(0).value<CheckFailure>()), kind);
+    const QString sentence = problems.first().at(1).toString();
+    QVERIFY2(sentence.startsWith(begins) && sentence.endsWith(ends), qPrintable(sentence));
+    if (ends.isEmpty())
+        QCOMPARE(sentence, begins);
+    QCOMPARE(cleared.count(), 0);
+    const QJsonObject result =
+        QJsonDocument::fromJson(json.out.split('\n', Qt::SkipEmptyParts).last().toUtf8()).object();
+    QCOMPARE(result.value("problem").toString(), problem);
+    QCOMPARE(result.value("error").toString(), sentence);
+    CController::release();
+
+    const Run text = run({"--check"});
+    QVERIFY2(text.exitCode == 1, qPrintable(text.out + text.err));
+    QVERIFY2(text.err.contains("uvc-updater: " + sentence + '\n'), qPrintable(text.err));
+    // The sentence instead of the worker's status lines.
+    QVERIFY2(!text.err.contains("Fail to login server") && !text.err.contains("errCode"),
+             qPrintable(text.err));
+}
+
+void tst_CommandLine::noCamera_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("onStderr");
+    QTest::addColumn<bool>("asksServer");
+
+    QTest::newRow("list") << QStringList{"--list"} << 0 << false << false;
+    QTest::newRow("check: the application is still checked")
+        << QStringList{"--check"} << 4 << false << true;
+    QTest::newRow("update all: the server is not asked")
+        << QStringList{"--update", "all"} << 4 << true << false;
+    QTest::newRow("update a serial: the server is not asked")
+        << QStringList{"--update", "SIM-1"} << 2 << true << false;
+}
+
+void tst_CommandLine::noCamera()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(bool, onStderr);
+    QFETCH(bool, asksServer);
+
+    CServerFixture server;
+    QVERIFY(server.start());
+    installCatalogs(server->baseUrl(), server->url(server->loginPath()), &server);
+    useCameras("[]");
+    const Run result = run(args);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
+    const QString sentence = QStringLiteral("No camera found. Connect a camera; if one is "
+                                            "connected, see Device access in the README");
+    if (onStderr)
+        QVERIFY2(result.err.contains("uvc-updater: " + sentence + '\n'), qPrintable(result.err));
+    else
+        QVERIFY2(result.out.startsWith(sentence + '\n'), qPrintable(result.out));
+    QCOMPARE(server->totalRequests() > 0, asksServer);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -201,7 +201,10 @@ void tst_SelfUpdate::update()
     }
 
     QProcess program;
-    program.setProcessEnvironment(m_env->environment(m_xvfb->display()));
+    QProcessEnvironment environment = m_env->environment(m_xvfb->display());
+    // The question before the program closes for its update is answered with Update.
+    environment.insert("UVC_ANSWER_APP_UPDATE", "update");
+    program.setProcessEnvironment(environment);
     program.setStandardOutputFile(QProcess::nullDevice());
     program.setStandardErrorFile(m_log, QIODevice::Append);
     program.start(m_env->program(), QStringList());
@@ -253,6 +256,8 @@ void tst_SelfUpdate::update()
              qPrintable(readFile(upgradeLog) + log().right(2000)));
     QTRY_VERIFY((m_restarted = runningPid(m_env->program())) > 0);
     QVERIFY(log().contains("application version installed '2.0.0', offered '2.0.0'"));
+    // The restarted program says how the update ended.
+    QVERIFY2(log().contains("Updated to 2.0.0"), qPrintable(log().right(2000)));
     QVERIFY(readFile(app + "/configs/app.xml").contains("<version>2.0.0</version>"));
     QVERIFY(folderHash(app) != before);
     QVERIFY(!QFileInfo::exists(QFileInfo(app).absolutePath() + "/.app.upgrade-stage"));

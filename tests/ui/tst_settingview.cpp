@@ -66,7 +66,10 @@ private slots:
     void appProgress();
     void appTimeRemaining_data();
     void appTimeRemaining();
+    void updateEmits_data();
     void updateEmits();
+    void appNotice_data();
+    void appNotice();
 
 private:
     CPageFixture m_page;
@@ -89,6 +92,7 @@ void tst_SettingView::init()
 void tst_SettingView::cleanup()
 {
     CSettingView::setSaveFileNameProvider(nullptr);
+    CSettingView::setUpdateQuestion(nullptr);
 }
 
 void tst_SettingView::cleanupTestCase()
@@ -386,12 +390,58 @@ void tst_SettingView::appTimeRemaining()
     QVERIFY(label->text().isEmpty());
 }
 
+void tst_SettingView::updateEmits_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("emitted");
+    QTest::newRow("Update: the update starts") << true << 1;
+    QTest::newRow("Cancel: nothing changes") << false << 0;
+}
+
+// The program closes for its update: it asks first, naming the version it updates to.
 void tst_SettingView::updateEmits()
 {
+    QFETCH(bool, answer);
+    QFETCH(int, emitted);
+    m_ctl->localModel()->loadLanguage(QStringLiteral("English"));
     CSettingView view;
+    view.setAppVersion(versions("1.0.0", "2.0.0"));
+    QStringList asked;
+    CSettingView::setUpdateQuestion([&asked, answer](const QString& question) {
+        asked << question;
+        return answer;
+    });
     QSignalSpy spy(&view, &CSettingView::updateAppClicked);
     QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnUpdate"), Qt::LeftButton);
-    QCOMPARE(spy.count(), 1);
+    QCOMPARE(asked, QStringList{"The program will close, update to 2.0.0 and start again."});
+    QCOMPARE(spy.count(), emitted);
+    // Cancel leaves the page as it was.
+    QVERIFY(CPageFixture::child<CButton>(&view, "btnUpdate")->isEnabled());
+    QCOMPARE(CPageFixture::child<CLabel>(&view, "lblAppNewVerNo")->text(), QString("2.0.0"));
+}
+
+void tst_SettingView::appNotice_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("updated") << "Updated to 2.0.0." << false;
+    QTest::newRow("failed, the old version runs")
+        << "The update to 2.0.0 failed: the package's signature does not verify. Version 1.0.0 "
+           "is still installed; try the update again later or ask the publisher."
+        << true;
+}
+
+void tst_SettingView::appNotice()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, failed);
+    CSettingView view;
+    QCOMPARE(view.appNotice(), QString());
+    view.showAppNotice(text, failed);
+    QCOMPARE(view.appNotice(), text);
+    QVERIFY(CPageFixture::child<CLabel>(&view, "lblAppNotice")->isVisibleTo(&view));
+    QCOMPARE(CPageFixture::child<CLabel>(&view, "lblAppNotice")->property("lbl-fail-reason").toBool(),
+             failed);
 }
 
 QTEST_MAIN(tst_SettingView)

@@ -9,6 +9,8 @@
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CRemainingLabel.h"
+#include "CRunResult.h"
+#include "CSettingView.h"
 #include "CTestEnv.h"
 #include "CWindow.h"
 
@@ -20,6 +22,8 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -78,6 +82,68 @@ void clickPage(CWindow* window, const char* name)
 {
     if (auto* button = window->findChild<QAbstractButton*>(QLatin1String(name)))
         button->click();
+}
+
+// The states that say what went wrong or what happens next: the update server refused or
+// refusing the login (a notice above the cards, the offers marked as the last known), no
+// camera, the question before the application update, and the notice after it.
+template <typename Shoot>
+void shootNotices(CController* controller, CMainView* view, CWindow* window,
+                  const QList<AArray>& devices, const QString& language, const Shoot& shoot)
+{
+    AArray lastKnown;
+    for (AArray d : devices) {
+        d["offer-last-known"] = true;
+        lastKnown.append(d);
+    }
+    AArray unknownApp;
+    unknownApp["curVer"] = "1.0.0";
+    unknownApp["newVer"] = "";
+    unknownApp["newVerLastKnown"] = true;
+    const QDateTime lastCheck(QDate(2026, 12, 16), QTime(9, 30));
+
+    clickPage(window, "btnFW");
+    CRunResult refused;
+    refused.checkFailure = CheckFailure::Unreachable;
+    refused.checkStatus = 1; // connection refused
+    view->updateTaskState(TASK_CHECK_ALL, 4, unknownApp);
+    view->updateTaskState(TASK_CHECK_ALL, 2, lastKnown);
+    view->showServerProblem(controller->serverProblemText(refused), lastCheck);
+    shoot(language, "fw-server-down");
+
+    CRunResult login;
+    login.checkFailure = CheckFailure::LoginRefused;
+    login.httpStatus = 403;
+    view->showServerProblem(controller->serverProblemText(login), QDateTime());
+    shoot(language, "fw-login-refused");
+    clickPage(window, "btnSetting");
+    shoot(language, "setting-server-down");
+    clickPage(window, "btnFW");
+    view->showServerProblem(QString(), QDateTime());
+
+    view->updateTaskState(TASK_CHECK_ALL, 2, AArray());
+    shoot(language, "fw-no-camera");
+
+    clickPage(window, "btnSetting");
+    AArray offered;
+    offered["curVer"] = "1.0.0";
+    offered["newVer"] = "2.0.0";
+    view->updateTaskState(TASK_CHECK_ALL, 4, offered);
+    {
+        const std::unique_ptr<QMessageBox> question =
+            CSettingView::makeUpdateQuestion(window, QStringLiteral("2.0.0"));
+        question->show();
+        shoot(language, "setting-update-question", question.get());
+    }
+    // The restarted program: version 2.0.0 installed, nothing newer.
+    offered["curVer"] = "2.0.0";
+    view->updateTaskState(TASK_CHECK_ALL, 4, offered);
+    view->showAppNotice(
+        controller->translate(QStringLiteral("App_Updated_To")).arg(QStringLiteral("2.0.0")),
+        false);
+    shoot(language, "setting-updated");
+    view->showAppNotice(QString(), false);
+    clickPage(window, "btnFW");
 }
 
 } // namespace
@@ -151,11 +217,18 @@ int main(int argc, char** argv)
 
     const int scale = qRound(window->devicePixelRatioF());
     int written = 0;
-    auto shoot = [&](const QString& language, const char* page) {
+    auto shoot = [&](const QString& language, const char* page, QWidget* dialog = nullptr) {
         settle();
         const QString path =
             QStringLiteral("%1/%2-%3@%4x.png").arg(out, languageTag(language)).arg(page).arg(scale);
-        if (window->grab().save(path)) {
+        QPixmap picture = window->grab();
+        if (dialog) {
+            // The dialog over the window, where it opens.
+            QPainter painter(&picture);
+            painter.drawPixmap(dialog->geometry().topLeft() - window->geometry().topLeft(),
+                               dialog->grab());
+        }
+        if (picture.save(path)) {
             ++written;
             std::printf("%s\n", qPrintable(path));
         } else {
@@ -314,6 +387,10 @@ int main(int argc, char** argv)
         clickPage(window, "btnInfo");
         shoot(language, "info");
         clickPage(window, "btnFW");
+
+        shootNotices(controller, view, window, devices, language, shoot);
+        view->updateTaskState(TASK_CHECK_ALL, 4, versions);
+        view->updateTaskState(TASK_CHECK_ALL, 2, list);
     }
 
     // The language box opened, on the settings page.

@@ -3,6 +3,7 @@
 #include "CController.h"
 #include "CLocalChannel.h"
 #include "CMainView.h"
+#include "CSettingView.h"
 #include "CUpdateHistory.h"
 #include "CWindow.h"
 
@@ -116,6 +117,19 @@ void CGuiFrontEnd::subscribe()
             m_mainView->setHistory(m_controller->history()->recent(CController::HistoryShown));
     });
     connect(ctl, &CController::detectionFinished, this, &CGuiFrontEnd::detectionNotice);
+    connect(ctl, &CController::serverProblem, this,
+            [this](CheckFailure, const QString& sentence, const QDateTime& lastCheck) {
+                if (m_mainView)
+                    m_mainView->showServerProblem(sentence, lastCheck);
+            });
+    connect(ctl, &CController::appUpdateNoted, this, [this](const QString& note, bool failed) {
+        if (m_mainView)
+            m_mainView->showAppNotice(note, failed);
+    });
+    connect(ctl, &CController::serverProblemCleared, this, [this] {
+        if (m_mainView)
+            m_mainView->showServerProblem(QString(), QDateTime());
+    });
 }
 
 void CGuiFrontEnd::createMainWindow()
@@ -139,10 +153,18 @@ void CGuiFrontEnd::start(bool systemTray)
             onExitTriggered();
     });
 
+    // The process tests answer the question before the application update this way.
+    const QString answer = qEnvironmentVariable("UVC_ANSWER_APP_UPDATE");
+    if (answer == QLatin1String("update") || answer == QLatin1String("cancel"))
+        CSettingView::setUpdateQuestion(
+            [update = answer == QLatin1String("update")](const QString&) { return update; });
+
     CController* ctl = m_controller;
     connect(m_mainView, &CMainView::btnUpdateClick, ctl, &CController::onUpdateClick,
             Qt::QueuedConnection);
     connect(m_mainView, &CMainView::btnRefreshClick, ctl, &CController::onRefreshClick,
+            Qt::QueuedConnection);
+    connect(m_mainView, &CMainView::btnRetryClick, ctl, &CController::onRetryClick,
             Qt::QueuedConnection);
     connect(m_mainView, &CMainView::languageChange, ctl, &CController::onLanguageChange,
             Qt::QueuedConnection);

@@ -3,10 +3,12 @@
 #include "CButton.h"
 #include "CController.h"
 #include "CDeviceView.h"
+#include "CLabel.h"
 #include "CVersion.h"
 #include "ui_CDeviceListView.h"
 
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,6 +65,25 @@ CDeviceListView::CDeviceListView(QWidget* parent) : QWidget(parent), m_ui(new Ui
     // no stop on the way.
     m_ui->pnlDevList->setFocusPolicy(Qt::NoFocus);
     connect(m_ui->btnRefresh, &QAbstractButton::clicked, this, &CDeviceListView::onRefreshClicked);
+    // Above the column titles, hidden until a check of the server fails.
+    m_notice = new QWidget(m_ui->wgtDeviceBg);
+    m_notice->setObjectName(QStringLiteral("wgtServerNotice"));
+    m_notice->setAttribute(Qt::WA_StyledBackground);
+    auto* noticeLayout = new QHBoxLayout(m_notice);
+    noticeLayout->setContentsMargins(10, 6, 10, 6);
+    m_noticeText = new CLabel(m_notice);
+    m_noticeText->setObjectName(QStringLiteral("lblServerNotice"));
+    m_noticeText->setClasses(QStringLiteral("lbl-notice"));
+    m_noticeText->setWordWrap(true);
+    m_noticeText->setTextFormat(Qt::PlainText);
+    m_retry = new CButton(m_notice);
+    m_retry->setObjectName(QStringLiteral("btnRetry"));
+    m_retry->setClasses(QStringLiteral("btn-common"));
+    noticeLayout->addWidget(m_noticeText, 1);
+    noticeLayout->addWidget(m_retry, 0, Qt::AlignVCenter);
+    static_cast<QVBoxLayout*>(m_ui->wgtDeviceBg->layout())->insertWidget(0, m_notice);
+    m_notice->hide();
+    connect(m_retry, &QAbstractButton::clicked, this, &CDeviceListView::retryClicked);
     m_buildTimer = new QTimer(this);
     m_buildTimer->setSingleShot(true);
     m_buildTimer->setInterval(0);
@@ -96,6 +117,17 @@ void CDeviceListView::showDevices(const AArray& devices)
         new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Expanding));
     for (const AArray::Value& value : devices.list())
         m_pending.append(value.isArray() ? value.array() : AArray());
+    m_empty = nullptr;
+    if (m_pending.isEmpty()) {
+        // Not a blank area: what to do when no camera is seen.
+        m_empty = new CLabel(m_ui->pnlContents);
+        m_empty->setObjectName(QStringLiteral("lblNoCamera"));
+        m_empty->setClasses(QStringLiteral("lbl-empty"));
+        m_empty->setWordWrap(true);
+        m_empty->setAlignment(Qt::AlignCenter);
+        m_empty->setText(CController::instance()->translate(QStringLiteral("No_Camera")));
+        static_cast<QVBoxLayout*>(layout)->insertWidget(0, m_empty);
+    }
     // The first screen at once, the rest in small batches between events: a long list
     // would otherwise hold the window for a quarter of a second.
     buildCards(kFirstCards, 0);
@@ -263,6 +295,9 @@ void CDeviceListView::retranslate()
     m_ui->lblDevice->setText(ctl->translate(QStringLiteral("Device")));
     m_ui->lblFW->setText(ctl->translate(QStringLiteral("FirmWare")));
     m_ui->btnRefresh->setText(ctl->translate(QStringLiteral("Refresh")));
+    m_retry->setText(ctl->translate(QStringLiteral("Retry")));
+    if (m_empty)
+        m_empty->setText(ctl->translate(QStringLiteral("No_Camera")));
     // Every card built so far, also one whose record repeats an earlier JSON text; the
     // rest take the current language when they are built.
     const QLayout* layout = m_ui->pnlContents->layout();
@@ -270,6 +305,22 @@ void CDeviceListView::retranslate()
         if (auto* card = qobject_cast<CDeviceView*>(layout->itemAt(i)->widget()))
             card->retranslate();
     }
+}
+
+void CDeviceListView::showServerNotice(const QString& text)
+{
+    m_noticeText->setText(text);
+    m_notice->setVisible(!text.isEmpty());
+}
+
+QString CDeviceListView::serverNotice() const
+{
+    return m_notice->isHidden() ? QString() : m_noticeText->text();
+}
+
+QString CDeviceListView::emptyText() const
+{
+    return m_empty ? m_empty->text() : QString();
 }
 
 void CDeviceListView::onRefreshClicked()

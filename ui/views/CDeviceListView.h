@@ -7,7 +7,9 @@
 #include <QString>
 #include <QWidget>
 
+class CButton;
 class CDeviceView;
+class CLabel;
 class QTimer;
 
 namespace Ui {
@@ -35,6 +37,12 @@ public:
     // built).
     int offeredCount();
     void retranslate();
+    // The bar above the cards that says the update server could not be asked, with Retry;
+    // an empty text hides it.
+    void showServerNotice(const QString& text);
+    QString serverNotice() const;
+    // The text shown instead of cards when the list is empty.
+    QString emptyText() const;
 
     // The cards in the order of the list.
     QList<CDeviceView*> cards();
@@ -45,6 +53,8 @@ signals:
     // A card's update button, with the card's device as a JSON record.
     void updateClicked(QString jsDevice);
     void refreshClicked();
+    // The notice's Retry: the server and the cameras are checked again.
+    void retryClicked();
 
 private slots:
     void onRefreshClicked();
@@ -69,4 +79,8 @@ private:
     QMap<QString, CDeviceView*> m_cards;
     QList<AArray> m_pending;
     QTimer* m_buildTimer = nullptr;
+    QWidget* m_notice = nullptr;
+    CLabel* m_noticeText = nullptr;
+    CButton* m_retry = nullptr;
+    CLabel* m_empty = nullptr;
 };

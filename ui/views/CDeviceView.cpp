@@ -128,7 +128,19 @@ void CDeviceView::setDeviceRecord(const AArray& device)
         m_vid = intOf(m_device, "usb-vid");
         m_pid = intOf(m_device, "usb-pid");
     }
+    showOfferCaption();
     checkVersions();
+}
+
+void CDeviceView::showOfferCaption()
+{
+    // The server could not be asked: the offer shown is the last one known.
+    CController* ctl = CController::instance();
+    QString caption = ctl->translate(QStringLiteral("New_Version"));
+    if (m_device.hasKey("offer-last-known") && m_device.value("offer-last-known").isBool() &&
+        m_device.value("offer-last-known").toBool())
+        caption += QStringLiteral(" (%1)").arg(ctl->translate(QStringLiteral("Last_Known")));
+    m_ui->lblNewVersion->setText(caption);
 }
 
 void CDeviceView::checkVersions()
@@ -320,7 +332,7 @@ void CDeviceView::retranslate()
     m_ui->lblDeviceName->setText(ctl->translate(QStringLiteral("Device_Name")));
     m_ui->lblSerialNum->setText(ctl->translate(QStringLiteral("SerialNum")));
     m_ui->lblCurVersion->setText(ctl->translate(QStringLiteral("Currtent_Version")));
-    m_ui->lblNewVersion->setText(ctl->translate(QStringLiteral("New_Version")));
+    showOfferCaption();
     m_ui->lblRemaining->setCaption(ctl->translate(QStringLiteral("Time_Remaining")));
     setStatusTexts(m_ui->btnStatusOK, ctl->translate(QStringLiteral("Update_Succeeded")));
     setStatusTexts(m_ui->btnStatusFail, ctl->translate(QStringLiteral("Update_Failed")));

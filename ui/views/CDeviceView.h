@@ -50,6 +50,7 @@ private slots:
     void onUpdateClicked();
 
 private:
+    void showOfferCaption();
     void hideFailure();
     void showAdvice();
     void showStateText();

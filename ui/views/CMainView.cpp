@@ -9,6 +9,8 @@
 #include "CTitleBar.h"
 #include "CWindow.h"
 
+#include <QLocale>
+
 // The content view is made inside the window it goes to: moving a finished, polished tree
 // under the styled window would polish every widget a second time (half the start-up).
 CMainView::CMainView(QObject* parent)
@@ -18,6 +20,7 @@ CMainView::CMainView(QObject* parent)
     if (auto* list = m_contentView->findChild<CDeviceListView*>()) {
         connect(list, &CDeviceListView::updateClicked, this, &CMainView::btnUpdateClick);
         connect(list, &CDeviceListView::refreshClicked, this, &CMainView::btnRefreshClick);
+        connect(list, &CDeviceListView::retryClicked, this, &CMainView::btnRetryClick);
     }
     if (auto* settings = m_contentView->findChild<CSettingView*>()) {
         connect(settings, &CSettingView::languageChanged, this, &CMainView::languageChange);
@@ -163,4 +166,27 @@ void CMainView::setHistory(const AArray& records)
 {
     if (m_contentView)
         m_contentView->setHistory(records);
+}
+
+void CMainView::showServerProblem(const QString& sentence, const QDateTime& lastCheck)
+{
+    if (!m_contentView || !m_contentView->deviceList())
+        return;
+    if (sentence.isEmpty()) {
+        m_contentView->deviceList()->showServerNotice(QString());
+        return;
+    }
+    CController* ctl = CController::instance();
+    const QString when =
+        lastCheck.isValid()
+            ? ctl->translate(QStringLiteral("Server_Last_Check"))
+                  .arg(QLocale().toString(lastCheck.toLocalTime(), QLocale::ShortFormat))
+            : ctl->translate(QStringLiteral("Server_No_Check"));
+    m_contentView->deviceList()->showServerNotice(sentence + QStringLiteral("; ") + when);
+}
+
+void CMainView::showAppNotice(const QString& text, bool failed)
+{
+    if (m_contentView && m_contentView->settingView())
+        m_contentView->settingView()->showAppNotice(text, failed);
 }

@@ -3,6 +3,7 @@
 #include "AArray.h"
 #include "CTaskStates.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -33,6 +34,11 @@ public:
     void setAppState(AppState state);
     void setAppProgress(double percent);
     void setHistory(const AArray& records);
+    // The notice above the cards: the check's sentence and when the last check worked
+    // (invalid: never); an empty sentence hides it.
+    void showServerProblem(const QString& sentence, const QDateTime& lastCheck);
+    // How an earlier application update ended, on the settings page.
+    void showAppNotice(const QString& text, bool failed);
     void retranslate();
     bool hasNewFirmware() const;
     bool hasNewApp() const;
@@ -40,6 +46,7 @@ public:
 signals:
     void btnUpdateClick(QString jsDevice);
     void btnRefreshClick();
+    void btnRetryClick();
     void languageChange(QString lan);
     void btnUpdateAppClick();
     void btnVisitWebsiteClick(QString website);

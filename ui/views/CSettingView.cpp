@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -16,6 +18,12 @@ std::function<QString()>& saveFileNameProvider()
 {
     static std::function<QString()> provider;
     return provider;
+}
+
+std::function<bool(const QString&)>& updateQuestion()
+{
+    static std::function<bool(const QString&)> answer;
+    return answer;
 }
 
 QString askSaveFileName()
@@ -74,6 +82,15 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
 
     connect(m_ui->btnUpdate, &QAbstractButton::clicked, this, &CSettingView::onUpdateAppClicked);
     connect(m_ui->btnExport, &QAbstractButton::clicked, this, &CSettingView::onExportClick);
+    // Under the application's heading: how the last application update ended.
+    m_appNotice = new CLabel(this);
+    m_appNotice->setObjectName(QStringLiteral("lblAppNotice"));
+    m_appNotice->setWordWrap(true);
+    m_appNotice->setTextFormat(Qt::PlainText);
+    // Its width is the row's, never the columns': the buttons stay where they are.
+    m_appNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_ui->gridLayout_4->addWidget(m_appNotice, 4, 0, 1, 4);
+    m_appNotice->hide();
     retranslate();
 }
 
@@ -112,12 +129,24 @@ void CSettingView::setAppVersion(const AArray& versions)
         return;
     const AArray::Value current = versions.value("curVer");
     const AArray::Value offered = versions.value("newVer");
-    m_ui->lblAppCurVerNo->setText(current.isArray() ? QString() : current.toQString());
-    m_ui->lblAppNewVerNo->setText(offered.isArray() ? QString() : offered.toQString());
+    const QString installed = current.isArray() ? QString() : current.toQString();
+    const QString newer = offered.isArray() ? QString() : offered.toQString();
+    m_offered = newer;
+    m_ui->lblAppCurVerNo->setText(installed);
+    // A failed check knows no new version: never the installed one, which reads as
+    // "up to date"; a version from an earlier check is marked as the last known.
+    CController* ctl = CController::instance();
+    const bool lastKnown = versions.hasKey("newVerLastKnown");
+    if (newer.isEmpty() && lastKnown)
+        m_ui->lblAppNewVerNo->setText(ctl->translate(QStringLiteral("Version_Unknown")));
+    else if (lastKnown)
+        m_ui->lblAppNewVerNo->setText(
+            QStringLiteral("%1 (%2)").arg(newer, ctl->translate(QStringLiteral("Last_Known"))));
+    else
+        m_ui->lblAppNewVerNo->setText(newer);
     m_ui->btnUpdate->setEnabled(false);
     // Part by part: 1.0.12 is older than 1.1.0, though "1012" > "110" as one number.
-    m_ui->btnUpdate->setEnabled(
-        CVersion::compare(m_ui->lblAppCurVerNo->text(), m_ui->lblAppNewVerNo->text()) < 0);
+    m_ui->btnUpdate->setEnabled(!newer.isEmpty() && CVersion::compare(installed, newer) < 0);
 }
 
 void CSettingView::setAppState(int state)
@@ -228,9 +257,55 @@ void CSettingView::onCbxLanguageIndexChanged(QString lan)
     emit languageChanged(lan);
 }
 
+void CSettingView::setUpdateQuestion(std::function<bool(const QString&)> answer)
+{
+    updateQuestion() = std::move(answer);
+}
+
 void CSettingView::onUpdateAppClicked()
 {
-    emit updateAppClicked();
+    // The program closes for the update: the user says so first; Cancel changes nothing.
+    CController* ctl = CController::instance();
+    const QString question =
+        ctl->translate(QStringLiteral("App_Update_Question")).arg(m_offered);
+    bool update = false;
+    if (updateQuestion()) {
+        update = updateQuestion()(question);
+    } else {
+        const std::unique_ptr<QMessageBox> box = makeUpdateQuestion(window(), m_offered);
+        box->exec();
+        update = box->clickedButton() == box->defaultButton();
+    }
+    if (update)
+        emit updateAppClicked();
+}
+
+std::unique_ptr<QMessageBox> CSettingView::makeUpdateQuestion(QWidget* parent,
+                                                              const QString& version)
+{
+    CController* ctl = CController::instance();
+    auto box = std::make_unique<QMessageBox>(
+        QMessageBox::Question, ctl->translate(QStringLiteral("Update")),
+        ctl->translate(QStringLiteral("App_Update_Question")).arg(version), QMessageBox::NoButton,
+        parent);
+    QPushButton* yes =
+        box->addButton(ctl->translate(QStringLiteral("Update")), QMessageBox::AcceptRole);
+    box->addButton(ctl->translate(QStringLiteral("Cancel")), QMessageBox::RejectRole);
+    box->setDefaultButton(yes);
+    return box;
+}
+
+void CSettingView::showAppNotice(const QString& text, bool failed)
+{
+    m_appNotice->setClasses(failed ? QStringLiteral("lbl-fail-reason")
+                                   : QStringLiteral("lbl-app-notice"));
+    m_appNotice->setText(text);
+    m_appNotice->setVisible(!text.isEmpty());
+}
+
+QString CSettingView::appNotice() const
+{
+    return m_appNotice->isHidden() ? QString() : m_appNotice->text();
 }
 
 void CSettingView::onExportClick()

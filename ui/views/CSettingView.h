@@ -5,6 +5,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+class CLabel;
+class QMessageBox;
 
 namespace Ui {
 class CSettingView;
@@ -32,6 +36,16 @@ public:
 
     // Replaces the save-file dialog of the log export (tests); empty restores it.
     static void setSaveFileNameProvider(std::function<QString()> provider);
+    // Replaces the question asked before the application update (tests, and the process
+    // tests' environment); it gets the question and says whether to update. Empty restores it.
+    static void setUpdateQuestion(std::function<bool(const QString&)> answer);
+    // The question itself: Update (the default button) and Cancel.
+    static std::unique_ptr<QMessageBox> makeUpdateQuestion(QWidget* parent,
+                                                           const QString& version);
+    // What an earlier application update left to say, under the application's versions;
+    // empty hides it.
+    void showAppNotice(const QString& text, bool failed);
+    QString appNotice() const;
 
 signals:
     void languageChanged(QString lan);
@@ -45,4 +59,7 @@ private slots:
 private:
     Ui::CSettingView* m_ui;
     AArray m_history;
+    // The offered version as the check gave it, for the question before the update.
+    QString m_offered;
+    CLabel* m_appNotice = nullptr;
 };
