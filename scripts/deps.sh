@@ -5,7 +5,7 @@ UVC_PACKAGES=(
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
     libssl-dev openssl 7zip minisign libqt5sql5-sqlite
     libbenchmark-dev
-    xvfb xauth xdotool curl imagemagick libx11-dev
+    xvfb xauth xdotool x11-utils curl imagemagick libx11-dev
     bsdutils
 )
 
