@@ -4,6 +4,7 @@
 #include "CContentView.h"
 #include "CController.h"
 #include "CDeviceListView.h"
+#include "CDeviceView.h"
 #include "CInfoView.h"
 #include "CSettingView.h"
 #include "CTitleBar.h"
@@ -29,11 +30,15 @@ CMainView::CMainView(QObject* parent)
         window->setContentWidget(m_contentView);
         window->titleBar()->minButton()->show();
         window->titleBar()->maxButton()->hide();
-        // Tab goes the way the eye reads: title bar buttons left to right, then the pages.
+        // Tab goes round: the page buttons, the page (cards, then Refresh), the title bar's
+        // buttons left to right, and on to the page buttons again.
         CTitleBar* bar = window->titleBar();
         QWidget::setTabOrder(bar->minButton(), bar->maxButton());
         QWidget::setTabOrder(bar->maxButton(), bar->closeButton());
         QWidget::setTabOrder(bar->closeButton(), m_contentView->pageButton(CContentView::PAGE_FW));
+        // Until the list is there the window itself holds the focus: activation would
+        // otherwise hand it to Minimize, and a Space pressed at start hid the window.
+        window->setFocus(Qt::OtherFocusReason);
         retranslateTitleBar();
     }
 }
@@ -78,8 +83,32 @@ void CMainView::updateTaskState(int task, TaskPhase phase, const AArray& data)
         break;
     case TaskPhase::DeviceListReady:
         m_contentView->setMode(CContentView::CONTENT_READY, true, data);
+        focusFirstUseful();
         break;
     }
+}
+
+void CMainView::focusFirstUseful()
+{
+    auto* window = qobject_cast<CWindow*>(parent());
+    if (!window || !m_contentView || m_contentView->page() != CContentView::PAGE_FW)
+        return;
+    // A control the user went to keeps the focus.
+    QWidget* focus = window->focusWidget();
+    if (focus && focus != window && focus->isVisible())
+        return;
+    QWidget* target = m_contentView->deviceList()->findChild<QWidget*>(QStringLiteral("btnRefresh"));
+    // The cards built so far (the first screenful and more), in the order of the list;
+    // those of the list before are hidden until they are deleted.
+    const QList<CDeviceView*> cards = m_contentView->deviceList()->findChildren<CDeviceView*>();
+    for (CDeviceView* card : cards) {
+        if (!card->isHidden() && card->canUpdate()) {
+            target = card->updateButton();
+            break;
+        }
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 void CMainView::setDeviceState(const AArray& device, DeviceState state)
@@ -154,6 +183,9 @@ void CMainView::retranslateTitleBar()
     if (!window)
         return;
     CController* ctl = CController::instance();
+    const QString title = ctl->translate(QStringLiteral("Window_Title"));
+    window->setTitle(title);
+    window->setWindowTitle(title);
     window->titleBar()->setButtonTexts(ctl->translate(QStringLiteral("Minimize")),
                                        ctl->translate(QStringLiteral("Maximize")),
                                        ctl->translate(QStringLiteral("Close")));
