@@ -629,10 +629,20 @@ void tst_MainView::startFocus()
     QVERIFY(expected);
     QTRY_COMPARE(QApplication::focusWidget(), expected);
 
+    // A new list (a scan) replaces the cards: the focus goes to the new one, not round the
+    // Tab chain to Minimize.
+    view.updateTaskState(TASK_CHECK_ALL, TaskPhase::DeviceListReady, devices);
+    if (focus.startsWith("card "))
+        expected = view.contentView()->deviceList()->cards().at(focus.mid(5).toInt())->updateButton();
+    QTRY_COMPARE(QApplication::focusWidget(), expected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(!window.isMinimized());
+
     // A later list leaves the focus where the user put it.
     QWidget* chosen = view.contentView()->pageButton(CContentView::PAGE_INFO);
     chosen->setFocus(Qt::TabFocusReason);
     view.updateTaskState(TASK_CHECK_ALL, TaskPhase::DeviceListReady, devices);
+    QCoreApplication::processEvents();
     QCOMPARE(QApplication::focusWidget(), chosen);
     window.hide();
 }

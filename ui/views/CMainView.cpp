@@ -81,10 +81,21 @@ void CMainView::updateTaskState(int task, TaskPhase phase, const AArray& data)
     case TaskPhase::AppVersionsKnown:
         m_contentView->setMode(CContentView::CONTENT_SCANNING, true, data);
         break;
-    case TaskPhase::DeviceListReady:
+    case TaskPhase::DeviceListReady: {
+        // A card's button with the focus goes with its card; Qt would pass the focus on
+        // along the Tab chain, round to Minimize. The window holds it until the new cards
+        // are there.
+        auto* window = qobject_cast<CWindow*>(parent());
+        QWidget* focus = window ? window->focusWidget() : nullptr;
+        CDeviceListView* list = m_contentView->deviceList();
+        if (focus && list->isAncestorOf(focus) &&
+            focus->objectName() != QLatin1String("btnRefresh"))
+            window->setFocus(Qt::OtherFocusReason);
         m_contentView->setMode(CContentView::CONTENT_READY, true, data);
-        focusFirstUseful();
+        // After the layout has shown the new cards (a queued show of its own).
+        QMetaObject::invokeMethod(this, &CMainView::focusFirstUseful, Qt::QueuedConnection);
         break;
+    }
     }
 }
 
