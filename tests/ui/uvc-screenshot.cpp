@@ -21,6 +21,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 
@@ -79,6 +80,24 @@ void clickPage(CWindow* window, const char* name)
         button->click();
 }
 
+int shootFit(CController* controller, CWindow* window, const QList<AArray>& devices,
+             const QString& path)
+{
+    controller->localModel()->loadLanguage(QStringLiteral("English"));
+    controller->mainView()->retranslate();
+    window->activateWindow();
+    QTest::qWaitForWindowActive(window);
+    AArray list;
+    for (const AArray& d : devices)
+        list.append(d);
+    controller->mainView()->updateTaskState(TASK_CHECK_ALL, TaskPhase::DeviceListReady, list);
+    settle();
+    const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+    std::printf("%s\n", qPrintable(path));
+    CController::release();
+    return saved ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -114,6 +133,15 @@ int main(int argc, char** argv)
     CWindow* window = controller->mainWindow();
     const QStringList languages = controller->fillLanguageList();
     window->show();
+    // Focus marks are drawn in the active window only.
+    window->activateWindow();
+    QTest::qWaitForWindowActive(window);
+
+    // UVC_SHOT_FIT=NAME: the whole screen once the English device list is there, as a new
+    // user sees it at start (window fitted to the screen, focus on the first Update).
+    const QString fit = qEnvironmentVariable("UVC_SHOT_FIT");
+    if (!fit.isEmpty())
+        return shootFit(controller, window, sampleDevices(), out + '/' + fit);
 
     const QList<AArray> devices = sampleDevices();
     AArray list;
@@ -216,6 +244,17 @@ int main(int argc, char** argv)
             if (auto* page = window->findChild<QAbstractButton*>(QStringLiteral("btnSetting")))
                 page->setFocus(Qt::TabFocusReason);
             shoot(language, "fw-page-focus");
+            // The end of the list: the camera with nothing newer and its disabled button.
+            const QList<CDeviceView*> all = view->contentView()->deviceList()->cards();
+            for (QWidget* w = all.isEmpty() ? nullptr : all.last()->parentWidget(); w;
+                 w = w->parentWidget()) {
+                if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                    settle();
+                    area->ensureWidgetVisible(all.last());
+                    break;
+                }
+            }
+            shoot(language, "fw-end");
         }
 
         clickPage(window, "btnSetting");
