@@ -638,6 +638,13 @@ void tst_MainView::startFocus()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QVERIFY(!window.isMinimized());
 
+    // A check hides the pages: the focus stays in the window, not on Minimize.
+    view.contentView()->pageButton(CContentView::PAGE_SETTING)->setFocus(Qt::TabFocusReason);
+    view.updateTaskState(TASK_CHECK_ALL, TaskPhase::CheckStarted, AArray());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(&window));
+    view.updateTaskState(TASK_CHECK_ALL, TaskPhase::DeviceListReady, devices);
+    QTRY_VERIFY(view.contentView()->deviceList()->isAncestorOf(QApplication::focusWidget()));
+
     // A later list leaves the focus where the user put it.
     QWidget* chosen = view.contentView()->pageButton(CContentView::PAGE_INFO);
     chosen->setFocus(Qt::TabFocusReason);

@@ -10,6 +10,8 @@
 #include "CTitleBar.h"
 #include "CWindow.h"
 
+#include <QScopeGuard>
+
 // The content view is made inside the window it goes to: moving a finished, polished tree
 // under the styled window would polish every widget a second time (half the start-up).
 CMainView::CMainView(QObject* parent)
@@ -72,6 +74,16 @@ void CMainView::updateTaskState(int task, TaskPhase phase, const AArray& data)
         return;
     if (task != TASK_CHECK_ALL && task != TASK_REFRESH_DEVICES && task != TASK_DETECT)
         return;
+    // A control that a check hides passes the focus on along the Tab chain, round to
+    // Minimize; the window holds it instead.
+    auto* window = qobject_cast<CWindow*>(parent());
+    QWidget* before = window ? window->focusWidget() : nullptr;
+    const bool inContent = before && m_contentView->isAncestorOf(before);
+    const auto keepFocusInside = qScopeGuard([&] {
+        QWidget* after = window ? window->focusWidget() : nullptr;
+        if (inContent && after != window && (!after || !m_contentView->isAncestorOf(after)))
+            window->setFocus(Qt::OtherFocusReason);
+    });
     switch (phase) {
     case TaskPhase::CheckStarted:
         m_contentView->setMode(CContentView::CONTENT_CHECKING, true, data);
@@ -85,7 +97,6 @@ void CMainView::updateTaskState(int task, TaskPhase phase, const AArray& data)
         // A card's button with the focus goes with its card; Qt would pass the focus on
         // along the Tab chain, round to Minimize. The window holds it until the new cards
         // are there.
-        auto* window = qobject_cast<CWindow*>(parent());
         QWidget* focus = window ? window->focusWidget() : nullptr;
         CDeviceListView* list = m_contentView->deviceList();
         if (focus && list->isAncestorOf(focus) &&
