@@ -304,6 +304,9 @@ int main(int argc, char** argv)
 
     // The tray menu, as the controller builds it (its look comes from the same sheet).
     QMenu menu;
+    menu.addAction(controller->translate(QStringLiteral("Tray_Open")));
+    menu.addAction(controller->translate(QStringLiteral("Tray_Check_Now")));
+    menu.addSeparator();
     menu.addAction(QIcon(cssFolder + "/image/poweroff.png"),
                    controller->translate(QStringLiteral("Exit")));
     menu.popup(QPoint(40, 40));
