@@ -34,8 +34,8 @@ CWindow::CWindow(QWidget* parent) : QFrame(parent), CControl(this, QString(), pa
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
     setMouseTracking(true);
-    // The window itself takes the focus when it is activated, so no button starts out
-    // showing a focus mark; Tab then walks the buttons from the title bar on.
+    // The window itself can hold the focus (its owner gives it the focus until there is a
+    // useful control), but it is no stop on the Tab way.
     setFocusPolicy(Qt::ClickFocus);
 
     m_titleBar = new CTitleBar(this, QString());
