@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the main window with sample devices on every page, in every language, at scale
-# factors 1 and 2, into PNG files for people to look at. Asserts nothing about pixels, but
-# fails when a picture that res/css/dark.css names is missing.
+# factors 1 and 2, and the first screen on 1366x768 and 1920x1080 at 1, 1.5 and 2 (fit-*),
+# into PNG files for people to look at, under Xvfb. Fails when a picture that
+# res/css/dark.css names is missing or a colour pair falls below WCAG AA (scripts/contrast.py).
 # Usage: scripts/screenshot.sh [OUTPUT_FOLDER]   (default: <build>/screenshots)
 # With UVC_README_SHOT=1 it also writes docs/screenshot.png (the FW page in English at
 # scale 1, reduced to 256 colours to stay small).
@@ -35,11 +36,45 @@ cmake -S "$UVC_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUVC_BUI
 cmake --build "$BUILD_DIR" --target uvc-screenshot -j"$(nproc)" >/dev/null
 PROGRAM="$BUILD_DIR/tests/ui/uvc-screenshot"
 
+# Runs a command on a private X screen of the given size (the window fits itself to the
+# screen, so the pages are shot on one large enough for the whole window at scale 2).
+on_screen() {
+    local size="$1"; shift
+    local fifo dir
+    dir="$(mktemp -d)"
+    fifo="$dir/display"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 "${size}x24" 3>"$fifo" 2>/dev/null &
+    local xvfb=$!
+    local display
+    read -r display <"$fifo"
+    local rc=0
+    DISPLAY=":$display" XDG_RUNTIME_DIR="$dir" "$@" || rc=$?
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    rm -rf "$dir"
+    return "$rc"
+}
+
+shoot() {
+    env -u QT_QPA_PLATFORM LC_ALL=C.UTF-8 QT_LOGGING_RULES="uvc.*=false" "$@" "$PROGRAM" "$OUT" \
+        2> >(grep -v -e 'propagateSizeHints' -e 'XDG_RUNTIME_DIR' >&2)
+}
+
 mkdir -p "$OUT"
 for scale in 1 2; do
-    QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR="$scale" LC_ALL=C.UTF-8 QT_LOGGING_RULES="uvc.*=false" \
-        "$PROGRAM" "$OUT" 2> >(grep -v -e 'propagateSizeHints' -e 'XDG_RUNTIME_DIR' >&2)
+    on_screen 2048x1400 shoot QT_SCALE_FACTOR="$scale"
 done
+# A new user's first screen on common screens: the window fits, the focus is on the first
+# Update button.
+for size in 1366x768 1920x1080; do
+    for scale in 1 1.5 2; do
+        on_screen "$size" shoot QT_SCALE_FACTOR="$scale" UVC_SHOT_FIT="fit-$size@${scale}x.png"
+    done
+done
+
+# The colours against WCAG 2.1 AA, and that the screenshots show those colours.
+python3 "$UVC_ROOT/scripts/contrast.py" "$OUT"
 if [ "${UVC_README_SHOT:-0}" = 1 ]; then
     convert "$OUT/en-fw@1x.png" -strip -dither None -colors 256 "PNG8:$UVC_ROOT/docs/screenshot.png"
     echo "README screenshot: $UVC_ROOT/docs/screenshot.png"

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-CXvfb::CXvfb() = default;
+CXvfb::CXvfb(const QSize& screen) : m_screen(screen) {}
 
 CXvfb::~CXvfb()
 {
@@ -35,7 +35,9 @@ bool CXvfb::start(QString* error)
     // -displayfd 1: Xvfb chooses a free display and prints its number once it accepts
     // connections.
     m_server.setProgram(QStringLiteral("Xvfb"));
-    m_server.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    const QString screen =
+        QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height());
+    m_server.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen});
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.start();
     if (!m_server.waitForStarted(5000)) {

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -11,7 +12,8 @@
 class CXvfb
 {
 public:
-    CXvfb();
+    // One screen of that size (24 bit deep).
+    explicit CXvfb(const QSize& screen = QSize(1280, 1024));
     ~CXvfb();
 
     // False with the reason in `error` when the server did not come up.
@@ -34,4 +36,5 @@ private:
     QProcess m_server;
     QProcess m_windowManager;
     QString m_display;
+    QSize m_screen;
 };

@@ -17,8 +17,11 @@
 #include "CTitleBar.h"
 #include "CWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QXmlStreamReader>
@@ -90,6 +93,14 @@ private slots:
     void failedCardSaysWhy();
     void tabReachesEveryButton_data();
     void tabReachesEveryButton();
+    void startFocus_data();
+    void startFocus();
+    void windowIdentity_data();
+    void windowIdentity();
+    void trayToolTip_data();
+    void trayToolTip();
+    void trayMenu();
+    void trayNoticeOnce();
     void keyPressesCardUpdate_data();
     void keyPressesCardUpdate();
     void pageRequestsLeaveByMainView_data();
@@ -539,8 +550,8 @@ void tst_MainView::tabReachesEveryButton()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     CTitleBar* bar = window->titleBar();
-    QList<QWidget*> expected{bar->minButton(), bar->closeButton(), content()->pageButton(1),
-                             content()->pageButton(2), content()->pageButton(4)};
+    QList<QWidget*> expected{content()->pageButton(1), content()->pageButton(2),
+                             content()->pageButton(4)};
     const QList<CDeviceView*> cards = content()->deviceList()->cards();
     for (const QString& name : buttons) {
         QWidget* widget = nullptr;
@@ -558,9 +569,12 @@ void tst_MainView::tabReachesEveryButton()
         QVERIFY2(widget, qPrintable(name));
         expected.append(widget);
     }
+    // The title bar comes last: the page is what the window is for.
+    expected << bar->minButton() << bar->closeButton();
 
-    bar->minButton()->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(bar->minButton()));
+    QWidget* first = content()->pageButton(1);
+    first->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), first);
     QList<QWidget*> reached{QApplication::focusWidget()};
     for (int i = 1; i < expected.size() + 1; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -568,8 +582,175 @@ void tst_MainView::tabReachesEveryButton()
     }
     // One round: every button once, in the order of the eye, then back to the start.
     QCOMPARE(reached.mid(0, expected.size()), expected);
-    QCOMPARE(reached.last(), static_cast<QWidget*>(bar->minButton()));
+    QCOMPARE(reached.last(), first);
     window->hide();
+}
+
+void tst_MainView::startFocus_data()
+{
+    QTest::addColumn<QStringList>("offered"); // per card; "V1.0" is what each camera has
+    QTest::addColumn<QString>("focus");        // "card N" or an object name
+
+    QTest::newRow("first card offered newer firmware")
+        << QStringList{"V1.1", "V1.0"} << "card 0";
+    QTest::newRow("the second card is the first offered newer")
+        << QStringList{"V1.0", "V1.2", "V1.1"} << "card 1";
+    QTest::newRow("nothing newer: Refresh") << QStringList{"V1.0", "V1.0"} << "btnRefresh";
+    QTest::newRow("no camera: Refresh") << QStringList{} << "btnRefresh";
+}
+
+// A new window starts with the focus on the window itself while it checks (a Space then
+// does nothing), and on the first useful control once the list is there.
+void tst_MainView::startFocus()
+{
+    QFETCH(QStringList, offered);
+    QFETCH(QString, focus);
+
+    CWindow window;
+    CMainView view(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(&window));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(!window.isMinimized());
+    QCOMPARE(window.titleBar()->state(), 0);
+
+    AArray devices;
+    for (int i = 0; i < offered.size(); ++i) {
+        const QByteArray serial = "SN" + QByteArray::number(i);
+        devices.append(device(serial.constData(), "V1.0", offered.at(i).toLatin1().constData(), i));
+    }
+    view.updateTaskState(TASK_CHECK_ALL, TaskPhase::DeviceListReady, devices);
+    QWidget* expected = nullptr;
+    if (focus.startsWith("card "))
+        expected = view.contentView()->deviceList()->cards().at(focus.mid(5).toInt())->updateButton();
+    else
+        expected = CPageFixture::child<QWidget>(view.contentView()->deviceList(),
+                                                focus.toLatin1().constData());
+    QVERIFY(expected);
+    QTRY_COMPARE(QApplication::focusWidget(), expected);
+
+    // A new list (a scan) replaces the cards: the focus goes to the new one, not round the
+    // Tab chain to Minimize.
+    view.updateTaskState(TASK_CHECK_ALL, TaskPhase::DeviceListReady, devices);
+    if (focus.startsWith("card "))
+        expected = view.contentView()->deviceList()->cards().at(focus.mid(5).toInt())->updateButton();
+    QTRY_COMPARE(QApplication::focusWidget(), expected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(!window.isMinimized());
+
+    // A check hides the pages: the focus stays in the window, not on Minimize.
+    view.contentView()->pageButton(CContentView::PAGE_SETTING)->setFocus(Qt::TabFocusReason);
+    view.updateTaskState(TASK_CHECK_ALL, TaskPhase::CheckStarted, AArray());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(&window));
+    view.updateTaskState(TASK_CHECK_ALL, TaskPhase::DeviceListReady, devices);
+    QTRY_VERIFY(view.contentView()->deviceList()->isAncestorOf(QApplication::focusWidget()));
+
+    // A later list leaves the focus where the user put it.
+    QWidget* chosen = view.contentView()->pageButton(CContentView::PAGE_INFO);
+    chosen->setFocus(Qt::TabFocusReason);
+    view.updateTaskState(TASK_CHECK_ALL, TaskPhase::DeviceListReady, devices);
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::focusWidget(), chosen);
+    window.hide();
+}
+
+void tst_MainView::windowIdentity_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("English") << "English" << "UVC Updater";
+    QTest::newRow("German") << "Deutsch" << "UVC Updater";
+    QTest::newRow("Chinese") << QString::fromUtf8("简体中文") << QString::fromUtf8("UVC 更新工具");
+}
+
+// The task bar's name for the window follows the language; its picture and desktop file
+// name are the program's.
+void tst_MainView::windowIdentity()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    m_ctl->localModel()->loadLanguage(language);
+    m_view->retranslate();
+    CWindow* window = m_ctl->mainWindow();
+    QCOMPARE(window->windowTitle(), title);
+    QCOMPARE(window->title(), title);
+    QVERIFY(!window->windowIcon().isNull());
+    QVERIFY(!window->windowIcon().availableSizes().isEmpty());
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("uvc-updater"));
+}
+
+void tst_MainView::trayToolTip_data()
+{
+    QTest::addColumn<QStringList>("offered"); // per card; each camera has "V1.0"
+    QTest::addColumn<int>("updating");        // the card whose update runs, or -1
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("two offers") << QStringList{"V1.1", "V1.0", "V1.2"} << -1
+                                << "2 updates available";
+    QTest::newRow("one offer") << QStringList{"V1.0", "V1.1"} << -1 << "1 update available";
+    QTest::newRow("nothing newer") << QStringList{"V1.0", "V1.0"} << -1 << "Up to date";
+    QTest::newRow("no camera") << QStringList{} << -1 << "Up to date";
+    QTest::newRow("one updating") << QStringList{"V1.1", "V1.2"} << 0
+                                  << QString::fromUtf8("Updating\u2026");
+}
+
+void tst_MainView::trayToolTip()
+{
+    QFETCH(QStringList, offered);
+    QFETCH(int, updating);
+    QFETCH(QString, state);
+
+    auto* front = CGuiFrontEnd::attach(m_ctl);
+    if (!front->trayIcon())
+        front->buildTray();
+    AArray devices;
+    for (int i = 0; i < offered.size(); ++i) {
+        const QByteArray serial = "SN" + QByteArray::number(i);
+        devices.append(device(serial.constData(), "V1.0", offered.at(i).toLatin1().constData(), i));
+    }
+    emit m_ctl->taskStateChanged(TASK_CHECK_ALL, TaskPhase::DeviceListReady, devices);
+    if (updating >= 0)
+        emit m_ctl->deviceStateChanged(devices.list().at(updating).array(), DEVICE_UPDATING);
+    QTRY_COMPARE(front->trayIcon()->toolTip(), QStringLiteral("UVC Updater \u2013 ") + state);
+    // The update's end ends "Updating".
+    if (updating >= 0) {
+        emit m_ctl->deviceStateChanged(devices.list().at(updating).array(), DEVICE_SUCCEEDED);
+        QVERIFY(!front->trayIcon()->toolTip().contains(QString::fromUtf8("Updating")));
+    }
+}
+
+void tst_MainView::trayMenu()
+{
+    auto* front = CGuiFrontEnd::attach(m_ctl);
+    if (!front->trayIcon())
+        front->buildTray();
+    QStringList texts;
+    for (const QAction* action : front->trayIcon()->contextMenu()->actions()) {
+        if (!action->isSeparator())
+            texts << action->text();
+    }
+    QCOMPARE(texts, (QStringList{"Open", "Check now", "Exit"}));
+
+    // Open shows the hidden window.
+    CWindow* window = m_ctl->mainWindow();
+    window->hide();
+    front->trayIcon()->contextMenu()->actions().first()->trigger();
+    QVERIFY(window->isVisible());
+    window->hide();
+}
+
+// Closing to the tray says so the first time only; the settings remember it.
+void tst_MainView::trayNoticeOnce()
+{
+    auto* front = CGuiFrontEnd::attach(m_ctl);
+    if (!front->trayIcon())
+        front->buildTray();
+    m_ctl->setSetting("Global", "trayNoticeShown", QString());
+    QVERIFY(front->tellStillRunning());
+    QVERIFY(!front->tellStillRunning());
+    QCOMPARE(m_ctl->getSetting("Global", "trayNoticeShown", QString()), QStringLiteral("true"));
 }
 
 void tst_MainView::keyPressesCardUpdate_data()

@@ -140,8 +140,11 @@ void tst_window::contentWidget_data()
     QTest::addColumn<QSize>("content");
     QTest::addColumn<QSize>("windowSize");
 
+    // Larger than the offscreen screen (800 x 600): the window takes the screen's area.
     QTest::newRow("main view content 958 x 580") << QSize(958, 580) << QSize(960, 612);
     QTest::newRow("content view 960 x 616") << QSize(960, 616) << QSize(962, 648);
+    QTest::newRow("content as wide as the screen")
+        << QSize(798, 200) << QSize(800, 232);
     QTest::newRow("small content") << QSize(300, 200) << QSize(302, 232);
     QTest::newRow("odd sizes") << QSize(301, 201) << QSize(303, 233);
 }
@@ -156,9 +159,13 @@ void tst_window::contentWidget()
     widget->resize(content);
     window.setContentWidget(widget);
 
+    // Never more than the screen's available area.
+    const QRect area = availableArea();
+    windowSize = windowSize.boundedTo(area.size());
+    content = windowSize - QSize(2, 32);
+    QVERIFY(area.contains(window.geometry()));
     QCOMPARE(window.minimumSize(), windowSize);
     QCOMPARE(window.maximumSize(), windowSize);
-    const QRect area = availableArea();
     const QPoint centred(area.x() + (area.width() - windowSize.width()) / 2,
                          area.y() + (area.height() - windowSize.height()) / 2);
     QCOMPARE(window.geometry(), QRect(centred, windowSize));

@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -146,6 +147,24 @@ void shootNotices(CController* controller, CMainView* view, CWindow* window,
     clickPage(window, "btnFW");
 }
 
+int shootFit(CController* controller, CWindow* window, const QList<AArray>& devices,
+             const QString& path)
+{
+    controller->localModel()->loadLanguage(QStringLiteral("English"));
+    controller->mainView()->retranslate();
+    window->activateWindow();
+    QTest::qWaitForWindowActive(window);
+    AArray list;
+    for (const AArray& d : devices)
+        list.append(d);
+    controller->mainView()->updateTaskState(TASK_CHECK_ALL, TaskPhase::DeviceListReady, list);
+    settle();
+    const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+    std::printf("%s\n", qPrintable(path));
+    CController::release();
+    return saved ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -181,6 +200,15 @@ int main(int argc, char** argv)
     CWindow* window = controller->mainWindow();
     const QStringList languages = controller->fillLanguageList();
     window->show();
+    // Focus marks are drawn in the active window only.
+    window->activateWindow();
+    QTest::qWaitForWindowActive(window);
+
+    // UVC_SHOT_FIT=NAME: the whole screen once the English device list is there, as a new
+    // user sees it at start (window fitted to the screen, focus on the first Update).
+    const QString fit = qEnvironmentVariable("UVC_SHOT_FIT");
+    if (!fit.isEmpty())
+        return shootFit(controller, window, sampleDevices(), out + '/' + fit);
 
     const QList<AArray> devices = sampleDevices();
     AArray list;
@@ -368,6 +396,17 @@ int main(int argc, char** argv)
             if (auto* page = window->findChild<QAbstractButton*>(QStringLiteral("btnSetting")))
                 page->setFocus(Qt::TabFocusReason);
             shoot(language, "fw-page-focus");
+            // The end of the list: the camera with nothing newer and its disabled button.
+            const QList<CDeviceView*> all = view->contentView()->deviceList()->cards();
+            for (QWidget* w = all.isEmpty() ? nullptr : all.last()->parentWidget(); w;
+                 w = w->parentWidget()) {
+                if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                    settle();
+                    area->ensureWidgetVisible(all.last());
+                    break;
+                }
+            }
+            shoot(language, "fw-end");
         }
 
         shootCardStates(language);
@@ -423,6 +462,9 @@ int main(int argc, char** argv)
 
     // The tray menu, as the controller builds it (its look comes from the same sheet).
     QMenu menu;
+    menu.addAction(controller->translate(QStringLiteral("Tray_Open")));
+    menu.addAction(controller->translate(QStringLiteral("Tray_Check_Now")));
+    menu.addSeparator();
     menu.addAction(QIcon(cssFolder + "/image/poweroff.png"),
                    controller->translate(QStringLiteral("Exit")));
     menu.popup(QPoint(40, 40));

@@ -15,7 +15,15 @@ namespace {
 QRect availableArea()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
+    if (!screen)
+        return QRect();
+    QRect area = screen->availableGeometry();
+    // At a fractional scale the area is rounded to whole points and may be half a point
+    // larger than the screen (1366 px at 1.5 reads as 911 points, 1366.5 px).
+    const qreal ratio = screen->devicePixelRatio();
+    if (!qFuzzyCompare(ratio, qreal(qRound(ratio))))
+        area.adjust(0, 0, -1, -1);
+    return area;
 }
 
 } // namespace
@@ -26,8 +34,8 @@ CWindow::CWindow(QWidget* parent) : QFrame(parent), CControl(this, QString(), pa
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
     setMouseTracking(true);
-    // The window itself takes the focus when it is activated, so no button starts out
-    // showing a focus mark; Tab then walks the buttons from the title bar on.
+    // The window itself can hold the focus (its owner gives it the focus until there is a
+    // useful control), but it is no stop on the Tab way.
     setFocusPolicy(Qt::ClickFocus);
 
     m_titleBar = new CTitleBar(this, QString());
@@ -63,12 +71,16 @@ void CWindow::setContentWidget(QWidget* widget)
 
     // The height the layout will give the title bar (its hint within its limits).
     const int t = m_mainLayout->itemAt(0)->sizeHint().height();
-    const QSize size(widget->width() + 2, widget->height() + t + 2);
+    // A small or highly scaled screen gets all the room it has and no more; the content
+    // shrinks into it (its lists scroll).
+    const QRect area = availableArea();
+    QSize size(widget->width() + 2, widget->height() + t + 2);
+    if (area.isValid())
+        size = size.boundedTo(area.size());
     setMinimumSize(0, 0);
     setMaximumSize(size);
     setMinimumSize(size);
 
-    const QRect area = availableArea();
     setGeometry(area.x() + (area.width() - size.width()) / 2,
                 area.y() + (area.height() - size.height()) / 2, size.width(), size.height());
 

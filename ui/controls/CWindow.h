@@ -16,8 +16,8 @@ class CWindow : public QFrame, public CControl
 public:
     explicit CWindow(QWidget* parent = nullptr);
 
-    // Fixes the window's size to the widget plus title bar and frame and centres it;
-    // a null widget changes nothing.
+    // Fixes the window's size to the widget plus title bar and frame, at most the screen's
+    // available area, and centres it there; a null widget changes nothing.
     void setContentWidget(QWidget* widget);
 
     CTitleBar* titleBar() const { return m_titleBar; }

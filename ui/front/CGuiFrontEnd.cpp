@@ -1,6 +1,9 @@
 #include "CGuiFrontEnd.h"
 
+#include "CContentView.h"
 #include "CController.h"
+#include "CDeviceListView.h"
+#include "CDeviceView.h"
 #include "CLocalChannel.h"
 #include "CMainView.h"
 #include "CSettingView.h"
@@ -83,11 +86,24 @@ void CGuiFrontEnd::subscribe()
             [this](int task, TaskPhase phase, const AArray& data) {
                 if (m_mainView)
                     m_mainView->updateTaskState(task, phase, data);
+                if (phase == TaskPhase::CheckStarted || phase == TaskPhase::DeviceListReady) {
+                    m_checking = phase == TaskPhase::CheckStarted;
+                    // Counting the offers builds every card: not before the first are shown.
+                    QTimer::singleShot(0, this, &CGuiFrontEnd::updateTrayState);
+                }
             });
     connect(ctl, &CController::deviceStateChanged, this,
             [this](const AArray& device, DeviceState state) {
                 if (m_mainView)
                     m_mainView->setDeviceState(device, state);
+                // The tray says "Updating" while a camera waits or burns.
+                const QString key = device.value("usb-serialNum").toQString();
+                if (state == DEVICE_PENDING || state == DEVICE_DOWNLOADING ||
+                    state == DEVICE_UPDATING)
+                    m_busyDevices.insert(key);
+                else
+                    m_busyDevices.remove(key);
+                updateTrayState();
             });
     connect(ctl, &CController::updateEnded, this,
             [this](const AArray& device, bool ok, const QString& reason, UpdateFailure kind) {
@@ -136,8 +152,16 @@ void CGuiFrontEnd::createMainWindow()
 {
     if (m_mainWindow)
         return;
+    // A desktop matches the window to its launcher (uvc-updater.desktop) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("uvc-updater"));
     m_mainWindow = new CWindow(nullptr);
+    m_mainWindow->setWindowIcon(programIcon());
     m_mainView = new CMainView(m_mainWindow);
+}
+
+QIcon CGuiFrontEnd::programIcon()
+{
+    return QIcon(QDir::cleanPath(CController::getPath(PATH_CSS) + "/image/upgrade_window.ico"));
 }
 
 void CGuiFrontEnd::start(bool systemTray)
@@ -146,12 +170,8 @@ void CGuiFrontEnd::start(bool systemTray)
     if (!systemTray)
         m_mainWindow->showNormal();
     buildTray();
-    // The close button hides the window into the tray. A desktop without a tray would
-    // leave a hidden program that nothing can show or end: there, closing exits.
-    connect(m_mainWindow, &CWindow::windowHidden, this, [this] {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
-            onExitTriggered();
-    });
+    // The close button hides the window into the tray.
+    connect(m_mainWindow, &CWindow::windowHidden, this, &CGuiFrontEnd::onWindowHidden);
 
     // The process tests answer the question before the application update this way.
     const QString answer = qEnvironmentVariable("UVC_ANSWER_APP_UPDATE");
@@ -208,22 +228,34 @@ void CGuiFrontEnd::onVisitWebsiteClick(QString website)
 
 void CGuiFrontEnd::buildTray()
 {
-    auto* exitAction = new QAction(this);
+    auto* menu = new QMenu(m_mainWindow);
+    auto addAction = [&](const char* key) {
+        auto* action = new QAction(this);
+        action->setText(m_controller->translate(QString::fromLatin1(key)));
+        menu->addAction(action);
+        m_actionKeys.insert(action, QString::fromLatin1(key));
+        return action;
+    };
+    QAction* openAction = addAction("Tray_Open");
+    QAction* checkAction = addAction("Tray_Check_Now");
+    menu->addSeparator();
+    QAction* exitAction = addAction("Exit");
     exitAction->setIcon(
         QIcon(QDir::cleanPath(CController::getPath(PATH_CSS) + "/image/poweroff.png")));
-    exitAction->setText(m_controller->translate(QStringLiteral("Exit")));
-    auto* menu = new QMenu(m_mainWindow);
-    menu->addAction(exitAction);
-    m_actionKeys.insert(exitAction, QStringLiteral("Exit"));
 
     if (!m_trayIcon)
         m_trayIcon = new QSystemTrayIcon(this);
     m_trayIcon->setContextMenu(menu);
-    m_trayIcon->setIcon(
-        QIcon(QDir::cleanPath(CController::getPath(PATH_CSS) + "/image/upgrade_window.ico")));
-    m_trayIcon->setToolTip(QCoreApplication::applicationName());
+    m_trayIcon->setIcon(programIcon());
+    updateTrayState();
     m_trayIcon->setVisible(true);
 
+    connect(openAction, &QAction::triggered, this, [this] {
+        if (m_mainWindow)
+            showWindow();
+    });
+    connect(checkAction, &QAction::triggered, m_controller, &CController::startDetectRT,
+            Qt::QueuedConnection);
     connect(exitAction, &QAction::triggered, this, &CGuiFrontEnd::onExitTriggered);
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, &CGuiFrontEnd::onSysTayIconActivated);
     connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &CGuiFrontEnd::onMessageClicked);
@@ -233,6 +265,58 @@ void CGuiFrontEnd::retranslateTray()
 {
     for (auto it = m_actionKeys.cbegin(); it != m_actionKeys.cend(); ++it)
         it.key()->setText(m_controller->translate(it.value()));
+    updateTrayState();
+}
+
+QString CGuiFrontEnd::trayState() const
+{
+    if (!m_busyDevices.isEmpty())
+        return m_controller->translate(QStringLiteral("Tray_Updating"));
+    if (m_checking)
+        return m_controller->translate(QStringLiteral("Tray_Checking"));
+    int offered = 0;
+    if (m_mainView && m_mainView->contentView()) {
+        for (const CDeviceView* card : m_mainView->contentView()->deviceList()->cards())
+            offered += card->canUpdate() ? 1 : 0;
+    }
+    if (offered == 1)
+        return m_controller->translate(QStringLiteral("Tray_Update_Available"));
+    if (offered > 1)
+        return m_controller->translate(QStringLiteral("Tray_Updates_Available"))
+            .arg(offered);
+    return m_controller->translate(QStringLiteral("Tray_Up_To_Date"));
+}
+
+void CGuiFrontEnd::updateTrayState()
+{
+    if (m_trayIcon)
+        m_trayIcon->setToolTip(m_controller->translate(QStringLiteral("Window_Title")) +
+                               QStringLiteral(" \u2013 ") + trayState());
+}
+
+void CGuiFrontEnd::onWindowHidden()
+{
+    // A desktop without a tray would leave a hidden program that nothing can show or end:
+    // there, closing exits.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        onExitTriggered();
+        return;
+    }
+    tellStillRunning();
+}
+
+bool CGuiFrontEnd::tellStillRunning()
+{
+    const QString told = m_controller->getSetting(QStringLiteral("Global"),
+                                                  QStringLiteral("trayNoticeShown"), QString());
+    if (told == QLatin1String("true"))
+        return false;
+    m_controller->setSetting(QStringLiteral("Global"), QStringLiteral("trayNoticeShown"),
+                             QStringLiteral("true"));
+    m_controller->saveSettings();
+    showSysTrayIconMsg(m_controller->translate(QStringLiteral("Tray_Still_Running_Title")),
+                       m_controller->translate(QStringLiteral("Tray_Still_Running")));
+    return true;
 }
 
 void CGuiFrontEnd::onSysTayIconActivated(QSystemTrayIcon::ActivationReason reason)

@@ -4,8 +4,10 @@
 #include "CFrontEnd.h"
 #include "CTaskStates.h"
 
+#include <QIcon>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -42,6 +44,14 @@ public:
     void onExitTriggered() override;
 
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    // What the tray's tool tip says after the program's name: updating, checking, how many
+    // cameras are offered newer firmware, or up to date.
+    QString trayState() const;
+    // The first time the window goes to the tray, a balloon says the program runs on
+    // there (remembered in the settings); false when it was said before.
+    bool tellStillRunning();
+    // The window's and the tray's picture.
+    static QIcon programIcon();
 
     ~CGuiFrontEnd() override;
 
@@ -53,6 +63,8 @@ public slots:
     void onMessageClicked();
     void onCloseMainWnd();
     void onCloseMainWndTm();
+    // The close button hid the window.
+    void onWindowHidden();
 
 private:
     explicit CGuiFrontEnd(CController* controller);
@@ -60,6 +72,7 @@ private:
     void subscribe();
     void showWindow();
     void detectionNotice();
+    void updateTrayState();
     bool listenOn(QLocalServer* server, const QString& name);
 
     CController* m_controller;
@@ -67,6 +80,9 @@ private:
     CMainView* m_mainView = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QMap<QAction*, QString> m_actionKeys;
+    // Serial numbers of the cameras waiting for or in an update.
+    QSet<QString> m_busyDevices;
+    bool m_checking = false;
     QTimer m_closeTimer;
     QLocalServer* m_localServer = nullptr;
     QLocalServer* m_companionServer = nullptr;

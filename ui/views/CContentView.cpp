@@ -10,6 +10,7 @@
 #include "ui_CContentView.h"
 
 #include <QDir>
+#include <QScrollArea>
 
 CContentView::CContentView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CContentView)
 {
@@ -37,10 +38,20 @@ CContentView::CContentView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CCon
 
     // Made in place, not moved there afterwards: see CMainView.
     m_deviceList = new CDeviceListView(m_ui->wgtMain);
-    m_settings = new CSettingView(m_ui->wgtMain);
+    // On a small or highly scaled screen the settings page is taller than its room: it
+    // scrolls rather than squeezing its parts over each other.
+    m_settingsArea = new QScrollArea(m_ui->wgtMain);
+    m_settingsArea->setObjectName(QStringLiteral("scrSettings"));
+    m_settingsArea->setFrameShape(QFrame::NoFrame);
+    m_settingsArea->setWidgetResizable(true);
+    m_settingsArea->setFocusPolicy(Qt::NoFocus);
+    m_settingsArea->setAutoFillBackground(false);
+    m_settingsArea->viewport()->setAutoFillBackground(false);
+    m_settings = new CSettingView(m_settingsArea->viewport());
+    m_settingsArea->setWidget(m_settings);
     m_info = new CInfoView(m_ui->wgtMain);
-    for (QWidget* widget : {static_cast<QWidget*>(m_deviceList), static_cast<QWidget*>(m_settings),
-                            static_cast<QWidget*>(m_info)})
+    for (QWidget* widget : {static_cast<QWidget*>(m_deviceList),
+                            static_cast<QWidget*>(m_settingsArea), static_cast<QWidget*>(m_info)})
         m_ui->wgtMain->layout()->addWidget(widget);
 
     for (const auto& page : pages)
@@ -67,7 +78,7 @@ void CContentView::setMode(int mode, bool rebuild, const AArray& data)
     case CONTENT_CHECKING:
         m_ui->wgtLeft->hide();
         m_deviceList->hide();
-        m_settings->hide();
+        m_settingsArea->hide();
         m_info->hide();
         showWaiting(true);
         break;
@@ -75,7 +86,7 @@ void CContentView::setMode(int mode, bool rebuild, const AArray& data)
         m_ui->wgtLeft->show();
         m_settings->setAppVersion(data);
         m_deviceList->hide();
-        m_settings->setVisible(m_page == PAGE_SETTING);
+        m_settingsArea->setVisible(m_page == PAGE_SETTING);
         m_info->setVisible(m_page == PAGE_INFO);
         showWaiting(m_page != PAGE_SETTING && m_page != PAGE_INFO);
         break;
@@ -84,7 +95,7 @@ void CContentView::setMode(int mode, bool rebuild, const AArray& data)
         showWaiting(false);
         if (rebuild)
             m_deviceList->showDevices(data);
-        m_settings->setVisible(m_page == PAGE_SETTING);
+        m_settingsArea->setVisible(m_page == PAGE_SETTING);
         m_info->setVisible(m_page == PAGE_INFO);
         m_deviceList->setVisible(m_page != PAGE_SETTING && m_page != PAGE_INFO);
         break;

@@ -10,6 +10,7 @@ class CImage;
 class CInfoView;
 class CSettingView;
 class CUsrImg;
+class QScrollArea;
 
 namespace Ui {
 class CContentView;
@@ -72,6 +73,7 @@ private:
     CUsrImg* m_logo = nullptr;
     CDeviceListView* m_deviceList = nullptr;
     CSettingView* m_settings = nullptr;
+    QScrollArea* m_settingsArea = nullptr;
     CInfoView* m_info = nullptr;
     CImage* m_waiting = nullptr;
     int m_page = PAGE_FW;

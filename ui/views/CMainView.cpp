@@ -4,12 +4,14 @@
 #include "CContentView.h"
 #include "CController.h"
 #include "CDeviceListView.h"
+#include "CDeviceView.h"
 #include "CInfoView.h"
 #include "CSettingView.h"
 #include "CTitleBar.h"
 #include "CWindow.h"
 
 #include <QLocale>
+#include <QScopeGuard>
 
 // The content view is made inside the window it goes to: moving a finished, polished tree
 // under the styled window would polish every widget a second time (half the start-up).
@@ -32,11 +34,15 @@ CMainView::CMainView(QObject* parent)
         window->setContentWidget(m_contentView);
         window->titleBar()->minButton()->show();
         window->titleBar()->maxButton()->hide();
-        // Tab goes the way the eye reads: title bar buttons left to right, then the pages.
+        // Tab goes round: the page buttons, the page (cards, then Refresh), the title bar's
+        // buttons left to right, and on to the page buttons again.
         CTitleBar* bar = window->titleBar();
         QWidget::setTabOrder(bar->minButton(), bar->maxButton());
         QWidget::setTabOrder(bar->maxButton(), bar->closeButton());
         QWidget::setTabOrder(bar->closeButton(), m_contentView->pageButton(CContentView::PAGE_FW));
+        // Until the list is there the window itself holds the focus: activation would
+        // otherwise hand it to Minimize, and a Space pressed at start hid the window.
+        window->setFocus(Qt::OtherFocusReason);
         retranslateTitleBar();
     }
 }
@@ -70,6 +76,16 @@ void CMainView::updateTaskState(int task, TaskPhase phase, const AArray& data)
         return;
     if (task != TASK_CHECK_ALL && task != TASK_REFRESH_DEVICES && task != TASK_DETECT)
         return;
+    // A control that a check hides passes the focus on along the Tab chain, round to
+    // Minimize; the window holds it instead.
+    auto* window = qobject_cast<CWindow*>(parent());
+    QWidget* before = window ? window->focusWidget() : nullptr;
+    const bool inContent = before && m_contentView->isAncestorOf(before);
+    const auto keepFocusInside = qScopeGuard([&] {
+        QWidget* after = window ? window->focusWidget() : nullptr;
+        if (inContent && after != window && (!after || !m_contentView->isAncestorOf(after)))
+            window->setFocus(Qt::OtherFocusReason);
+    });
     switch (phase) {
     case TaskPhase::CheckStarted:
         m_contentView->setMode(CContentView::CONTENT_CHECKING, true, data);
@@ -79,10 +95,44 @@ void CMainView::updateTaskState(int task, TaskPhase phase, const AArray& data)
     case TaskPhase::AppVersionsKnown:
         m_contentView->setMode(CContentView::CONTENT_SCANNING, true, data);
         break;
-    case TaskPhase::DeviceListReady:
+    case TaskPhase::DeviceListReady: {
+        // A card's button with the focus goes with its card; Qt would pass the focus on
+        // along the Tab chain, round to Minimize. The window holds it until the new cards
+        // are there.
+        QWidget* focus = window ? window->focusWidget() : nullptr;
+        CDeviceListView* list = m_contentView->deviceList();
+        if (focus && list->isAncestorOf(focus) &&
+            focus->objectName() != QLatin1String("btnRefresh"))
+            window->setFocus(Qt::OtherFocusReason);
         m_contentView->setMode(CContentView::CONTENT_READY, true, data);
+        // After the layout has shown the new cards (a queued show of its own).
+        QMetaObject::invokeMethod(this, &CMainView::focusFirstUseful, Qt::QueuedConnection);
         break;
     }
+    }
+}
+
+void CMainView::focusFirstUseful()
+{
+    auto* window = qobject_cast<CWindow*>(parent());
+    if (!window || !m_contentView || m_contentView->page() != CContentView::PAGE_FW)
+        return;
+    // A control the user went to keeps the focus.
+    QWidget* focus = window->focusWidget();
+    if (focus && focus != window && focus->isVisible())
+        return;
+    QWidget* target = m_contentView->deviceList()->findChild<QWidget*>(QStringLiteral("btnRefresh"));
+    // The cards built so far (the first screenful and more), in the order of the list;
+    // those of the list before are hidden until they are deleted.
+    const QList<CDeviceView*> cards = m_contentView->deviceList()->findChildren<CDeviceView*>();
+    for (CDeviceView* card : cards) {
+        if (!card->isHidden() && card->canUpdate()) {
+            target = card->updateButton();
+            break;
+        }
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 void CMainView::setDeviceState(const AArray& device, DeviceState state)
@@ -157,6 +207,9 @@ void CMainView::retranslateTitleBar()
     if (!window)
         return;
     CController* ctl = CController::instance();
+    const QString title = ctl->translate(QStringLiteral("Window_Title"));
+    window->setTitle(title);
+    window->setWindowTitle(title);
     window->titleBar()->setButtonTexts(ctl->translate(QStringLiteral("Minimize")),
                                        ctl->translate(QStringLiteral("Maximize")),
                                        ctl->translate(QStringLiteral("Close")));

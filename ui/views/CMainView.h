@@ -53,6 +53,9 @@ signals:
 
 private:
     void retranslateTitleBar();
+    // Puts the focus on the first card that can be updated, else on Refresh, unless the
+    // user has put it somewhere already.
+    void focusFirstUseful();
 
     // Guarded: the window owns the content view's widget tree and may go first.
     QPointer<CContentView> m_contentView;
