@@ -6,6 +6,9 @@
 
 #include <functional>
 
+class CLabel;
+class QLabel;
+
 namespace Ui {
 class CSettingView;
 }
@@ -30,8 +33,9 @@ public:
     void setHistory(const AArray& records);
     void retranslate();
 
-    // Replaces the save-file dialog of the log export (tests); empty restores it.
-    static void setSaveFileNameProvider(std::function<QString()> provider);
+    // Replaces the save-file dialog of the log export (tests): it is given the proposed
+    // path and returns the chosen one, empty for cancelled; an empty provider restores it.
+    static void setSaveFileNameProvider(std::function<QString(const QString&)> provider);
 
 signals:
     void languageChanged(QString lan);
@@ -42,7 +46,17 @@ private slots:
     void onUpdateAppClicked();
     void onExportClick();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The history's columns shared out over the table's width: no sideways scrolling, the
+    // long texts elided (their tooltips keep them whole).
+    void fitHistoryColumns();
+    void showExportNote(const QString& text, bool failed);
+
     Ui::CSettingView* m_ui;
     AArray m_history;
+    CLabel* m_exportNote = nullptr;
+    QLabel* m_historyEmpty = nullptr;
 };
