@@ -238,7 +238,7 @@ void tst_InfoView::notOpened()
     QVERIFY(notice && notice->isHidden());
     if (what == "mail") {
         auto* contact = CPageFixture::child<CLabel>(&view, "lblEmail");
-        QVERIFY2(contact->text().contains("<a href=\"" + url + "\">"), qPrintable(contact->text()));
+        QVERIFY2(contact->text().contains("<a href=\"" + url + "\""), qPrintable(contact->text()));
         emit contact->linkActivated(url);
     } else {
         QTest::mouseClick(CPageFixture::child<CButton>(&view, what.toLatin1().constData()),
@@ -270,7 +270,8 @@ void tst_InfoView::mailLink()
     m_ctl->localModel()->loadLanguage(language);
     CInfoView view;
     const QString text = CPageFixture::child<CLabel>(&view, "lblEmail")->text();
-    QVERIFY2(text.contains("<a href=\"mailto:support@example.com\">support@example.com</a>"),
+    QVERIFY2(text.contains(QRegularExpression(
+                 "<a href=\"mailto:support@example.com\"[^>]*>support@example.com</a>")),
              qPrintable(text));
 }
 

@@ -88,7 +88,8 @@ void CInfoView::retranslate()
     QString rich = contact.toHtmlEscaped();
     if (!mail.isEmpty())
         rich.replace(mail.toHtmlEscaped(),
-                     QStringLiteral("<a href=\"mailto:%1\">%2</a>")
+                     // The link's colour of the page's headings: readable on the dark ground.
+                     QStringLiteral("<a href=\"mailto:%1\" style=\"color: #E2BBFB;\">%2</a>")
                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(mail, "@")),
                               mail.toHtmlEscaped()));
     m_ui->lblEmail->setText(rich);

@@ -14,8 +14,9 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
-#include <QScrollBar>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace {
 
@@ -55,11 +56,11 @@ QString withLogSuffix(const QString& path)
                : path;
 }
 
-// Columns that take what is left of the width (the device's name and the message); the
-// others keep their contents' width.
-bool isWideColumn(int column)
+// The columns kept whole first, when the table is narrower than its contents: the time and
+// the result, what people look for.
+bool isWholeColumn(int column)
 {
-    return column == 1 || column == 7;
+    return column == 0 || column == 3;
 }
 
 // The history table's columns: the record key shown and its heading's language key. The
@@ -246,37 +247,41 @@ void CSettingView::fitHistoryColumns()
     // What each column would like: its contents' width, heading included.
     table->resizeColumnsToContents();
     QVector<int> widths(columns);
-    int narrow = 0;
-    int wide = 0;
-    for (int column = 0; column < columns; ++column) {
+    for (int column = 0; column < columns; ++column)
         widths[column] = table->columnWidth(column);
-        (isWideColumn(column) ? wide : narrow) += widths[column];
-    }
-    // Narrow columns give way too when even they do not fit, down to a fair share each.
-    const int minimum = qMax(40, available / (2 * qMax(1, columns)));
-    if (narrow > available * 3 / 4) {
-        const double scale = double(available * 3 / 4) / narrow;
-        narrow = 0;
+
+    // The time and the result stay whole while they take at most 60 % of the width.
+    const int wholeMost = available * 3 / 5;
+    int whole = 0;
+    for (int column = 0; column < columns; ++column)
+        whole += isWholeColumn(column) ? widths[column] : 0;
+    if (whole > wholeMost) {
+        const double scale = double(wholeMost) / whole;
+        whole = 0;
         for (int column = 0; column < columns; ++column) {
-            if (isWideColumn(column))
-                continue;
-            widths[column] = qMax(minimum, int(widths[column] * scale));
-            narrow += widths[column];
+            if (isWholeColumn(column)) {
+                widths[column] = int(widths[column] * scale);
+                whole += widths[column];
+            }
         }
     }
-    // The wide columns share what is left, in proportion to their wishes.
-    const int left = qMax(0, available - narrow);
-    int given = 0;
-    int lastWide = -1;
+    // The others share the rest fairly: a column that wants less than its share gets what
+    // it wants, and the others split what it leaves.
+    QVector<int> others;
     for (int column = 0; column < columns; ++column) {
-        if (!isWideColumn(column))
-            continue;
-        widths[column] = wide > 0 ? int(double(left) * widths[column] / wide) : left / 2;
-        given += widths[column];
-        lastWide = column;
+        if (!isWholeColumn(column))
+            others.append(column);
     }
-    if (lastWide >= 0)
-        widths[lastWide] += left - given;
+    std::sort(others.begin(), others.end(),
+              [&widths](int a, int b) { return widths[a] < widths[b]; });
+    int left = qMax(0, available - whole);
+    for (int i = 0; i < others.size(); ++i) {
+        const int share = left / int(others.size() - i);
+        widths[others[i]] = qMin(widths[others[i]], share);
+        left -= widths[others[i]];
+    }
+    // What nobody wanted goes to the message.
+    widths[columns - 1] += left;
     for (int column = 0; column < columns; ++column)
         header->resizeSection(column, qMax(0, widths[column]));
     m_historyEmpty->setGeometry(table->viewport()->rect());
