@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QStandardPaths>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -298,6 +299,9 @@ void CSettingView::showExportNote(const QString& text, bool failed)
 {
     m_exportNote->setText(text);
     m_exportNote->setProperty("failed", failed);
+    // The sheet's [failed="true"] rule is matched again only on a new polish.
+    m_exportNote->style()->unpolish(m_exportNote);
+    m_exportNote->style()->polish(m_exportNote);
     m_exportNote->setToolTip(text);
     m_exportNote->show();
 }
