@@ -464,9 +464,8 @@ int CCommandLine::history()
             outcome += ": " + textOf(record, "message");
         // Local time for the reader; the JSON keeps the stored ISO time with its zone.
         table.append({printable(CUpdateHistory::localTime(textOf(record, "start"))),
-                      printable(textOf(record, "name")),
-                      printable(textOf(record, "serial")), printable(versions),
-                      printable(outcome)});
+                      printable(textOf(record, "name")), printable(textOf(record, "serial")),
+                      printable(versions), printable(outcome)});
     }
     if (rows.isEmpty())
         writeOut(text("Cli_History_Empty"));

@@ -6,9 +6,9 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -98,8 +98,7 @@ QByteArray CMessageLog::exportText()
         QString line = s_messages.text[slot];
         line.replace(oldStamp, QStringLiteral("\\1"));
         const QDateTime added = QDateTime::fromMSecsSinceEpoch(s_messages.addedMs[slot]);
-        out += latin1Line(added.toOffsetFromUtc(added.offsetFromUtc())
-                              .toString(Qt::ISODateWithMs) +
+        out += latin1Line(added.toOffsetFromUtc(added.offsetFromUtc()).toString(Qt::ISODateWithMs) +
                           ' ' + line);
     }
     return out;

@@ -168,16 +168,22 @@ void tst_MessageLog::exportForm_data()
     QTest::addColumn<QString>("offset"); // how the time ends
 
     QTest::newRow("UTC+8") << QByteArray("CST-8") << "plain"
-                           << " [Main][i]plain" << "+08:00";
+                           << " [Main][i]plain"
+                           << "+08:00";
     QTest::newRow("UTC-5") << QByteArray("XST5") << "plain"
-                           << " [Main][i]plain" << "-05:00";
-    QTest::newRow("UTC") << QByteArray("UTC0") << "plain" << " [Main][i]plain" << "Z";
+                           << " [Main][i]plain"
+                           << "-05:00";
+    QTest::newRow("UTC") << QByteArray("UTC0") << "plain"
+                         << " [Main][i]plain"
+                         << "Z";
     QTest::newRow("the task stamp gives way to the ISO time")
         << QByteArray("CST-8") << "[261217 01:02:03] Task finish(type: '1', ret: '1')!"
-        << " [Main][i]Task finish(type: '1', ret: '1')!" << "+08:00";
+        << " [Main][i]Task finish(type: '1', ret: '1')!"
+        << "+08:00";
     QTest::newRow("a stamp later in the line stays")
         << QByteArray("CST-8") << "seen [261217 01:02:03] here"
-        << " [Main][i]seen [261217 01:02:03] here" << "+08:00";
+        << " [Main][i]seen [261217 01:02:03] here"
+        << "+08:00";
 }
 
 void tst_MessageLog::exportForm()

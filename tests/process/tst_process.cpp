@@ -383,8 +383,8 @@ void tst_Process::quietStart()
         },
         kCheckMs));
     if (!args.contains("--systemTray"))
-        QVERIFY(CAppProcess::waitUntil(
-            [&] { return !m_xvfb->visibleWindows(app.pid()).isEmpty(); }, 10000));
+        QVERIFY(CAppProcess::waitUntil([&] { return !m_xvfb->visibleWindows(app.pid()).isEmpty(); },
+                                       10000));
     QVERIFY(app.isRunning());
     if (quiet)
         QVERIFY2(app.errors().isEmpty() && app.output().isEmpty(),

@@ -330,9 +330,12 @@ void tst_SettingView::exportAddsSuffix_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
-    QTest::newRow("no suffix gets .log") << "mine" << "mine.log";
-    QTest::newRow(".log stays") << "mine.log" << "mine.log";
-    QTest::newRow("another suffix stays") << "mine.txt" << "mine.txt";
+    QTest::newRow("no suffix gets .log") << "mine"
+                                         << "mine.log";
+    QTest::newRow(".log stays") << "mine.log"
+                                << "mine.log";
+    QTest::newRow("another suffix stays") << "mine.txt"
+                                          << "mine.txt";
 }
 
 void tst_SettingView::exportAddsSuffix()
@@ -350,16 +353,19 @@ void tst_SettingView::exportSaysWhere_data()
 {
     QTest::addColumn<QString>("relative"); // under the temporary folder
     QTest::addColumn<bool>("saved");
-    QTest::newRow("saved") << "exported.log" << true;
+    QTest::addColumn<QString>("reason"); // the system's words (strerror)
+    QTest::newRow("saved") << "exported.log" << true << QString();
     // A file where a folder should be refuses root as well.
-    QTest::newRow("parent is a file") << "a-file/exported.log" << false;
-    QTest::newRow("missing folder") << "no/such/exported.log" << false;
+    QTest::newRow("parent is a file") << "a-file/exported.log" << false << "Not a directory";
+    QTest::newRow("missing folder")
+        << "no/such/exported.log" << false << "No such file or directory";
 }
 
 void tst_SettingView::exportSaysWhere()
 {
     QFETCH(QString, relative);
     QFETCH(bool, saved);
+    QFETCH(QString, reason);
     m_ctl->localModel()->loadLanguage("English");
     QTemporaryDir dir;
     CTestEnv::writeFile(dir.filePath("a-file"), "not a folder");
@@ -393,10 +399,9 @@ void tst_SettingView::exportSaysWhere()
         QVERIFY(lines.last().endsWith(" [Main][s]Task finish(type: '9', ret: '1')!"));
         QVERIFY(lines.at(lines.size() - 2).endsWith(" [Main][i]" + marker));
     } else {
-        QVERIFY2(note->text().startsWith("The log was not saved to " + path + " ("),
+        QVERIFY2(note->text().startsWith("The log was not saved to " + path + " (" + reason + ")"),
                  qPrintable(note->text()));
-        QVERIFY2(note->text().endsWith(
-                     "). Choose a folder you can write to and export again."),
+        QVERIFY2(note->text().endsWith("). Choose a folder you can write to and export again."),
                  qPrintable(note->text()));
     }
 }
@@ -408,8 +413,9 @@ void tst_SettingView::historyLocalTime_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("UTC+8") << QByteArray("CST-8") << "2026-01-15T10:00:00Z"
                            << "2026-01-15 18:00:00";
-    QTest::newRow("New York in winter") << QByteArray("EST5EDT,M3.2.0,M11.1.0")
-                                        << "2026-01-15T10:00:00Z" << "2026-01-15 05:00:00";
+    QTest::newRow("New York in winter")
+        << QByteArray("EST5EDT,M3.2.0,M11.1.0") << "2026-01-15T10:00:00Z"
+        << "2026-01-15 05:00:00";
     QTest::newRow("New York in summer, milliseconds")
         << QByteArray("EST5EDT,M3.2.0,M11.1.0") << "2026-07-01T12:30:00.250Z"
         << "2026-07-01 08:30:00";

@@ -97,8 +97,8 @@ void CInfoView::retranslate()
     m_copyAddress->setText(ctl->translate(QStringLiteral("Copy_Address")));
     if (!m_failedAddress.isEmpty())
         m_notOpenedText->setText(
-            ctl->translate(QString::fromLatin1(m_failedMail ? "Mail_Not_Opened"
-                                                            : "Link_Not_Opened"))
+            ctl->translate(
+                   QString::fromLatin1(m_failedMail ? "Mail_Not_Opened" : "Link_Not_Opened"))
                 .arg(m_failedAddress));
     const QString go = ctl->translate(QStringLiteral("Go"));
     m_ui->btnVisitManual->setText(go);
@@ -147,8 +147,8 @@ void CInfoView::openAddress(const QString& address, bool mail)
 {
     if (address.isEmpty())
         return;
-    const QUrl url = mail ? QUrl(QStringLiteral("mailto:") + address)
-                          : QUrl(address, QUrl::TolerantMode);
+    const QUrl url =
+        mail ? QUrl(QStringLiteral("mailto:") + address) : QUrl(address, QUrl::TolerantMode);
     if (openUrl(url)) {
         m_failedAddress.clear();
         m_notOpened->hide();
@@ -166,9 +166,8 @@ void CInfoView::onCopyAddressClicked()
     if (m_failedAddress.isEmpty())
         return;
     QGuiApplication::clipboard()->setText(m_failedAddress);
-    m_notOpenedText->setText(CController::instance()
-                                 ->translate(QStringLiteral("Address_Copied"))
-                                 .arg(m_failedAddress));
+    m_notOpenedText->setText(
+        CController::instance()->translate(QStringLiteral("Address_Copied")).arg(m_failedAddress));
 }
 
 QString CInfoView::mailOf(const QString& text)

@@ -33,8 +33,7 @@ QString askSaveFileName(QWidget* parent, const QString& proposed)
         return saveFileNameProvider()(proposed);
     CController* ctl = CController::instance();
     return QFileDialog::getSaveFileName(parent, ctl->translate(QStringLiteral("Export_Title")),
-                                        proposed,
-                                        ctl->translate(QStringLiteral("Export_Filter")));
+                                        proposed, ctl->translate(QStringLiteral("Export_Filter")));
 }
 
 // The documents folder when there is one, else home; the day in the name tells exports apart.
@@ -43,8 +42,8 @@ QString proposedLogPath()
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::homePath();
-    return QDir(folder).filePath(QStringLiteral("uvc-updater-%1.log")
-                                     .arg(QDate::currentDate().toString(Qt::ISODate)));
+    return QDir(folder).filePath(
+        QStringLiteral("uvc-updater-%1.log").arg(QDate::currentDate().toString(Qt::ISODate)));
 }
 
 // As a dialog's default suffix does: a name without any suffix gets ".log"; one the user
@@ -364,11 +363,13 @@ void CSettingView::onExportClick()
     CController* ctl = CController::instance();
     QString error;
     if (ctl->exportLog(path, &error))
-        showExportNote(ctl->translate(QStringLiteral("Export_Saved"))
-                           .arg(QDir::toNativeSeparators(path)),
-                       false);
+        showExportNote(
+            ctl->translate(QStringLiteral("Export_Saved")).arg(QDir::toNativeSeparators(path)),
+            false);
     else
-        showExportNote(ctl->translate(QStringLiteral("Export_Failed"))
-                           .arg(QDir::toNativeSeparators(path), error),
-                       true);
+        // The file layer's sentence names the temporary file; the system's reason is its end.
+        showExportNote(
+            ctl->translate(QStringLiteral("Export_Failed"))
+                .arg(QDir::toNativeSeparators(path), error.section(QStringLiteral(": "), -1)),
+            true);
 }
