@@ -2,6 +2,7 @@
 #include "CController.h"
 #include "CGuiFrontEnd.h"
 #include "CLocalChannel.h"
+#include "CLogOutput.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 
 int main(int argc, char* argv[])
 {
+    CLogOutput::apply(CLogOutput::isVerbose(argc, argv));
     // Commands run without a display: no QApplication, window, tray or single-instance
     // wake-up; the cameras are shared with a running window through the device lock.
     if (CCommandLine::isCommandLine(argc, argv)) {

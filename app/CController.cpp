@@ -186,6 +186,17 @@ void CController::writeLog(const QString& path)
     file.write(text);
 }
 
+bool CController::exportLog(const QString& path, QString* error)
+{
+    QByteArray text = CMessageLog::exportText();
+    const AArray records = history()->recent(CUpdateHistory::MaxRecords);
+    if (!records.isEmpty())
+        text += "[History]\n";
+    for (int i = records.size() - 1; i >= 0; --i)
+        text += CMessageLog::latin1Line(CUpdateHistory::describe(records.value(i).array()));
+    return CPrivateFile::write(path, text, error);
+}
+
 void CController::writeLogTo(const char* encodedPath)
 {
     CMessageLog::writeLogTo(encodedPath);

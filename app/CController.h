@@ -84,6 +84,10 @@ public:
     static void writeLog(const QString& path);
     // The crash handler's form: an encoded path, and nothing allocated on the way.
     static void writeLogTo(const char* encodedPath);
+    // The log a user saves: the lines with ISO times, then the history, written under a
+    // temporary name and renamed over `path` (a link there is replaced, never followed).
+    // False with the reason in *error when nothing was saved.
+    bool exportLog(const QString& path, QString* error);
     static QStringList messages();
     // Prepares crash.log in the data folder and installs the fatal-signal handler.
     static bool installCrashHandler();

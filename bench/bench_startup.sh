@@ -61,8 +61,10 @@ mkdir -p "$XDG_RUNTIME_DIR"
 chmod 0700 "$XDG_RUNTIME_DIR"
 export UVC_DATA_DIR="$DATA"
 export UVC_SIM_CONFIG="$SIM/devices.json"
-# Seconds since process start before every line, for the scan's times.
+# Seconds since process start before every line, for the scan's times; the message lines
+# that a normal start keeps off stderr are what the times are read from.
 export QT_MESSAGE_PATTERN="%{time process} %{message}"
+export QT_LOGGING_RULES="uvc.messages.info=true"
 
 now_ns() { date +%s%N; }
 

@@ -3,6 +3,7 @@
 #include "CController.h"
 #include "CDisplayWidth.h"
 #include "CLocalModel.h"
+#include "CLogOutput.h"
 #include "CPrintable.h"
 #include "CTaskStates.h"
 #include "CUpdateHistory.h"
@@ -10,7 +11,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -130,15 +130,6 @@ bool isFinal(DeviceState state)
     return state == DEVICE_SUCCEEDED || state == DEVICE_FAILED;
 }
 
-QString speedText(double bytesPerSecond)
-{
-    if (bytesPerSecond >= 1024.0 * 1024.0)
-        return QString::number(bytesPerSecond / (1024.0 * 1024.0), 'f', 1) + " MB/s";
-    if (bytesPerSecond >= 1024.0)
-        return QString::number(bytesPerSecond / 1024.0, 'f', 1) + " KB/s";
-    return QString::number(qRound(bytesPerSecond)) + " B/s";
-}
-
 // A cell of a table on a terminal takes at most this many columns; the full text is in
 // --json.
 constexpr int kCellColumns = 32;
@@ -200,7 +191,7 @@ bool CCommandLine::isCommandLine(int argc, char* argv[])
     // and answers a mistake with a usage error.
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg.compare("--systemTray", Qt::CaseInsensitive) == 0)
+        if (arg.compare("--systemTray", Qt::CaseInsensitive) == 0 || arg == "--verbose")
             continue;
         const QByteArray name = optionName(arg);
         bool known = false;
@@ -245,9 +236,9 @@ int CCommandLine::runProgram()
 int CCommandLine::run(const QStringList& arguments)
 {
     // The message log and the debug traces stay in the program (and in crash.log); what a
-    // user sees is the errors among the messages, below. QT_LOGGING_RULES still turns
-    // lines on.
-    QLoggingCategory::setFilterRules(QStringLiteral("uvc.*.debug=false\nuvc.messages.info=false"));
+    // user sees is the errors among the messages, below. --verbose or QT_LOGGING_RULES
+    // turns lines on.
+    CLogOutput::apply(CLogOutput::isVerbose(arguments));
 
     CController* ctl = CController::instance();
     connect(ctl, &CController::problemAdded, this, &CCommandLine::onProblem);
@@ -276,8 +267,9 @@ int CCommandLine::run(const QStringList& arguments)
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            text("Cli_Opt_Version"));
     const QCommandLineOption trayOption(QStringLiteral("systemTray"), text("Cli_Opt_Tray"));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"), text("Cli_Opt_Verbose"));
     parser.addOptions({listOption, checkOption, updateOption, historyOption, jsonOption, helpOption,
-                       versionOption, trayOption});
+                       versionOption, trayOption, verboseOption});
 
     const bool parsed = parser.parse(arguments);
     m_json = parsed && parser.isSet(jsonOption);
@@ -534,9 +526,10 @@ int CCommandLine::history()
         QString outcome = textOf(record, "result");
         if (!textOf(record, "message").isEmpty())
             outcome += ": " + textOf(record, "message");
-        table.append({printable(textOf(record, "start")), printable(textOf(record, "name")),
-                      printable(textOf(record, "serial")), printable(versions),
-                      printable(outcome)});
+        // Local time for the reader; the JSON keeps the stored ISO time with its zone.
+        table.append({printable(CUpdateHistory::localTime(textOf(record, "start"))),
+                      printable(textOf(record, "name")), printable(textOf(record, "serial")),
+                      printable(versions), printable(outcome)});
     }
     if (rows.isEmpty())
         writeOut(text("Cli_History_Empty"));
@@ -630,12 +623,6 @@ void CCommandLine::onDeviceState(const AArray& device, DeviceState state)
     update->shownPercent = -1;
     if (state == DEVICE_DOWNLOADING || state == DEVICE_UPDATING)
         update->estimate.start(m_clock.elapsed());
-    if (state == DEVICE_UPDATING) {
-        // The burn's speed follows from the image's size; a download's total is not known here.
-        const QString path =
-            CController::instance()->localModel()->firmwarePath(textOf(update->device, "usb-name"));
-        update->fileSize = path.isEmpty() ? 0 : QFileInfo(path).size();
-    }
     if (m_json) {
         QJsonObject event = deviceJson(update->device);
         event[QStringLiteral("event")] = QStringLiteral("state");
@@ -743,8 +730,8 @@ void CCommandLine::showUpdate(const Update& update)
     const bool moving = update.state == DEVICE_DOWNLOADING || update.state == DEVICE_UPDATING;
     if (moving && update.shownPercent >= 0) {
         line += QStringLiteral("  %1%").arg(update.shownPercent);
-        if (update.state == DEVICE_UPDATING && update.fileSize > 0 && update.estimate.rate() > 0)
-            line += "  " + speedText(update.estimate.rate() * double(update.fileSize));
+        // Percent and time left only: the image's size over the burn's time is no speed a
+        // reader can judge (the device writes at its own pace).
         const int seconds = update.estimate.secondsRemaining();
         if (seconds >= 0)
             line += "  " + text("Cli_Time_Left").arg(CTimeEstimate::format(seconds));

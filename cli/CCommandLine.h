@@ -56,7 +56,6 @@ private:
         QString versionRead;
         CTimeEstimate estimate;
         int shownPercent = -1;
-        qint64 fileSize = 0;
         // Set when the update has ended: the outcome and the reason the history keeps.
         bool ok = false;
         QString reason;

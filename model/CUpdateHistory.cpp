@@ -297,3 +297,11 @@ QString CUpdateHistory::describe(const AArray& record)
            text("version-before") + " -> " + text("version-read") + " (offered " +
            text("version-offered") + ") " + text("duration-ms") + " ms: " + text("message");
 }
+
+QString CUpdateHistory::localTime(const QString& start)
+{
+    const QDateTime at = QDateTime::fromString(start, Qt::ISODateWithMs);
+    if (!at.isValid())
+        return start;
+    return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}

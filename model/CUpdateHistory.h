@@ -43,6 +43,9 @@ public:
     AArray recent(int limit) const;
     // One line of text for a record, as the exported log shows it.
     static QString describe(const AArray& record);
+    // A record's "start" as the people reading the history want it: local time,
+    // "yyyy-MM-dd hh:mm:ss". Text that is no ISO time comes back as it is.
+    static QString localTime(const QString& start);
 
 signals:
     void setMessage(QString text, QChar type);

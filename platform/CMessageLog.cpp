@@ -4,9 +4,11 @@
 #include "CPaths.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,6 +24,7 @@ struct MessageRing
 {
     QString text[CMessageLog::MaxMessages];
     QByteArray bytes[CMessageLog::MaxMessages];
+    qint64 addedMs[CMessageLog::MaxMessages] = {};
     int first = 0;
     int count = 0;
 };
@@ -67,6 +70,7 @@ QString CMessageLog::append(const QString& source, const QString& text, QChar le
     // the old or the new line in that slot, never a half-built one.
     ring.bytes[slot].swap(bytes);
     ring.text[slot].swap(copy);
+    ring.addedMs[slot] = QDateTime::currentMSecsSinceEpoch();
     if (ring.count < MaxMessages)
         ++ring.count;
     else
@@ -81,6 +85,23 @@ QStringList CMessageLog::messages()
     for (int i = 0; i < s_messages.count; ++i)
         lines.append(s_messages.text[(s_messages.first + i) % MaxMessages]);
     return lines;
+}
+
+QByteArray CMessageLog::exportText()
+{
+    // "[source][level][yyMMdd hh:mm:ss] ": the stamp the task bookkeeping writes itself.
+    static const QRegularExpression oldStamp(
+        QStringLiteral("^(\\[[^\\]]*\\]\\[.\\])\\[\\d{6} \\d\\d:\\d\\d:\\d\\d\\] "));
+    QByteArray out;
+    for (int i = 0; i < s_messages.count; ++i) {
+        const int slot = (s_messages.first + i) % MaxMessages;
+        QString line = s_messages.text[slot];
+        line.replace(oldStamp, QStringLiteral("\\1"));
+        const QDateTime added = QDateTime::fromMSecsSinceEpoch(s_messages.addedMs[slot]);
+        out += latin1Line(added.toOffsetFromUtc(added.offsetFromUtc()).toString(Qt::ISODateWithMs) +
+                          ' ' + line);
+    }
+    return out;
 }
 
 void CMessageLog::writeLogTo(const char* encodedPath)

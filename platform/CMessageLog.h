@@ -31,6 +31,11 @@ public:
         return append(source, text, levelChar(level));
     }
     static QStringList messages();
+    // The lines, oldest first, as the exported log holds them: each begins with the local
+    // time it was added, ISO 8601 with the zone ("2026-12-17T01:02:03.456+01:00 [Main][i]...").
+    // The lines that carry the task bookkeeping's own "[yyMMdd hh:mm:ss] " stamp lose it
+    // here, so no line of an export shows a date in two forms.
+    static QByteArray exportText();
     // The lines, oldest first, as a new file of mode 0600 (never through a link). Safe in
     // a fatal-signal handler: no allocation, no locks, only open/write/close.
     static void writeLogTo(const char* encodedPath);

@@ -5,7 +5,32 @@
 # free 127.0.0.1 port: SERVER_PID and URL are set. The caller stops the server.
 # Everything served is signed with the build's demo key (build/demo-key/, made by the
 # build, never in the tree), whose public part the demo's application folder trusts.
+# uvc_demo_server PORT starts the server on the staged www/ again (demo-cli.sh, when the demo
+# window has ended and took its server along): SERVER_PID and URL are set.
 #   DEMO=... STAGE=... SERVER=... uvc_demo_stage
+uvc_demo_say() { echo "demo: $*"; }
+
+uvc_demo_server() {
+local port="$1"
+export UVC_DEMO_PASSWORD="demo-password"
+"$SERVER" --folder "$DEMO/www" --port "$port" --config "$DEMO/app/configs/server.ini" \
+    --user demo --password-env UVC_DEMO_PASSWORD --require-cookie \
+    >"$DEMO/server.out" 2>"$DEMO/server.err" &
+SERVER_PID=$!
+URL=""
+for _ in $(seq 100); do
+    URL="$(sed -n 's/^listening on //p' "$DEMO/server.out")"
+    [ -n "$URL" ] && break
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$URL" ]; then
+    echo "demo: the update server did not start:" >&2
+    cat "$DEMO/server.err" >&2
+    exit 1
+fi
+}
+
 uvc_demo_stage() {
 APP="$DEMO/app"
 WWW="$DEMO/www"
@@ -26,32 +51,22 @@ SEVEN_ZIP="$(command -v 7zz || command -v 7z || true)"
 [ -n "$SEVEN_ZIP" ] || SEVEN_ZIP="$STAGE/tools/7z"
 
 # Every start begins fresh: nothing downloaded yet, cameras at their old versions.
+uvc_demo_say "staging a fresh demo in $DEMO"
 rm -rf "$DEMO"
 mkdir -p "$APP" "$WWW" "$DATA" "$SIM" "$RELEASE"
 # The program finds configs/, res/ and tools/ beside itself, so the demo gets its own copy.
+uvc_demo_say "copying the application folder to $APP"
 cp -a "$STAGE/." "$APP/"
 
 # --- the update server -----------------------------------------------------------------
+uvc_demo_say "starting the update server on a free 127.0.0.1 port"
 USER_NAME="demo"
-export UVC_DEMO_PASSWORD="demo-password"
-"$SERVER" --folder "$WWW" --port 0 --config "$APP/configs/server.ini" --user "$USER_NAME" \
-    --password-env UVC_DEMO_PASSWORD --require-cookie >"$DEMO/server.out" 2>"$DEMO/server.err" &
-SERVER_PID=$!
-URL=""
-for _ in $(seq 100); do
-    URL="$(sed -n 's/^listening on //p' "$DEMO/server.out")"
-    [ -n "$URL" ] && break
-    kill -0 "$SERVER_PID" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$URL" ]; then
-    echo "demo: the update server did not start:" >&2
-    cat "$DEMO/server.err" >&2
-    exit 1
-fi
+uvc_demo_server 0
+uvc_demo_say "update server on $URL"
 
 # --- cameras and firmware ----------------------------------------------------------------
 # Versions follow the cards' "V<major>.<minor>" rule, so the cards can compare them.
+uvc_demo_say "making firmware for 3 simulated cameras (one as a .7z archive)"
 image() { printf 'UVCSIMFW %s %s\nDemo firmware image for %s.\n' "$1" "$2" "$1"; }
 image "UVC Demo Camera A" "V1.2.0" >"$RELEASE/demo-cam-a-V1.2.0.img"
 image "UVC Demo Camera B" "V2.2.0" >"$RELEASE/demo-cam-b-V2.2.0.img"
@@ -109,6 +124,7 @@ EOF
 # --- signing and publishing ---------------------------------------------------------------
 # The demo trusts the build's demo key; its updater is signed with it, and the server offers
 # version 2.0.0 of the program, packed and signed with it.
+uvc_demo_say "signing the demo's updater and packing version 2.0.0 of the program (the slow part)"
 mkdir -p "$APP/configs/trusted-keys"
 cp "$BUILD_OF_STAGE/demo-key/demo.pem" "$APP/configs/trusted-keys/demo.pem"
 openssl pkeyutl -sign -inkey "$DEMO_KEY" -rawin -in "$APP/res/runtime/upgrade" \
@@ -132,6 +148,7 @@ cat >"$RELEASE/publish.json" <<EOF
     ]
 }
 EOF
+uvc_demo_say "publishing signed catalogs, firmware and package to $WWW/uvc"
 "$PUBLISH" --input "$RELEASE" --output "$WWW/uvc" --base-url "$URL/uvc" --key "$DEMO_KEY" \
     --product uvc-updater --channel stable >/dev/null
 }

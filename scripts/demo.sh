@@ -66,11 +66,15 @@ export UVC_DATA_DIR="$DATA"
 export UVC_SIM_CONFIG="$SIM/devices.json"
 export QT_LOGGING_RULES="${QT_LOGGING_RULES:-uvc.app.debug=true}"
 
-echo "demo: update server $URL serving $WWW"
-echo "demo: application folder $APP, data folder $DATA"
+READY="Demo ready: 3 simulated cameras, update server on $URL"
+uvc_demo_say "application folder $APP, data folder $DATA"
+uvc_demo_say "the program's messages go to $LOG;" \
+    "commands against this demo: scripts/demo-cli.sh --list (see the README)"
 
 if [ -n "${DISPLAY:-}" ]; then
-    "$APP/uvc-updater" "$@" 2> >(tee "$LOG" >&2) &
+    echo "$READY"
+    uvc_demo_say "the window opens now; end it from its tray menu (Exit) to stop the demo"
+    "$APP/uvc-updater" "$@" 2>"$LOG" &
     APP_PID=$!
     status=0
     wait "$APP_PID" || status=$?
@@ -85,7 +89,7 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 # --- no display: Xvfb and a screenshot ----------------------------------------------------
-echo "demo: no display (\$DISPLAY is empty); running the program under Xvfb"
+uvc_demo_say "no display (\$DISPLAY is empty); running the program under Xvfb"
 command -v Xvfb >/dev/null || { echo "demo: Xvfb is missing (package xvfb)" >&2; exit 1; }
 Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x800x24 5>"$DEMO/xvfb.display" \
     >"$DEMO/xvfb.log" 2>&1 &
@@ -107,6 +111,7 @@ mkdir -p "$XDG_RUNTIME_DIR"
 chmod 0700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
 
+uvc_demo_say "starting the program; waiting for its start-up check"
 "$APP/uvc-updater" "$@" 2>"$LOG" &
 APP_PID=$!
 finished=""
@@ -123,7 +128,11 @@ if [ -z "$finished" ]; then
     tail -n 40 "$LOG" >&2
     exit 1
 fi
-grep -F "Task finish(type: '1'" "$LOG" | tail -n1 | sed 's/^/demo: /'
+if grep -qF "Task finish(type: '1', ret: '1')" "$LOG"; then
+    echo "$READY"
+else
+    uvc_demo_say "the program is up, but its start-up check failed; see $LOG"
+fi
 sleep 1 # let the cards paint
 SHOT="$DEMO/screenshot.png"
 window="$(xdotool search --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1 || true)"

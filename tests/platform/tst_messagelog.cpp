@@ -2,10 +2,12 @@
 // lines, a new private file, never through a link).
 #include "CMessageLog.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
 #include <sys/stat.h>
 
 namespace {
@@ -38,6 +40,8 @@ private slots:
     void crashForm_data();
     void crashForm();
     void crashFormNeverThroughALink();
+    void exportForm_data();
+    void exportForm();
 
 private:
     QTemporaryDir m_dir;
@@ -154,6 +158,64 @@ void tst_MessageLog::crashFormNeverThroughALink()
     // No path, nothing written, nothing broken.
     CMessageLog::writeLogTo(nullptr);
     CMessageLog::writeLogTo("");
+}
+
+void tst_MessageLog::exportForm_data()
+{
+    QTest::addColumn<QByteArray>("zone"); // POSIX TZ: no time zone database needed
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("suffix"); // the line after its time
+    QTest::addColumn<QString>("offset"); // how the time ends
+
+    QTest::newRow("UTC+8") << QByteArray("CST-8") << "plain"
+                           << " [Main][i]plain"
+                           << "+08:00";
+    QTest::newRow("UTC-5") << QByteArray("XST5") << "plain"
+                           << " [Main][i]plain"
+                           << "-05:00";
+    QTest::newRow("UTC") << QByteArray("UTC0") << "plain"
+                         << " [Main][i]plain"
+                         << "Z";
+    QTest::newRow("the task stamp gives way to the ISO time")
+        << QByteArray("CST-8") << "[261217 01:02:03] Task finish(type: '1', ret: '1')!"
+        << " [Main][i]Task finish(type: '1', ret: '1')!"
+        << "+08:00";
+    QTest::newRow("a stamp later in the line stays")
+        << QByteArray("CST-8") << "seen [261217 01:02:03] here"
+        << " [Main][i]seen [261217 01:02:03] here"
+        << "+08:00";
+}
+
+void tst_MessageLog::exportForm()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, text);
+    QFETCH(QString, suffix);
+    QFETCH(QString, offset);
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    CMessageLog::append(QStringLiteral("Main"), text, MessageLevel::Info);
+    ++m_added;
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    const QList<QByteArray> lines = CMessageLog::exportText().split('\n');
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    tzset();
+
+    QCOMPARE(lines.size(), CMessageLog::messages().size() + 1); // the last line ends too
+    const QString last = QString::fromLatin1(lines.at(lines.size() - 2));
+    QVERIFY2(last.endsWith(suffix), qPrintable(last));
+    const QString time = last.left(last.size() - suffix.size());
+    QVERIFY2(time.endsWith(offset), qPrintable(time));
+    // yyyy-MM-ddThh:mm:ss.zzz and the zone
+    QCOMPARE(time.size(), 23 + offset.size());
+    const QDateTime at = QDateTime::fromString(time, Qt::ISODateWithMs);
+    QVERIFY2(at.isValid(), qPrintable(time));
+    QVERIFY(at.toMSecsSinceEpoch() >= before && at.toMSecsSinceEpoch() <= after);
 }
 
 QTEST_GUILESS_MAIN(tst_MessageLog)

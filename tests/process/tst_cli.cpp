@@ -110,6 +110,11 @@ private slots:
     void failureSaysNoTaskTrace();
     void historyLockedByAnotherConnection();
     void dataFolderPrivate();
+    void historyLocalTime_data();
+    void historyLocalTime();
+    void quietStderr_data();
+    void quietStderr();
+    void progressLine();
 
 private:
     // Signs the served catalogs with a key the installation trusts, generated at time and
@@ -934,6 +939,105 @@ void tst_Cli::dataFolderPrivate()
     QVERIFY2(files.contains("history.sqlite"), qPrintable(files.join(' ')));
     QVERIFY2(files.size() > 1, qPrintable(files.join(' '))); // the firmware download too
     QVERIFY2(open.isEmpty(), qPrintable(open.join(", ")));
+}
+
+void tst_Cli::historyLocalTime_data()
+{
+    QTest::addColumn<QString>("zone"); // POSIX TZ: no time zone database needed
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("UTC+8") << "CST-8" << "2026-12-02T10:00:00Z" << "2026-12-02 18:00:00";
+    QTest::newRow("New York in summer, milliseconds")
+        << "EST5EDT,M3.2.0,M11.1.0" << "2026-07-01T12:30:00.250Z" << "2026-07-01 08:30:00";
+    QTest::newRow("UTC") << "UTC0" << "2026-12-02T10:00:00Z" << "2026-12-02 10:00:00";
+}
+
+void tst_Cli::historyLocalTime()
+{
+    QFETCH(QString, zone);
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    {
+        CUpdateHistory history;
+        QVERIFY(history.open(m_env->dataFolder() + "/history.sqlite"));
+        AArray record;
+        record["start"] = stored;
+        record["kind"] = "device";
+        record["name"] = "UVC Test Camera B";
+        record["serial"] = "TEST-0002";
+        record["result"] = "succeeded";
+        QVERIFY(history.add(record));
+    }
+    QProcessEnvironment env = m_env->commandEnvironment();
+    env.insert("TZ", zone);
+    const Run text = run({"--history"}, env);
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains("\n" + shown + "  UVC Test Camera B  TEST-0002"),
+             qPrintable(text.out));
+    // A script gets the stored time, ISO with its zone.
+    const Run json = run({"--history", "--json"}, env);
+    QCOMPARE(json.exitCode, 0);
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(json.out, &error);
+    QVERIFY2(error.isEmpty() && lines.size() == 1, qPrintable(json.out));
+    const QJsonArray records = lines.first().value("records").toArray();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().toObject().value("start").toString(), stored);
+}
+
+void tst_Cli::quietStderr_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("rules"); // null: no QT_LOGGING_RULES
+    QTest::addColumn<QString>("expected"); // empty: stderr stays empty
+    QTest::newRow("normal run") << QStringList{"--check"} << QString() << QString();
+    QTest::newRow("JSON run") << QStringList{"--check", "--json"} << QString() << QString();
+    QTest::newRow("--verbose") << QStringList{"--check", "--verbose"} << QString()
+                               << "Task finish(type: '1', ret: '1')";
+    QTest::newRow("QT_LOGGING_RULES given")
+        << QStringList{"--check"} << "uvc.messages.info=true" << "Task finish(type: '1', ret: '1')";
+}
+
+void tst_Cli::quietStderr()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, rules);
+    QFETCH(QString, expected);
+    QProcessEnvironment env = m_env->commandEnvironment();
+    if (!rules.isNull())
+        env.insert("QT_LOGGING_RULES", rules);
+    const Run result = run(args, env);
+    QCOMPARE(result.exitCode, 0);
+    if (expected.isEmpty())
+        QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+    else
+        QVERIFY2(result.err.contains(expected), qPrintable(result.err));
+}
+
+void tst_Cli::progressLine()
+{
+    m_env->setDevices(kSlowBurn);
+    const Run result = runOnTerminal({"--update", "TEST-0002"});
+    QCOMPARE(result.exitCode, 0);
+    // Each rewrite of the line: the camera, its state, the percent and, once it can be
+    // estimated, the time left; no speed.
+    const QRegularExpression line(
+        "^TEST-0002  UVC Test Camera B  Updating(  (\\d{1,3})%(  \\d+:\\d\\d left)?)?$");
+    int withTime = 0;
+    int shown = 0;
+    for (QString part : result.out.split("\r\x1b[K")) {
+        part = part.section('\r', 0, 0).section('\n', 0, 0);
+        if (!part.contains("  Updating"))
+            continue;
+        ++shown;
+        const QRegularExpressionMatch match = line.match(part);
+        QVERIFY2(match.hasMatch(), qPrintable(part));
+        QVERIFY2(match.captured(2).isEmpty() || match.captured(2).toInt() <= 100,
+                 qPrintable(part));
+        withTime += match.captured(3).isEmpty() ? 0 : 1;
+    }
+    QVERIFY2(shown > 1, qPrintable(result.out));
+    QVERIFY2(withTime > 0, qPrintable(result.out));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -47,6 +47,8 @@ private slots:
     void missingStyleSheetBoxOnce();
     void foreignChannelNotOurs_data();
     void foreignChannelNotOurs();
+    void quietStart_data();
+    void quietStart();
 
 private:
     bool startXvfb();
@@ -344,6 +346,51 @@ void tst_Process::foreignChannelNotOurs()
     QCOMPARE(second.count(kTaskStart), 0);
     QCOMPARE(answered.count(), 0);
     QVERIFY(app.isRunning());
+}
+
+void tst_Process::quietStart_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("rules"); // null: no QT_LOGGING_RULES
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("normal start") << QStringList() << QString() << true;
+    QTest::newRow("in the tray") << QStringList{"--systemTray"} << QString() << true;
+    QTest::newRow("--verbose") << QStringList{"--verbose"} << QString() << false;
+    QTest::newRow("QT_LOGGING_RULES given")
+        << QStringList() << QStringLiteral("uvc.messages.info=true") << false;
+}
+
+void tst_Process::quietStart()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, rules);
+    QFETCH(bool, quiet);
+    QVERIFY(startXvfb());
+    QProcessEnvironment env = m_env->environment(m_xvfb->display());
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!rules.isNull())
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+    CAppProcess app(m_env->program(), args, env);
+    QVERIFY(app.start());
+    if (!quiet)
+        QVERIFY2(app.waitFor(kCheckSucceeded, kCheckMs), qPrintable(app.lastErrors()));
+    // Up, its window made (shown, or in the tray) and both catalogs fetched: the start-up's
+    // traces and the check's message lines would all be out by now.
+    QVERIFY(CAppProcess::waitUntil(
+        [&] {
+            return m_env->server()->requestCount("/uvc/app.xml") >= 1 &&
+                   m_env->server()->requestCount("/uvc/fw.xml") >= 1;
+        },
+        kCheckMs));
+    if (!args.contains("--systemTray"))
+        QVERIFY(CAppProcess::waitUntil([&] { return !m_xvfb->visibleWindows(app.pid()).isEmpty(); },
+                                       10000));
+    QVERIFY(app.isRunning());
+    if (quiet)
+        QVERIFY2(app.errors().isEmpty() && app.output().isEmpty(),
+                 qPrintable(app.lastErrors() + app.output()));
+    else
+        QVERIFY2(app.errors().contains("[Main]["), qPrintable(app.lastErrors()));
 }
 
 QTEST_GUILESS_MAIN(tst_Process)

@@ -10,6 +10,8 @@
 #include "CPageFixture.h"
 #include "CTestEnv.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QXmlStreamWriter>
 #include <QtTest>
@@ -52,6 +54,10 @@ private slots:
     void defaultAddressFromLanguage();
     void shippedLinks_data();
     void shippedLinks();
+    void notOpened_data();
+    void notOpened();
+    void mailLink_data();
+    void mailLink();
 
 private:
     CPageFixture m_page;
@@ -63,10 +69,13 @@ void tst_InfoView::initTestCase()
     QVERIFY(m_page.setUp());
     m_ctl = m_page.controller();
     QVERIFY(m_ctl->mainView());
+    // No browser is started by a test; the cases below choose what opening does.
+    CInfoView::setOpener([](const QUrl&) { return true; });
 }
 
 void tst_InfoView::cleanupTestCase()
 {
+    CInfoView::setOpener(nullptr);
     m_page.tearDown();
 }
 
@@ -177,6 +186,93 @@ void tst_InfoView::shippedLinks()
     }
     QVERIFY(spy.at(0).at(0).toString() != spy.at(1).at(0).toString());
     QVERIFY(!CInfoView::defaultAddress().isEmpty());
+}
+
+void tst_InfoView::notOpened_data()
+{
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("what"); // a button's name, or "mail" for the contact's link
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("message"); // empty: no notice
+    QTest::addColumn<QString>("copied");
+
+    QTest::newRow("manual, no browser")
+        << false << "btnVisitManual" << "https://www.example.com/uvc/manual"
+        << "No web browser could be opened for https://www.example.com/uvc/manual. Copy the "
+           "address and open it in your browser."
+        << "https://www.example.com/uvc/manual";
+    QTest::newRow("FAQ, no browser")
+        << false << "btnVisitFAQ" << "https://www.example.com/uvc/faq"
+        << "No web browser could be opened for https://www.example.com/uvc/faq. Copy the "
+           "address and open it in your browser."
+        << "https://www.example.com/uvc/faq";
+    QTest::newRow("support address, no mail program")
+        << false << "mail" << "mailto:support@example.com"
+        << "No mail program could be opened for support@example.com. Copy the address and "
+           "write to it from your mail."
+        << "support@example.com";
+    QTest::newRow("manual, browser opens") << true << "btnVisitManual"
+                                           << "https://www.example.com/uvc/manual" << QString()
+                                           << QString();
+    QTest::newRow("support address, mail program opens")
+        << true << "mail" << "mailto:support@example.com" << QString() << QString();
+}
+
+void tst_InfoView::notOpened()
+{
+    QFETCH(bool, opens);
+    QFETCH(QString, what);
+    QFETCH(QString, url);
+    QFETCH(QString, message);
+    QFETCH(QString, copied);
+    m_ctl->localModel()->loadLanguage("English");
+    QStringList asked;
+    CInfoView::setOpener([&](const QUrl& link) {
+        asked << link.toString();
+        return opens;
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    CInfoView view;
+    auto* notice = CPageFixture::child<QWidget>(&view, "wgtNotOpened");
+    QVERIFY(notice && notice->isHidden());
+    if (what == "mail") {
+        auto* contact = CPageFixture::child<CLabel>(&view, "lblEmail");
+        QVERIFY2(contact->text().contains("<a href=\"" + url + "\""), qPrintable(contact->text()));
+        emit contact->linkActivated(url);
+    } else {
+        QTest::mouseClick(CPageFixture::child<CButton>(&view, what.toLatin1().constData()),
+                          Qt::LeftButton);
+    }
+    CInfoView::setOpener([](const QUrl&) { return true; });
+    QCOMPARE(asked, QStringList{url});
+    QCOMPARE(!notice->isHidden(), !message.isEmpty());
+    if (message.isEmpty())
+        return;
+    QCOMPARE(CPageFixture::child<CLabel>(&view, "lblNotOpened")->text(), message);
+    auto* copy = CPageFixture::child<CButton>(&view, "btnCopyAddress");
+    QCOMPARE(copy->text(), QString("Copy address"));
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QCOMPARE(CPageFixture::child<CLabel>(&view, "lblNotOpened")->text(),
+             copied + " is on the clipboard.");
+}
+
+void tst_InfoView::mailLink_data()
+{
+    shippedLinks_data();
+}
+
+void tst_InfoView::mailLink()
+{
+    // The shipped language's contact text names the support address as a mailto: link.
+    QFETCH(QString, language);
+    m_ctl->localModel()->loadLanguage(language);
+    CInfoView view;
+    const QString text = CPageFixture::child<CLabel>(&view, "lblEmail")->text();
+    QVERIFY2(text.contains(QRegularExpression(
+                 "<a href=\"mailto:support@example.com\"[^>]*>support@example.com</a>")),
+             qPrintable(text));
 }
 
 QTEST_MAIN(tst_InfoView)

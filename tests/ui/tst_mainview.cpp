@@ -24,6 +24,7 @@
 #include <QSystemTrayIcon>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -384,7 +385,10 @@ void tst_MainView::retranslateShippedLanguages()
             parent = content()->infoView();
         auto* widget = parent->findChild<QWidget*>(QString::fromLatin1(label.widget));
         QVERIFY2(widget, label.widget);
-        const QString text = widget->property("text").toString();
+        QString text = widget->property("text").toString();
+        // The contact text carries its address as a mailto: link; what it reads is compared.
+        if (qstrcmp(label.widget, "lblEmail") == 0)
+            text = QTextDocumentFragment::fromHtml(text).toPlainText();
         const QString expected = shippedText(language, QString::fromLatin1(label.key));
         QVERIFY(!expected.isEmpty());
         QCOMPARE(text, expected);
@@ -529,7 +533,9 @@ void tst_MainView::tabReachesEveryButton_data()
                                  << QStringList{"card 0", "card 2", "btnUpdateAll", "btnRefresh"};
     QTest::newRow("settings page")
         << "btnSetting" << QStringList{"cbxLanguage", "btnUpdate", "btnExport", "tblHistory"};
-    QTest::newRow("information page") << "btnInfo" << QStringList{"btnVisitManual", "btnVisitFAQ"};
+    // The support address is a link, reached by Tab like the buttons.
+    QTest::newRow("information page")
+        << "btnInfo" << QStringList{"btnVisitManual", "btnVisitFAQ", "lblEmail"};
 }
 
 void tst_MainView::tabReachesEveryButton()

@@ -14,10 +14,17 @@
 #include "CTestEnv.h"
 #include "CVersion.h"
 
+#include <QDate>
 #include <QFile>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <ctime>
 
 namespace {
 
@@ -59,6 +66,17 @@ private slots:
     void languageChangeEmitted();
     void exportLog_data();
     void exportLog();
+    void exportProposesName_data();
+    void exportProposesName();
+    void exportAddsSuffix_data();
+    void exportAddsSuffix();
+    void exportSaysWhere_data();
+    void exportSaysWhere();
+    void historyLocalTime_data();
+    void historyLocalTime();
+    void historyEmpty();
+    void historyFitsPage_data();
+    void historyFitsPage();
     void appStates_data();
     void appStates();
     void retranslateWhileDownloading();
@@ -265,7 +283,7 @@ void tst_SettingView::exportLog()
     QTemporaryDir dir;
     const QString path = dir.filePath("exported.log");
     int asked = 0;
-    CSettingView::setSaveFileNameProvider([&] {
+    CSettingView::setSaveFileNameProvider([&](const QString&) {
         ++asked;
         return chosen ? path : QString();
     });
@@ -277,6 +295,226 @@ void tst_SettingView::exportLog()
     QCOMPARE(QFile::exists(path), chosen);
     if (chosen)
         QVERIFY(CTestEnv::readFile(path).contains("[Main][i]export marker\n"));
+}
+
+void tst_SettingView::exportProposesName_data()
+{
+    QTest::addColumn<bool>("documents");
+    QTest::newRow("in the documents folder") << true;
+    QTest::newRow("home when there is no documents folder") << false;
+}
+
+void tst_SettingView::exportProposesName()
+{
+    QFETCH(bool, documents);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    // No user-dirs.dirs: the documents folder is the freedesktop default, ~/Documents.
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
+    if (documents)
+        QVERIFY(QDir(home.path()).mkdir("Documents"));
+    QString proposed;
+    CSettingView::setSaveFileNameProvider([&](const QString& path) {
+        proposed = path;
+        return QString();
+    });
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    CSettingView view;
+    QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnExport"), Qt::LeftButton);
+    qputenv("HOME", savedHome);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    const QString folder = documents ? home.path() + "/Documents" : home.path();
+    QCOMPARE(proposed, folder + "/uvc-updater-" + today + ".log");
+}
+
+void tst_SettingView::exportAddsSuffix_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no suffix gets .log") << "mine"
+                                         << "mine.log";
+    QTest::newRow(".log stays") << "mine.log"
+                                << "mine.log";
+    QTest::newRow("another suffix stays") << "mine.txt"
+                                          << "mine.txt";
+}
+
+void tst_SettingView::exportAddsSuffix()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    CSettingView::setSaveFileNameProvider([&](const QString&) { return dir.filePath(chosen); });
+    CSettingView view;
+    QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnExport"), Qt::LeftButton);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+}
+
+void tst_SettingView::exportSaysWhere_data()
+{
+    QTest::addColumn<QString>("relative"); // under the temporary folder
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("reason"); // the system's words (strerror)
+    QTest::newRow("saved") << "exported.log" << true << QString();
+    // A file where a folder should be refuses root as well.
+    QTest::newRow("parent is a file") << "a-file/exported.log" << false << "Not a directory";
+    QTest::newRow("missing folder")
+        << "no/such/exported.log" << false << "No such file or directory";
+}
+
+void tst_SettingView::exportSaysWhere()
+{
+    QFETCH(QString, relative);
+    QFETCH(bool, saved);
+    QFETCH(QString, reason);
+    m_ctl->localModel()->loadLanguage("English");
+    QTemporaryDir dir;
+    CTestEnv::writeFile(dir.filePath("a-file"), "not a folder");
+    const QString path = dir.filePath(relative);
+    CSettingView::setSaveFileNameProvider([&](const QString&) { return path; });
+    const QString marker = "export marker: " + QString::fromLatin1(QTest::currentDataTag());
+    m_ctl->addMessage(marker, 'i');
+    // The task bookkeeping's own stamp, as the controller writes it.
+    m_ctl->addMessage("[261217 01:02:03] Task finish(type: '9', ret: '1')!", 's');
+
+    CSettingView view;
+    auto* note = CPageFixture::child<CLabel>(&view, "lblExportNote");
+    QVERIFY(note);
+    QVERIFY(note->isHidden());
+    QTest::mouseClick(CPageFixture::child<CButton>(&view, "btnExport"), Qt::LeftButton);
+    QVERIFY(!note->isHidden());
+    QCOMPARE(QFile::exists(path), saved);
+    if (saved) {
+        QCOMPARE(note->text(), "Log saved to " + path);
+        // Every line begins with its ISO time and zone; no line keeps a yyMMdd stamp.
+        const QStringList lines =
+            QString::fromLatin1(CTestEnv::readFile(path)).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        const QRegularExpression iso(
+            "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) \\[");
+        for (const QString& line : lines) {
+            if (line == "[History]")
+                break;
+            QVERIFY2(iso.match(line).hasMatch(), qPrintable(line));
+        }
+        QVERIFY(lines.last().endsWith(" [Main][s]Task finish(type: '9', ret: '1')!"));
+        QVERIFY(lines.at(lines.size() - 2).endsWith(" [Main][i]" + marker));
+    } else {
+        QVERIFY2(note->text().startsWith("The log was not saved to " + path + " (" + reason + ")"),
+                 qPrintable(note->text()));
+        QVERIFY2(note->text().endsWith("). Choose a folder you can write to and export again."),
+                 qPrintable(note->text()));
+    }
+}
+
+void tst_SettingView::historyLocalTime_data()
+{
+    QTest::addColumn<QByteArray>("zone"); // POSIX TZ: no time zone database needed
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("UTC+8") << QByteArray("CST-8") << "2026-01-15T10:00:00Z"
+                           << "2026-01-15 18:00:00";
+    QTest::newRow("New York in winter")
+        << QByteArray("EST5EDT,M3.2.0,M11.1.0") << "2026-01-15T10:00:00Z"
+        << "2026-01-15 05:00:00";
+    QTest::newRow("New York in summer, milliseconds")
+        << QByteArray("EST5EDT,M3.2.0,M11.1.0") << "2026-07-01T12:30:00.250Z"
+        << "2026-07-01 08:30:00";
+    QTest::newRow("across midnight") << QByteArray("CST-8") << "2026-12-31T20:15:09Z"
+                                     << "2027-01-01 04:15:09";
+    QTest::newRow("no time stays as it is") << QByteArray("CST-8") << "yesterday"
+                                            << "yesterday";
+}
+
+void tst_SettingView::historyLocalTime()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    AArray record;
+    record["start"] = stored;
+    record["result"] = QString("succeeded");
+    AArray records;
+    records.append(record);
+    CSettingView view;
+    view.setHistory(records);
+    auto* table = CPageFixture::child<QTableWidget>(&view, "tblHistory");
+    const QString text = table->item(0, 0)->text();
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    tzset();
+    QCOMPARE(text, shown);
+}
+
+void tst_SettingView::historyEmpty()
+{
+    m_ctl->localModel()->loadLanguage("English");
+    CSettingView view;
+    auto* empty = CPageFixture::child<QLabel>(&view, "lblHistoryEmpty");
+    QVERIFY(empty);
+    view.setHistory(AArray());
+    QVERIFY(!empty->isHidden());
+    QCOMPARE(empty->text(), QString("No updates yet"));
+    AArray record;
+    record["start"] = QString("2026-01-15T10:00:00Z");
+    AArray records;
+    records.append(record);
+    view.setHistory(records);
+    QVERIFY(empty->isHidden());
+    view.setHistory(AArray());
+    QVERIFY(!empty->isHidden());
+}
+
+void tst_SettingView::historyFitsPage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    QTest::newRow("German") << "Deutsch";
+    QTest::newRow("Simplified Chinese") << QString::fromUtf8("简体中文");
+}
+
+void tst_SettingView::historyFitsPage()
+{
+    QFETCH(QString, language);
+    m_ctl->localModel()->loadLanguage(language);
+    AArray records;
+    for (int i = 0; i < 12; ++i) {
+        AArray record;
+        record["start"] = QString("2026-01-15T10:00:00Z");
+        record["name"] = QString("UVC Camera with a rather long product name %1").arg(i);
+        record["serial"] = QString("SERIAL-NUMBER-%1-0123456789").arg(i);
+        record["result"] = QString(i % 2 ? "succeeded" : "failed");
+        record["version-before"] = QString("V2.1.0-build.20261201");
+        record["version-offered"] = QString("V2.2.0-build.20261215");
+        record["version-read"] = QString("V2.1.0-build.20261201");
+        record["message"] = QString("the camera did not come back after the burn; replug it "
+                                    "and try again, or export the log");
+        records.append(record);
+    }
+    CSettingView view;
+    view.retranslate();
+    view.resize(683, 480);
+    view.setHistory(records);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* table = CPageFixture::child<QTableWidget>(&view, "tblHistory");
+    int total = 0;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        QVERIFY2(table->columnWidth(column) > 0, qPrintable(QString::number(column)));
+        total += table->columnWidth(column);
+    }
+    QVERIFY2(total <= table->viewport()->width(),
+             qPrintable(QString("%1 > %2").arg(total).arg(table->viewport()->width())));
+    QVERIFY(!table->horizontalScrollBar()->isVisible());
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
 }
 
 void tst_SettingView::appStates_data()

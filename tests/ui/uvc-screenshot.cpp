@@ -6,6 +6,7 @@
 #include "CDeviceListView.h"
 #include "CDeviceView.h"
 #include "CGuiFrontEnd.h"
+#include "CInfoView.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
 #include "CRemainingLabel.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -431,6 +433,32 @@ int main(int argc, char** argv)
         view->updateTaskState(TASK_CHECK_ALL, 4, versions);
         view->updateTaskState(TASK_CHECK_ALL, 2, list);
     }
+
+    // Links and logs in every language: the information page when no browser opens, the
+    // settings page after an export (its note) with the history full, then empty.
+    CInfoView::setOpener([](const QUrl&) { return false; });
+    CSettingView::setSaveFileNameProvider([&env](const QString& proposed) -> QString {
+        return env.root() + "/" + QFileInfo(proposed).fileName();
+    });
+    for (const QString& language : languages) {
+        controller->setSetting(QStringLiteral("Global"), QStringLiteral("language"), language);
+        controller->localModel()->loadLanguage(language);
+        view->exchangeSettings(true);
+        view->retranslate();
+        clickPage(window, "btnInfo");
+        clickPage(window, "btnVisitManual");
+        shoot(language, "info-not-opened");
+        clickPage(window, "btnSetting");
+        clickPage(window, "btnExport");
+        view->setHistory(history);
+        shoot(language, "setting-history");
+        view->setHistory(AArray());
+        shoot(language, "setting-history-empty");
+        view->setHistory(history);
+        clickPage(window, "btnFW");
+    }
+    CInfoView::setOpener(nullptr);
+    CSettingView::setSaveFileNameProvider(nullptr);
 
     // The language box opened, on the settings page.
     clickPage(window, "btnSetting");

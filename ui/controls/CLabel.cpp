@@ -1,5 +1,6 @@
 #include "CLabel.h"
 
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
@@ -76,4 +77,15 @@ void CLabel::paintEvent(QPaintEvent* event)
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, rect.width());
     style()->drawItemText(&painter, rect, QStyle::visualAlignment(layoutDirection(), alignment()),
                           palette(), isEnabled(), shown, foregroundRole());
+}
+
+void CLabel::focusInEvent(QFocusEvent* event)
+{
+    QLabel::focusInEvent(event);
+    if (!(textInteractionFlags() & Qt::LinksAccessibleByKeyboard))
+        return;
+    if (event->reason() == Qt::TabFocusReason)
+        focusNextPrevChild(true);
+    else if (event->reason() == Qt::BacktabFocusReason)
+        focusNextPrevChild(false);
 }

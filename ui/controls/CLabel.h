@@ -24,6 +24,9 @@ public:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // A label whose links take the keyboard is one Tab stop: coming in by Tab selects its
+    // first link (by Backtab its last), instead of a stop on the label and one on the link.
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     QRect textRect() const;

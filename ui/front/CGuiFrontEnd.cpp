@@ -12,7 +12,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -190,8 +189,6 @@ void CGuiFrontEnd::start(bool systemTray)
             Qt::QueuedConnection);
     connect(m_mainView, &CMainView::btnUpdateAppClick, ctl, &CController::onUpdateAppClick,
             Qt::QueuedConnection);
-    connect(m_mainView, &CMainView::btnVisitWebsiteClick, this, &CGuiFrontEnd::onVisitWebsiteClick,
-            Qt::QueuedConnection);
 }
 
 void CGuiFrontEnd::refreashStyleSheet()
@@ -216,11 +213,6 @@ void CGuiFrontEnd::refreashStyleSheet()
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Refreash Style Sheet"),
                     QStringLiteral("Style sheet is empty!"), QMessageBox::Abort);
     box.exec();
-}
-
-void CGuiFrontEnd::onVisitWebsiteClick(QString website)
-{
-    QDesktopServices::openUrl(QUrl(website, QUrl::TolerantMode));
 }
 
 // ---------------------------------------------------------------------------------------

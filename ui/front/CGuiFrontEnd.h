@@ -58,7 +58,6 @@ public:
 public slots:
     void onLocalConnection();
     void onSocketConnection();
-    void onVisitWebsiteClick(QString website);
     void onSysTayIconActivated(QSystemTrayIcon::ActivationReason reason = QSystemTrayIcon::Trigger);
     void onMessageClicked();
     void onCloseMainWnd();

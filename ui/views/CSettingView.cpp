@@ -3,20 +3,29 @@
 #include "CController.h"
 #include "CSettings.h"
 #include "CTaskStates.h"
+#include "CUpdateHistory.h"
 #include "CVersion.h"
 #include "ui_CSettingView.h"
 
-#include <QDateTime>
+#include <QDate>
+#include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
-std::function<QString()>& saveFileNameProvider()
+std::function<QString(const QString&)>& saveFileNameProvider()
 {
-    static std::function<QString()> provider;
+    static std::function<QString(const QString&)> provider;
     return provider;
 }
 
@@ -26,12 +35,40 @@ std::function<bool(const QString&)>& updateQuestion()
     return answer;
 }
 
-QString askSaveFileName()
+QString askSaveFileName(QWidget* parent, const QString& proposed)
 {
     if (saveFileNameProvider())
-        return saveFileNameProvider()();
-    return QFileDialog::getSaveFileName(nullptr, QObject::tr("Save Log"), QString(),
-                                        QObject::tr("Log Files (*.log);;All Files (*)"));
+        return saveFileNameProvider()(proposed);
+    CController* ctl = CController::instance();
+    return QFileDialog::getSaveFileName(parent, ctl->translate(QStringLiteral("Export_Title")),
+                                        proposed, ctl->translate(QStringLiteral("Export_Filter")));
+}
+
+// The documents folder when there is one, else home; the day in the name tells exports apart.
+QString proposedLogPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(
+        QStringLiteral("uvc-updater-%1.log").arg(QDate::currentDate().toString(Qt::ISODate)));
+}
+
+// As a dialog's default suffix does: a name without any suffix gets ".log"; one the user
+// gave stays.
+QString withLogSuffix(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.suffix().isEmpty() && !info.fileName().endsWith(QLatin1Char('.'))
+               ? path + QStringLiteral(".log")
+               : path;
+}
+
+// The columns kept whole first, when the table is narrower than its contents: the time and
+// the result, what people look for.
+bool isWholeColumn(int column)
+{
+    return column == 0 || column == 3;
 }
 
 // The history table's columns: the record key shown and its heading's language key. The
@@ -78,7 +115,24 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_ui->lblHistory->setClasses(QStringLiteral("lbl-h2"));
     m_ui->tblHistory->setColumnCount(int(std::size(kHistoryColumns)));
     m_ui->tblHistory->verticalHeader()->hide();
-    m_ui->tblHistory->horizontalHeader()->setStretchLastSection(true);
+    m_ui->tblHistory->horizontalHeader()->setStretchLastSection(false);
+    m_ui->tblHistory->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_ui->tblHistory->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    m_ui->tblHistory->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_ui->tblHistory->setTextElideMode(Qt::ElideRight);
+    m_ui->tblHistory->setWordWrap(false);
+    m_ui->tblHistory->viewport()->installEventFilter(this);
+    m_historyEmpty = new QLabel(m_ui->tblHistory->viewport());
+    m_historyEmpty->setObjectName(QStringLiteral("lblHistoryEmpty"));
+    m_historyEmpty->setAlignment(Qt::AlignCenter);
+    m_historyEmpty->setWordWrap(true);
+    m_exportNote = new CLabel(this);
+    m_exportNote->setObjectName(QStringLiteral("lblExportNote"));
+    m_exportNote->setClasses(QStringLiteral("lbl-item"));
+    m_exportNote->setWordWrap(true);
+    m_exportNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_exportNote->hide();
+    m_ui->gridLayout->addWidget(m_exportNote, 4, 0, 1, 7);
 
     connect(m_ui->btnUpdate, &QAbstractButton::clicked, this, &CSettingView::onUpdateAppClicked);
     connect(m_ui->btnExport, &QAbstractButton::clicked, this, &CSettingView::onExportClick);
@@ -198,9 +252,7 @@ void CSettingView::setHistory(const AArray& records)
             const AArray::Value value = record.value(kHistoryColumns[column].key);
             QString text = value.isArray() ? QString() : value.toQString();
             if (column == 0) {
-                const QDateTime start = QDateTime::fromString(text, Qt::ISODateWithMs);
-                if (start.isValid())
-                    text = start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+                text = CUpdateHistory::localTime(text);
             } else if (qstrcmp(kHistoryColumns[column].key, "result") == 0) {
                 text = ctl->translate(text == QLatin1String("succeeded")
                                           ? QStringLiteral("Update_Succeeded")
@@ -211,7 +263,75 @@ void CSettingView::setHistory(const AArray& records)
             table->setItem(row, column, item);
         }
     }
+    m_historyEmpty->setVisible(records.isEmpty());
+    fitHistoryColumns();
+}
+
+void CSettingView::fitHistoryColumns()
+{
+    QTableWidget* table = m_ui->tblHistory;
+    QHeaderView* header = table->horizontalHeader();
+    const int columns = table->columnCount();
+    const int available = table->viewport()->width();
+    // What each column would like: its contents' width, heading included.
     table->resizeColumnsToContents();
+    QVector<int> widths(columns);
+    for (int column = 0; column < columns; ++column)
+        widths[column] = table->columnWidth(column);
+
+    // The time and the result stay whole while they take at most 60 % of the width.
+    const int wholeMost = available * 3 / 5;
+    int whole = 0;
+    for (int column = 0; column < columns; ++column)
+        whole += isWholeColumn(column) ? widths[column] : 0;
+    if (whole > wholeMost) {
+        const double scale = double(wholeMost) / whole;
+        whole = 0;
+        for (int column = 0; column < columns; ++column) {
+            if (isWholeColumn(column)) {
+                widths[column] = int(widths[column] * scale);
+                whole += widths[column];
+            }
+        }
+    }
+    // The others share the rest fairly: a column that wants less than its share gets what
+    // it wants, and the others split what it leaves.
+    QVector<int> others;
+    for (int column = 0; column < columns; ++column) {
+        if (!isWholeColumn(column))
+            others.append(column);
+    }
+    std::sort(others.begin(), others.end(),
+              [&widths](int a, int b) { return widths[a] < widths[b]; });
+    int left = qMax(0, available - whole);
+    for (int i = 0; i < others.size(); ++i) {
+        const int share = left / int(others.size() - i);
+        widths[others[i]] = qMin(widths[others[i]], share);
+        left -= widths[others[i]];
+    }
+    // What nobody wanted goes to the message.
+    widths[columns - 1] += left;
+    for (int column = 0; column < columns; ++column)
+        header->resizeSection(column, qMax(0, widths[column]));
+    m_historyEmpty->setGeometry(table->viewport()->rect());
+}
+
+bool CSettingView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->tblHistory->viewport() && event->type() == QEvent::Resize)
+        fitHistoryColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CSettingView::showExportNote(const QString& text, bool failed)
+{
+    m_exportNote->setText(text);
+    m_exportNote->setProperty("failed", failed);
+    // The sheet's [failed="true"] rule is matched again only on a new polish.
+    m_exportNote->style()->unpolish(m_exportNote);
+    m_exportNote->style()->polish(m_exportNote);
+    m_exportNote->setToolTip(text);
+    m_exportNote->show();
 }
 
 void CSettingView::retranslate()
@@ -223,6 +343,7 @@ void CSettingView::retranslate()
         headings << ctl->translate(QString::fromLatin1(column.heading));
     m_ui->tblHistory->setHorizontalHeaderLabels(headings);
     m_ui->tblHistory->setAccessibleName(m_ui->lblHistory->text());
+    m_historyEmpty->setText(ctl->translate(QStringLiteral("History_Empty")));
     setHistory(m_history);
     m_ui->lblSettings->setText(ctl->translate(QStringLiteral("Setting")));
     m_ui->lblRemaining->setCaption(ctl->translate(QStringLiteral("Time_Remaining")));
@@ -247,7 +368,7 @@ void CSettingView::retranslate()
     }
 }
 
-void CSettingView::setSaveFileNameProvider(std::function<QString()> provider)
+void CSettingView::setSaveFileNameProvider(std::function<QString(const QString&)> provider)
 {
     saveFileNameProvider() = std::move(provider);
 }
@@ -310,7 +431,20 @@ QString CSettingView::appNotice() const
 
 void CSettingView::onExportClick()
 {
-    const QString path = askSaveFileName();
-    if (!path.isEmpty())
-        CController::writeLog(path);
+    const QString chosen = askSaveFileName(window(), proposedLogPath());
+    if (chosen.isEmpty())
+        return;
+    const QString path = withLogSuffix(chosen);
+    CController* ctl = CController::instance();
+    QString error;
+    if (ctl->exportLog(path, &error))
+        showExportNote(
+            ctl->translate(QStringLiteral("Export_Saved")).arg(QDir::toNativeSeparators(path)),
+            false);
+    else
+        // The file layer's sentence names the temporary file; the system's reason is its end.
+        showExportNote(
+            ctl->translate(QStringLiteral("Export_Failed"))
+                .arg(QDir::toNativeSeparators(path), error.section(QStringLiteral(": "), -1)),
+            true);
 }

@@ -10,6 +10,9 @@
 class CLabel;
 class QMessageBox;
 
+class CLabel;
+class QLabel;
+
 namespace Ui {
 class CSettingView;
 }
@@ -34,8 +37,9 @@ public:
     void setHistory(const AArray& records);
     void retranslate();
 
-    // Replaces the save-file dialog of the log export (tests); empty restores it.
-    static void setSaveFileNameProvider(std::function<QString()> provider);
+    // Replaces the save-file dialog of the log export (tests): it is given the proposed
+    // path and returns the chosen one, empty for cancelled; an empty provider restores it.
+    static void setSaveFileNameProvider(std::function<QString(const QString&)> provider);
     // Replaces the question asked before the application update (tests, and the process
     // tests' environment); it gets the question and says whether to update. Empty restores it.
     static void setUpdateQuestion(std::function<bool(const QString&)> answer);
@@ -56,10 +60,20 @@ private slots:
     void onUpdateAppClicked();
     void onExportClick();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The history's columns shared out over the table's width: no sideways scrolling, the
+    // long texts elided (their tooltips keep them whole).
+    void fitHistoryColumns();
+    void showExportNote(const QString& text, bool failed);
+
     Ui::CSettingView* m_ui;
     AArray m_history;
     // The offered version as the check gave it, for the question before the update.
     QString m_offered;
     CLabel* m_appNotice = nullptr;
+    CLabel* m_exportNote = nullptr;
+    QLabel* m_historyEmpty = nullptr;
 };
