@@ -303,5 +303,11 @@ QString CUpdateHistory::localTime(const QString& start)
     const QDateTime at = QDateTime::fromString(start, Qt::ISODateWithMs);
     if (!at.isValid())
         return start;
+    return localTime(at);
+}
+
+QString CUpdateHistory::localTime(const QDateTime& at)
+{
+    // One form in every language and locale: the window, the command line and the notices.
     return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }

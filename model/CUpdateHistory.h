@@ -3,6 +3,7 @@
 #include "AArray.h"
 
 #include <QChar>
+#include <QDateTime>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -46,6 +47,7 @@ public:
     // A record's "start" as the people reading the history want it: local time,
     // "yyyy-MM-dd hh:mm:ss". Text that is no ISO time comes back as it is.
     static QString localTime(const QString& start);
+    static QString localTime(const QDateTime& at);
 
 signals:
     void setMessage(QString text, QChar type);

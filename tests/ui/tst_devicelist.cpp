@@ -861,7 +861,9 @@ void tst_DeviceList::longTextsElided_data()
     const QString chinese = QString::fromUtf8("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87");
     for (const QString& language :
          {QStringLiteral("English"), QStringLiteral("Deutsch"), chinese}) {
-        // The list of a 1366 x 768 screen at scale 2 (683 px, less the page buttons).
+        // The list of a 1366 x 768 screen at scale 2 as the window lays it out (683 px less
+        // the page column and the margins), and a little wider.
+        QTest::newRow(qPrintable(language + ", list at 1366x768 scale 2")) << language << 420;
         QTest::newRow(qPrintable(language + ", narrow list")) << language << 500;
         QTest::newRow(qPrintable(language + ", the window's list")) << language << 790;
         QTest::newRow(qPrintable(language + ", wide list")) << language << 1400;
@@ -915,6 +917,17 @@ void tst_DeviceList::longTextsElided()
     auto* version = CPageFixture::child<CLabel>(cards.at(1), "lblCurVerNo");
     QCOMPARE(version->text(), longVersion);
     QVERIFY(version->isElided());
+    // A narrow list leaves the pictures out before it cuts names to a letter; the window's
+    // list keeps them.
+    for (CDeviceView* card : cards)
+        QCOMPARE(card->isCompact(), width <= 500);
+    // Names matter more than their captions: a short name and serial stay whole at every
+    // width, the captions give way first.
+    for (int i : {1, 2}) {
+        for (const char* label : {"lblDeviceUVCName", "lblDeviceSerialNum"})
+            QVERIFY2(!CPageFixture::child<CLabel>(cards.at(i), label)->isElided(),
+                     qPrintable(QStringLiteral("card %1 %2").arg(i).arg(label)));
+    }
     // In a list of the window's width a short name is not cut, nor a caption.
     if (width >= 790) {
         for (const char* label : {"lblDeviceUVCName", "lblDeviceName", "lblCurVersion"})

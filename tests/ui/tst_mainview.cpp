@@ -96,6 +96,8 @@ private slots:
     void tabReachesEveryButton();
     void startFocus_data();
     void startFocus();
+    void serverNoticeTimes_data();
+    void serverNoticeTimes();
     void windowIdentity_data();
     void windowIdentity();
     void trayToolTip_data();
@@ -685,6 +687,36 @@ void tst_MainView::windowIdentity()
     QVERIFY(!window->windowIcon().isNull());
     QVERIFY(!window->windowIcon().availableSizes().isEmpty());
     QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("uvc-updater"));
+}
+
+void tst_MainView::serverNoticeTimes_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QDateTime>("lastCheck");
+    QTest::addColumn<QString>("shown");
+
+    const QString chinese = QString::fromUtf8("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87");
+    const QDateTime morning(QDate(2026, 12, 16), QTime(9, 30, 5));
+    // The time as the history table shows it, whatever the language or the system locale.
+    for (const QString& language : {QStringLiteral("English"), QStringLiteral("Deutsch"), chinese})
+        QTest::newRow(qPrintable(language)) << language << morning << "2026-12-16 09:30:05";
+    QTest::newRow("no check yet") << "English" << QDateTime() << "no check has worked yet";
+}
+
+void tst_MainView::serverNoticeTimes()
+{
+    QFETCH(QString, language);
+    QFETCH(QDateTime, lastCheck);
+    QFETCH(QString, shown);
+    m_ctl->localModel()->loadLanguage(language);
+    m_view->retranslate();
+    m_view->showServerProblem(QStringLiteral("Cannot reach"), lastCheck);
+    auto* notice = m_ctl->mainWindow()->findChild<QLabel*>(QStringLiteral("lblServerNotice"));
+    QVERIFY(notice);
+    QVERIFY2(notice->text().startsWith(QStringLiteral("Cannot reach; ")), qPrintable(notice->text()));
+    QVERIFY2(notice->text().endsWith(shown), qPrintable(notice->text()));
+    m_view->showServerProblem(QString(), QDateTime());
+    QVERIFY(notice->parentWidget()->isHidden());
 }
 
 void tst_MainView::trayToolTip_data()

@@ -17,8 +17,21 @@ void CLabel::setElide(bool elide)
 
 QRect CLabel::textRect() const
 {
+    // Where QLabel itself draws: inside the margin, and indented as it indents a framed label,
+    // so a cut text starts where a whole one does.
     const int m = margin();
-    return contentsRect().adjusted(m, m, -m, -m);
+    int indent = this->indent();
+    if (indent < 0 && frameWidth() > 0)
+        indent = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+    QRect rect = contentsRect().adjusted(m, m, -m, -m);
+    if (indent > 0) {
+        const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+        if (align & Qt::AlignLeft)
+            rect.setLeft(rect.left() + indent);
+        else if (align & Qt::AlignRight)
+            rect.setRight(rect.right() - indent);
+    }
+    return rect;
 }
 
 bool CLabel::isElided() const

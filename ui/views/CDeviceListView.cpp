@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -64,6 +65,7 @@ CDeviceListView::CDeviceListView(QWidget* parent) : QWidget(parent), m_ui(new Ui
     // Tab goes from card to card (the panel scrolls each into view); the panel itself is
     // no stop on the way.
     m_ui->pnlDevList->setFocusPolicy(Qt::NoFocus);
+    m_ui->pnlDevList->viewport()->installEventFilter(this);
     connect(m_ui->btnRefresh, &QAbstractButton::clicked, this, &CDeviceListView::onRefreshClicked);
     // Above the column titles, hidden until a check of the server fails.
     m_notice = new QWidget(m_ui->wgtDeviceBg);
@@ -147,6 +149,7 @@ void CDeviceListView::buildCards(int atLeast, qint64 budgetNs)
             break;
         const AArray device = m_pending.takeFirst();
         auto* card = new CDeviceView(device, m_ui->pnlContents);
+        card->setCompact(m_compact);
         connect(card, &CDeviceView::updateClicked, this, &CDeviceListView::updateClicked);
         connect(card, &CDeviceView::offerChanged, this, &CDeviceListView::showUpdateAll);
         layout->insertWidget(layout->count() - 1, card); // before the spacer
@@ -160,6 +163,22 @@ void CDeviceListView::buildCards(int atLeast, qint64 budgetNs)
         QWidget::setTabOrder(last, m_ui->btnUpdateAll);
         QWidget::setTabOrder(m_ui->btnUpdateAll, m_ui->btnRefresh);
     }
+}
+
+bool CDeviceListView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Below this width a card with its picture leaves its names a few letters or needs a
+    // sideways scroll bar (a 1366 x 768 screen at scale 2): the pictures go first.
+    constexpr int kPicturesFrom = 560;
+    if (watched == m_ui->pnlDevList->viewport() && event->type() == QEvent::Resize) {
+        const bool compact = static_cast<QResizeEvent*>(event)->size().width() < kPicturesFrom;
+        if (compact != m_compact) {
+            m_compact = compact;
+            for (CDeviceView* card : cardsBuilt())
+                card->setCompact(compact);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CDeviceListView::buildAllCards()

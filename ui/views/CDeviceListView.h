@@ -56,6 +56,9 @@ signals:
     // The notice's Retry: the server and the cameras are checked again.
     void retryClicked();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void onRefreshClicked();
     void onBuildTimeout();
@@ -83,4 +86,5 @@ private:
     CLabel* m_noticeText = nullptr;
     CButton* m_retry = nullptr;
     CLabel* m_empty = nullptr;
+    bool m_compact = false;
 };

@@ -7,6 +7,8 @@
 #include "CVersion.h"
 #include "ui_CDeviceView.h"
 
+#include <QGridLayout>
+
 #include <functional>
 
 namespace {
@@ -66,7 +68,6 @@ CDeviceView::CDeviceView(const AArray& device, QWidget* parent)
          {m_ui->lblCurVerNo, m_ui->lblNewVerNo, m_ui->lblDeviceUVCName, m_ui->lblDeviceSerialNum}) {
         label->setTextFormat(Qt::PlainText);
         label->setElide(true);
-        label->setAskNoWidth(true);
         label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     for (CLabel* label :
@@ -74,6 +75,7 @@ CDeviceView::CDeviceView(const AArray& device, QWidget* parent)
         label->setElide(true);
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
+    m_ui->wgtLbls->installEventFilter(this);
     m_ui->lblState->setClasses(QStringLiteral("lbl-state"));
     m_ui->pbr->setClasses(QStringLiteral("pro"));
     m_ui->pbr->setRange(0, 100);
@@ -141,6 +143,7 @@ void CDeviceView::showOfferCaption()
         m_device.value("offer-last-known").toBool())
         caption += QStringLiteral(" (%1)").arg(ctl->translate(QStringLiteral("Last_Known")));
     m_ui->lblNewVersion->setText(caption);
+    fitCaptions();
 }
 
 void CDeviceView::checkVersions()
@@ -288,6 +291,70 @@ void CDeviceView::setCurrentVersion(const QString& version)
 {
     m_ui->lblCurVerNo->setText(version);
     checkVersions();
+}
+
+bool CDeviceView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->wgtLbls && event->type() == QEvent::Resize)
+        fitCaptions();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CDeviceView::fitCaptions()
+{
+    // The names matter more than their captions: when both do not fit, the captions give
+    // way first, down to half the room, and the names take the rest.
+    const std::initializer_list<CLabel*> captions = {m_ui->lblDeviceName, m_ui->lblSerialNum,
+                                                     m_ui->lblCurVersion, m_ui->lblNewVersion};
+    const std::initializer_list<CLabel*> values = {m_ui->lblDeviceUVCName,
+                                                   m_ui->lblDeviceSerialNum, m_ui->lblCurVerNo,
+                                                   m_ui->lblNewVerNo};
+    const auto* grid = static_cast<const QGridLayout*>(m_ui->wgtLbls->layout());
+    const QMargins margins = grid->contentsMargins();
+    const int room = m_ui->wgtLbls->width() - margins.left() - margins.right() -
+                     2 * qMax(0, grid->horizontalSpacing()) - m_ui->btnStatusOK->minimumWidth();
+    int captionWidth = 0;
+    for (CLabel* label : captions)
+        captionWidth = qMax(captionWidth, label->QLabel::sizeHint().width());
+    int valueWidth = 0;
+    for (CLabel* label : values)
+        valueWidth = qMax(valueWidth, label->QLabel::sizeHint().width());
+    int limit = QWIDGETSIZE_MAX;
+    if (captionWidth + valueWidth > room)
+        limit = qMin(captionWidth, qMax(room - valueWidth, room / 2));
+    // A limited caption column keeps exactly its share: a layout short of room takes from
+    // every column alike, and the names are the ones to give.
+    const int least = limit == QWIDGETSIZE_MAX ? 0 : limit;
+    for (CLabel* label : captions) {
+        if (label->maximumWidth() != limit || label->minimumWidth() != least) {
+            label->setMinimumWidth(least);
+            label->setMaximumWidth(limit);
+        }
+    }
+}
+
+void CDeviceView::setCompact(bool compact)
+{
+    if (compact == isCompact())
+        return;
+    m_ui->wgtDevPic->setVisible(!compact);
+    // A compact card puts its state and button on a row of their own under the texts, so the
+    // names have the card's whole width.
+    auto* grid = static_cast<QGridLayout*>(m_ui->wgtDevVersion->layout());
+    grid->removeWidget(m_ui->lblState);
+    grid->removeWidget(m_ui->btnUpdate);
+    if (compact) {
+        grid->addWidget(m_ui->lblState, 3, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        grid->addWidget(m_ui->btnUpdate, 3, 0, 1, 3, Qt::AlignRight);
+    } else {
+        grid->addWidget(m_ui->lblState, 0, 2);
+        grid->addWidget(m_ui->btnUpdate, 1, 2);
+    }
+}
+
+bool CDeviceView::isCompact() const
+{
+    return m_ui->wgtDevPic->isHidden();
 }
 
 bool CDeviceView::canUpdate() const

@@ -33,6 +33,9 @@ public:
     void showProgress(double value);
     void setCurrentVersion(const QString& version);
     bool canUpdate() const;
+    // A compact card leaves its picture out, for a list too narrow for picture and texts.
+    void setCompact(bool compact);
+    bool isCompact() const;
     // The word beside the button: the update's state, or that nothing newer is offered.
     QString stateText() const;
     void retranslate();
@@ -49,7 +52,11 @@ signals:
 private slots:
     void onUpdateClicked();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fitCaptions();
     void showOfferCaption();
     void hideFailure();
     void showAdvice();

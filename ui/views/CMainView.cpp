@@ -8,9 +8,9 @@
 #include "CInfoView.h"
 #include "CSettingView.h"
 #include "CTitleBar.h"
+#include "CUpdateHistory.h"
 #include "CWindow.h"
 
-#include <QLocale>
 #include <QScopeGuard>
 
 // The content view is made inside the window it goes to: moving a finished, polished tree
@@ -233,7 +233,7 @@ void CMainView::showServerProblem(const QString& sentence, const QDateTime& last
     const QString when =
         lastCheck.isValid()
             ? ctl->translate(QStringLiteral("Server_Last_Check"))
-                  .arg(QLocale().toString(lastCheck.toLocalTime(), QLocale::ShortFormat))
+                  .arg(CUpdateHistory::localTime(lastCheck))
             : ctl->translate(QStringLiteral("Server_No_Check"));
     m_contentView->deviceList()->showServerNotice(sentence + QStringLiteral("; ") + when);
 }
