@@ -592,12 +592,12 @@ void tst_Tasks::historyOfTheSession()
                                     "Offered", "Read back", "Message"}));
     QCOMPARE(table->rowCount(), 3);
     QCOMPARE(table->item(0, 2)->text(), QString("SIM-G"));
-    QCOMPARE(table->item(0, 3)->text(), QString("Update failed"));
+    QCOMPARE(table->item(0, 3)->text(), QString("Failed"));
     QCOMPARE(table->item(0, 7)->text(), QString("the burn failed"));
     QCOMPARE(table->item(2, 1)->text(), QString("Cam Plain"));
     QCOMPARE(table->item(2, 2)->text(), QString("SIM-B"));
     QCOMPARE(table->item(2, 6)->text(), QString("V1.2.0"));
-    QCOMPARE(table->item(2, 3)->text(), QString("Update succeeded"));
+    QCOMPARE(table->item(2, 3)->text(), QString("Succeeded"));
     QCOMPARE(table->item(2, 0)->text(), start.toLocalTime().toString("yyyy-MM-dd hh:mm:ss"));
 
     // The exported log ends with the history, oldest first.

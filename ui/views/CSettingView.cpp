@@ -254,9 +254,11 @@ void CSettingView::setHistory(const AArray& records)
             if (column == 0) {
                 text = CUpdateHistory::localTime(text);
             } else if (qstrcmp(kHistoryColumns[column].key, "result") == 0) {
+                // The heading says it is the update's result: one word leaves the
+                // other columns room.
                 text = ctl->translate(text == QLatin1String("succeeded")
-                                          ? QStringLiteral("Update_Succeeded")
-                                          : QStringLiteral("Update_Failed"));
+                                          ? QStringLiteral("State_Succeeded")
+                                          : QStringLiteral("State_Failed"));
             }
             auto* item = new QTableWidgetItem(text);
             item->setToolTip(text);
