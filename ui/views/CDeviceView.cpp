@@ -274,6 +274,9 @@ void CDeviceView::showAdvice()
     case UpdateFailure::Burn:
         key = "Advice_Export_Log";
         break;
+    case UpdateFailure::InUse:
+        key = "Advice_Close_Other_Run";
+        break;
     }
     m_ui->lblFailAdvice->setText(CController::instance()->translate(QString::fromLatin1(key)));
 }
