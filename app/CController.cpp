@@ -626,8 +626,10 @@ void CController::startTask(int task, const AArray& param)
         if (task == TASK_UPDATE_DEVICES) {
             const QString sentence =
                 holder > 0 ? translate(QStringLiteral("Fail_Cameras_In_Use")).arg(holder)
-                           : translate(QStringLiteral("Fail_Device_Lock"))
-                                 .arg(deviceLockPath(), CPrintable::text(m_deviceLockProblem, 200));
+                : m_deviceLockBusy
+                    ? translate(QStringLiteral("Fail_Cameras_Held")).arg(deviceLockPath())
+                    : translate(QStringLiteral("Fail_Device_Lock"))
+                          .arg(deviceLockPath(), CPrintable::text(m_deviceLockProblem, 200));
             while (!m_updateQueue.isEmpty()) {
                 const AArray device = m_updateQueue.takeFirst();
                 viewDeviceState(device, DEVICE_FAILED);

@@ -7,6 +7,7 @@
 #include "CDeviceThread.h"
 #include "CDeviceView.h"
 #include "CDownloadThread.h"
+#include "CFileLock.h"
 #include "CGuiFrontEnd.h"
 #include "CLocalChannel.h"
 #include "CLocalModel.h"
@@ -148,6 +149,8 @@ private slots:
     void readBackVerified();
     void failedCardSaysWhy_data();
     void failedCardSaysWhy();
+    void camerasHeldSayWhy_data();
+    void camerasHeldSayWhy();
     void unsafeDeviceNameFailsThatCard();
     void detectionNotice();
     void failedFetchKeepsInstalledVersion();
@@ -797,6 +800,54 @@ void tst_Tasks::failedCardSaysWhy()
     QVERIFY(!said->isHidden());
     QCOMPARE(said->text(), sentence);
     QCOMPARE(toTry->text(), advice);
+}
+
+void tst_Tasks::camerasHeldSayWhy_data()
+{
+    QTest::addColumn<bool>("named"); // the holder's pid in the lock file
+    QTest::newRow("held by another run of the program") << true;
+    QTest::newRow("held by a process that names nobody") << false;
+}
+
+// An update refused because another process holds the cameras says so, card by card.
+void tst_Tasks::camerasHeldSayWhy()
+{
+    QFETCH(bool, named);
+    const QString path = CController::deviceLockPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QProcess holder;
+    holder.start("flock", {"--exclusive", "--close", path, "cat"});
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(CFileLock(path).tryLock() == CFileLock::Busy, 10000);
+    if (named) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::number(holder.processId()) + "\nuvc-updater\n" +
+                   QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+
+    CController* controller = CController::instance();
+    CGuiFrontEnd::attach(controller);
+    controller->startUp(false);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->currentTask() == TASK_NONE, 10000);
+    QSignalSpy ended(controller, &CController::updateEnded);
+    controller->enqueueUpdate(CSimCamera::deviceKey("SIM-H1"));
+    controller->enqueueUpdate(CSimCamera::deviceKey("SIM-H2"));
+    controller->startTask(TASK_UPDATE_DEVICES, AArray());
+    const qint64 pid = holder.processId();
+    holder.kill();
+    holder.waitForFinished();
+
+    const QString sentence =
+        named ? QString("The cameras are in use by another run of the program (process %1).")
+                    .arg(pid)
+              : QString("The cameras are in use: a running process holds %1.").arg(path);
+    QCOMPARE(ended.size(), 2);
+    for (const QList<QVariant>& one : qAsConst(ended)) {
+        QCOMPARE(one.at(1).toBool(), false);
+        QCOMPARE(one.at(2).toString(), sentence);
+        QCOMPARE(one.at(3).value<UpdateFailure>(), UpdateFailure::InUse);
+    }
 }
 
 void tst_Tasks::unsafeDeviceNameFailsThatCard()

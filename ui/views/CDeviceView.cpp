@@ -275,7 +275,7 @@ void CDeviceView::showAdvice()
         key = "Advice_Export_Log";
         break;
     case UpdateFailure::InUse:
-        key = "Advice_Close_Other_Run";
+        key = "Advice_Cameras_In_Use";
         break;
     }
     m_ui->lblFailAdvice->setText(CController::instance()->translate(QString::fromLatin1(key)));
