@@ -576,7 +576,8 @@ void tst_Tasks::historyOfTheSession()
     // A failed download: the download worker's own reason.
     const QString dropped = field(records.value(1).array(), "message");
     QVERIFY2(!dropped.isEmpty() && !dropped.contains("thread finish"), qPrintable(dropped));
-    // The front ends were told the same ends, in order, with the reasons the history keeps.
+    // The front ends were told the same ends, in order, each failure as the sentence the user
+    // reads (the history keeps the log's line).
     QStringList told;
     for (const CTaskRecorder::Outcome& o : m_outcomes.outcomes()) {
         if (o.kind == CTaskRecorder::Kind::Update)
@@ -584,8 +585,10 @@ void tst_Tasks::historyOfTheSession()
     }
     QCOMPARE(told.size(), 3);
     QCOMPARE(told.value(0), QString("SIM-B succeeded: "));
-    QCOMPARE(told.value(1), "SIM-E failed: " + dropped);
-    QCOMPARE(told.value(2), QString("SIM-G failed: the burn failed"));
+    QVERIFY2(told.value(1).startsWith("SIM-E failed: The firmware was not downloaded"),
+             qPrintable(told.value(1)));
+    QCOMPARE(told.value(2),
+             QString("SIM-G failed: Writing the firmware to the camera failed (SDK status 7)."));
 
     // The settings page: newest first, the result in words.
     auto* table = controller->mainWindow()->findChild<QTableWidget*>("tblHistory");
