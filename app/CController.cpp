@@ -1095,9 +1095,9 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
                 reason = QStringLiteral("firmware version not updated: the device reports '%1', "
                                         "'%2' was offered")
                              .arg(read, offered);
-                m_failureSentence = translate(QStringLiteral("Fail_Version_Not_Updated"))
-                                        .arg(CPrintable::text(read, 40),
-                                             CPrintable::text(offered, 40));
+                m_failureSentence =
+                    translate(QStringLiteral("Fail_Version_Not_Updated"))
+                        .arg(CPrintable::text(read, 40), CPrintable::text(offered, 40));
                 addMessage(reason, 'x');
             }
         }
