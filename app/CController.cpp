@@ -624,8 +624,17 @@ void CController::startTask(int task, const AArray& param)
                        QStringLiteral("; the cameras are left alone"),
                    'x');
         if (task == TASK_UPDATE_DEVICES) {
-            while (!m_updateQueue.isEmpty())
-                viewDeviceState(m_updateQueue.takeFirst(), DEVICE_FAILED);
+            const QString sentence =
+                holder > 0 ? translate(QStringLiteral("Fail_Cameras_In_Use")).arg(holder)
+                : m_deviceLockBusy
+                    ? translate(QStringLiteral("Fail_Cameras_Held")).arg(deviceLockPath())
+                    : translate(QStringLiteral("Fail_Device_Lock"))
+                          .arg(deviceLockPath(), CPrintable::text(m_deviceLockProblem, 200));
+            while (!m_updateQueue.isEmpty()) {
+                const AArray device = m_updateQueue.takeFirst();
+                viewDeviceState(device, DEVICE_FAILED);
+                emit updateEnded(device, false, sentence, UpdateFailure::InUse);
+            }
         }
         taskFinished(false);
         return;
@@ -719,18 +728,21 @@ void CController::updateDevicesStep()
     m_firmwarePath = m_localModel->firmwarePath(name);
     // An unsafe catalog or device name gives no path; the model has said why.
     if (m_firmwarePath.isEmpty()) {
-        failCurrentDevice(QStringLiteral("no firmware file for this device"));
+        failCurrentDevice(QStringLiteral("no firmware file for this device"),
+                          translate(QStringLiteral("Fail_Catalog_Entry")));
         return;
     }
     m_firmwareCheck = CFileCheck();
     if (!m_localModel->firmwareCheck(name, &m_firmwareCheck)) {
-        failCurrentDevice(QStringLiteral("the catalog's checksum for this firmware is unusable"));
+        failCurrentDevice(QStringLiteral("the catalog's checksum for this firmware is unusable"),
+                          translate(QStringLiteral("Fail_Catalog_Entry")));
         return;
     }
     QString image;
     CFileCheck imageCheck;
     if (!m_localModel->firmwareImage(name, &image, &imageCheck)) {
-        failCurrentDevice(QStringLiteral("the catalog's image for this firmware is unusable"));
+        failCurrentDevice(QStringLiteral("the catalog's image for this firmware is unusable"),
+                          translate(QStringLiteral("Fail_Catalog_Entry")));
         return;
     }
     if (QFileInfo(m_firmwarePath).isFile()) {
@@ -738,7 +750,8 @@ void CController::updateDevicesStep()
         QString mismatch;
         if (m_firmwareCheck.keepIfMatching(m_firmwarePath, &mismatch)) {
             if (!startBurn())
-                failCurrentDevice(QStringLiteral("Device thread is busy!"));
+                failCurrentDevice(QStringLiteral("Device thread is busy!"),
+                                  translate(QStringLiteral("Fail_Not_Started")));
             return;
         }
         addMessage(mismatch + QStringLiteral("; fetched again"), '!');
@@ -749,7 +762,8 @@ void CController::updateDevicesStep()
     download["file"] = m_firmwarePath;
     m_firmwareCheck.addTo(download);
     if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(download))) {
-        failCurrentDevice(QStringLiteral("Download thread is busy!"));
+        failCurrentDevice(QStringLiteral("Download thread is busy!"),
+                          translate(QStringLiteral("Fail_Not_Started")));
         return;
     }
     m_downloadWorker->start();
@@ -790,9 +804,11 @@ bool CController::startBurn()
     return true;
 }
 
-void CController::failCurrentDevice(const QString& reason, UpdateFailure kind)
+void CController::failCurrentDevice(const QString& reason, const QString& sentence,
+                                    UpdateFailure kind)
 {
     m_failureKind = kind;
+    m_failureSentence = sentence;
     viewDeviceState(m_currentDevice, DEVICE_FAILED);
     recordUpdate(false, false, QString(), m_updateFailure.isEmpty() ? reason : QString());
     taskFinished(false);
@@ -955,6 +971,29 @@ QString CController::serverProblemText(const CRunResult& result)
     return QString();
 }
 
+QString CController::downloadFailureText(const CRunResult& result)
+{
+    if (result.checksumMismatch)
+        return translate(QStringLiteral("Fail_Checksum"));
+    if (result.downloadHttpStatus >= 400)
+        return translate(QStringLiteral("Fail_Download_Http")).arg(result.downloadHttpStatus);
+    if (!result.downloadError.isEmpty())
+        return translate(QStringLiteral("Fail_Download_Network"))
+            .arg(CPrintable::text(result.downloadError, 200));
+    if (result.downloadStatus != 0)
+        return translate(QStringLiteral("Fail_Download_Status")).arg(result.downloadStatus);
+    return translate(QStringLiteral("Fail_Download"));
+}
+
+QString CController::burnFailureText(const CRunResult& result)
+{
+    if (result.deviceLost)
+        return translate(QStringLiteral("Fail_Device_Gone"));
+    if (result.sdkStatus != 0)
+        return translate(QStringLiteral("Fail_Burn_Status")).arg(result.sdkStatus);
+    return translate(QStringLiteral("Fail_Burn"));
+}
+
 void CController::detectionNotice()
 {
     emit detectionFinished();
@@ -1021,7 +1060,7 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
             const bool checked = fRet || m_firmwareCheck.isEmpty();
             if (!checked || !QFileInfo(m_firmwarePath).isFile() || !startBurn())
                 failCurrentDevice(QStringLiteral("firmware file not downloaded"),
-                                  UpdateFailure::Download);
+                                  downloadFailureText(result), UpdateFailure::Download);
         } else if (task == TASK_UPDATE_APP) {
             // Success only once the updater runs: it needs this program to quit.
             const bool handedOver = fRet && handOverUpgrade();
@@ -1042,8 +1081,10 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
         // The worker says nothing of its own when the SDK's burn fails.
         if (!fRet && m_updateFailure.isEmpty())
             reason = QStringLiteral("the burn failed");
-        if (!fRet)
+        if (!fRet) {
             m_failureKind = result.deviceLost ? UpdateFailure::DeviceGone : UpdateFailure::Burn;
+            m_failureSentence = burnFailureText(result);
+        }
         if (fRet) {
             // A finished burn proves nothing until the camera reports the offered version.
             const QString offered =
@@ -1054,6 +1095,9 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
                 reason = QStringLiteral("firmware version not updated: the device reports '%1', "
                                         "'%2' was offered")
                              .arg(read, offered);
+                m_failureSentence =
+                    translate(QStringLiteral("Fail_Version_Not_Updated"))
+                        .arg(CPrintable::text(read, 40), CPrintable::text(offered, 40));
                 addMessage(reason, 'x');
             }
         }
@@ -1076,6 +1120,7 @@ void CController::beginUpdate()
     m_updateClock.start();
     m_updateFailure.clear();
     m_failureKind = UpdateFailure::None;
+    m_failureSentence.clear();
 }
 
 void CController::recordUpdate(bool app, bool ok, const QString& read, const QString& reason)
@@ -1122,9 +1167,14 @@ void CController::recordUpdate(bool app, bool ok, const QString& read, const QSt
     viewHistory();
     if (app)
         emit appUpdateEnded(ok, message);
+    else if (ok)
+        emit updateEnded(m_currentDevice, true, message, UpdateFailure::None);
     else
-        emit updateEnded(m_currentDevice, ok, message,
-                         ok ? UpdateFailure::None : m_failureKind);
+        emit updateEnded(m_currentDevice, false,
+                         !m_failureSentence.isEmpty()
+                             ? m_failureSentence
+                             : translate(QStringLiteral("Fail_Not_Started")),
+                         m_failureKind);
 }
 
 void CController::taskFinished(bool result)

@@ -153,6 +153,10 @@ public:
     QString serverProblemText() const { return m_checkSentence; }
     // The sentence for a check's failure, in the user's language; empty for none.
     QString serverProblemText(const CRunResult& result);
+    // The sentence for a failed firmware download or burn, in the user's language, from the
+    // values the run handed back.
+    QString downloadFailureText(const CRunResult& result);
+    QString burnFailureText(const CRunResult& result);
     // When the catalogs were last fetched and taken (invalid: never on this computer).
     QDateTime lastGoodCheck() const;
 
@@ -210,8 +214,10 @@ signals:
     void detectionFinished();
     // A failure line of the log said to the user; the controller's task traces are not.
     void problemAdded(const QString& source, const QString& text);
-    // How each device or application update ended, with the reason the history records
-    // (empty when it succeeded and there is nothing to add) and what kind of failure it was.
+    // How each device or application update ended, with what kind of failure it was. For a
+    // device the reason is the sentence the user is told, in the user's language (the
+    // history keeps the English line of the log); for the application the history's reason.
+    // Empty when it succeeded and there is nothing to add.
     void updateEnded(const AArray& device, bool ok, const QString& reason, UpdateFailure kind);
     void appUpdateEnded(bool ok, const QString& reason);
     // At start: what an earlier application update left to say ("Updated to 2.0.0", or why
@@ -249,8 +255,9 @@ private:
     // The controller's own bookkeeping lines: in the log, but no problem for the user.
     void trace(const QString& text, QChar type);
     // Ends the current device's update with failure and moves on to the next queued one.
-    // The reason goes to the history when no worker has given one.
-    void failCurrentDevice(const QString& reason, UpdateFailure kind = UpdateFailure::Burn);
+    // The reason goes to the history when no worker has given one; the sentence to the user.
+    void failCurrentDevice(const QString& reason, const QString& sentence,
+                           UpdateFailure kind = UpdateFailure::Burn);
     // The history record of one device or application update, from beginUpdate to its end.
     void beginUpdate();
     void recordUpdate(bool app, bool ok, const QString& read, const QString& reason);
@@ -276,6 +283,8 @@ private:
     QString m_updateFailure;
     // What kind of failure ends the current device's update.
     UpdateFailure m_failureKind = UpdateFailure::None;
+    // What the user is told about that failure, in the user's language.
+    QString m_failureSentence;
     // Set while a trace line is logged: it is no problem to show.
     bool m_tracing = false;
     QStringList m_updateNotes;

@@ -29,7 +29,9 @@ enum class UpdateFailure
     // The camera was not there, or could not be read, after its burn.
     DeviceGone = 2,
     // The burn, or what comes before it, failed.
-    Burn = 3
+    Burn = 3,
+    // Another run of the program holds the cameras, or their lock cannot be taken.
+    InUse = 4
 };
 
 // The application update's state.

@@ -104,6 +104,24 @@ const char* stateKey(DeviceState state)
     }
 }
 
+// Stable names for scripts, whatever the language of the sentence beside them.
+const char* failureName(UpdateFailure kind)
+{
+    switch (kind) {
+    case UpdateFailure::Download:
+        return "download";
+    case UpdateFailure::DeviceGone:
+        return "device-gone";
+    case UpdateFailure::Burn:
+        return "burn";
+    case UpdateFailure::InUse:
+        return "in-use";
+    case UpdateFailure::None:
+        break;
+    }
+    return "none";
+}
+
 const char* problemName(CheckFailure kind)
 {
     switch (kind) {
@@ -496,9 +514,11 @@ int CCommandLine::update(const QString& target)
         // Always there, so that a reader need not test for it: empty when it succeeded.
         object[QStringLiteral("reason")] =
             update.state == DEVICE_SUCCEEDED ? QString() : update.reason;
+        object[QStringLiteral("failure")] = QString::fromLatin1(
+            failureName(update.state == DEVICE_SUCCEEDED ? UpdateFailure::None : update.failure));
         devices.append(object);
     }
-    // Why each camera failed, the sentence its history record keeps.
+    // Why each camera failed, the sentence its card shows.
     for (const Update& update : qAsConst(m_updates)) {
         if (update.state != DEVICE_SUCCEEDED && !update.reason.isEmpty())
             writeOut(QStringLiteral("%1  %2").arg(printable(textOf(update.device, "usb-serialNum")),
@@ -677,13 +697,15 @@ void CCommandLine::onDeviceVersion(const AArray& device, const QString& version)
     showUpdate(*update);
 }
 
-void CCommandLine::onUpdateEnded(const AArray& device, bool ok, const QString& reason)
+void CCommandLine::onUpdateEnded(const AArray& device, bool ok, const QString& reason,
+                                 UpdateFailure kind)
 {
     Update* update = updateOf(device);
     if (!update)
         return;
     update->ok = ok;
     update->reason = reason;
+    update->failure = kind;
 }
 
 void CCommandLine::onServerProblem(CheckFailure kind, const QString& sentence)

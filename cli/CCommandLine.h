@@ -56,9 +56,11 @@ private:
         QString versionRead;
         CTimeEstimate estimate;
         int shownPercent = -1;
-        // Set when the update has ended: the outcome and the reason the history keeps.
+        // Set when the update has ended: the outcome, the sentence the user is told and the
+        // kind of failure.
         bool ok = false;
         QString reason;
+        UpdateFailure failure = UpdateFailure::None;
     };
 
     int list();
@@ -83,7 +85,7 @@ private:
     // A failure the controller or a worker said: the user sees it as it comes.
     void onProblem(const QString& source, const QString& text);
     // The outcome of one camera's update, with the reason its history record keeps.
-    void onUpdateEnded(const AArray& device, bool ok, const QString& reason);
+    void onUpdateEnded(const AArray& device, bool ok, const QString& reason, UpdateFailure kind);
     // A check of the update server failed: its sentence replaces the worker's lines.
     void onServerProblem(CheckFailure kind, const QString& sentence);
 

@@ -258,6 +258,7 @@ bool CDeviceThread::burn(const AArray& device)
     closePort();
     int s = setPort(kPortType, serial);
     if (s != 0) {
+        runResult().sdkStatus = s;
         sendMessage(
             QString("[serialNum:%1]Set port...[fail][Err:%2]").arg(shown, QString::number(s)),
             kFailure);
@@ -265,6 +266,7 @@ bool CDeviceThread::burn(const AArray& device)
     }
     s = setDevice(serial, QString(), vid, pid);
     if (s != 0) {
+        runResult().sdkStatus = s;
         sendMessage(
             QString("[serialNum:%1]Set device...[fail][Err:%2]").arg(shown, QString::number(s)),
             kFailure);
@@ -275,8 +277,10 @@ bool CDeviceThread::burn(const AArray& device)
     // The device restarts after a burn; give it time before it is asked anything.
     msleep(kBurnSettleMs);
     setProgressRange(0.0, 1.0);
-    if (r != 0)
+    if (r != 0) {
+        runResult().sdkStatus = r;
         return false;
+    }
     if (readDeviceVersion(serial, vid, pid, waitMs, &runResult().versionRead) != 0) {
         runResult().deviceLost = true;
         return false;

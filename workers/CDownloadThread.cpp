@@ -254,8 +254,14 @@ bool CDownloadThread::login()
         net ? net->login(textOf(account, "url"), textOf(account, "usr"), textOf(account, "pw"))
             : -1;
     if (s != 0) {
-        if (m_checking)
+        if (m_checking) {
             noteCheckFailure(s, true, textOf(account, "url"));
+        } else {
+            CRunResult& result = runResult();
+            result.downloadStatus = s;
+            result.downloadHttpStatus = net ? net->httpStatus() : 0;
+            result.downloadError = net ? net->failureText() : QString();
+        }
         sendFailureReason();
         sendMessage(QStringLiteral("Fail to login server(Err: %1)!").arg(s), 'x');
         return false;
@@ -403,6 +409,10 @@ bool CDownloadThread::download(const QString& url, const QString& file)
 
     const int s = request(url, file, MaxFileBytes);
     if (s != 0) {
+        CRunResult& result = runResult();
+        result.downloadStatus = s;
+        result.downloadHttpStatus = m_netThread ? m_netThread->httpStatus() : 0;
+        result.downloadError = m_netThread ? m_netThread->failureText() : QString();
         sendFailureReason();
         sendMessage(
             QStringLiteral("[%1]file http failed!errCode: %2").arg(file, QString::number(s)), 'x');
@@ -417,6 +427,7 @@ bool CDownloadThread::download(const QString& url, const QString& file)
     // Before anything is started or unpacked from it.
     QString mismatch;
     if (!m_fileCheck.keepIfMatching(file, &mismatch)) {
+        runResult().checksumMismatch = true;
         sendMessage(mismatch, 'x');
         return false;
     }

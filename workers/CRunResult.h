@@ -61,6 +61,16 @@ public:
     QString versionRead;
     // A burn: the camera did not come back, or could not be read, after the burn.
     bool deviceLost = false;
+    // A burn: the SDK's status when one of its calls failed (0: it gave none).
+    int sdkStatus = 0;
+
+    // A file download: the transfer's status (0: none failed), the server's HTTP status (0:
+    // no answer), what the network layer said, and whether the file came but did not match
+    // its checksum.
+    int downloadStatus = 0;
+    int downloadHttpStatus = 0;
+    QString downloadError;
+    bool checksumMismatch = false;
 
     // A catalog check: the catalogs to use (the new one, or after a refusal the last good
     // one). A catalog that is neither is not handed back and the one in use stays.

@@ -7,6 +7,7 @@
 #include "CDeviceThread.h"
 #include "CDeviceView.h"
 #include "CDownloadThread.h"
+#include "CFileLock.h"
 #include "CGuiFrontEnd.h"
 #include "CLocalChannel.h"
 #include "CLocalModel.h"
@@ -146,6 +147,10 @@ private slots:
     void historyOfTheSession();
     void readBackVerified_data();
     void readBackVerified();
+    void failedCardSaysWhy_data();
+    void failedCardSaysWhy();
+    void camerasHeldSayWhy_data();
+    void camerasHeldSayWhy();
     void unsafeDeviceNameFailsThatCard();
     void detectionNotice();
     void failedFetchKeepsInstalledVersion();
@@ -571,7 +576,8 @@ void tst_Tasks::historyOfTheSession()
     // A failed download: the download worker's own reason.
     const QString dropped = field(records.value(1).array(), "message");
     QVERIFY2(!dropped.isEmpty() && !dropped.contains("thread finish"), qPrintable(dropped));
-    // The front ends were told the same ends, in order, with the reasons the history keeps.
+    // The front ends were told the same ends, in order, each failure as the sentence the user
+    // reads (the history keeps the log's line).
     QStringList told;
     for (const CTaskRecorder::Outcome& o : m_outcomes.outcomes()) {
         if (o.kind == CTaskRecorder::Kind::Update)
@@ -579,8 +585,10 @@ void tst_Tasks::historyOfTheSession()
     }
     QCOMPARE(told.size(), 3);
     QCOMPARE(told.value(0), QString("SIM-B succeeded: "));
-    QCOMPARE(told.value(1), "SIM-E failed: " + dropped);
-    QCOMPARE(told.value(2), QString("SIM-G failed: the burn failed"));
+    QVERIFY2(told.value(1).startsWith("SIM-E failed: The firmware was not downloaded"),
+             qPrintable(told.value(1)));
+    QCOMPARE(told.value(2),
+             QString("SIM-G failed: Writing the firmware to the camera failed (SDK status 7)."));
 
     // The settings page: newest first, the result in words.
     auto* table = controller->mainWindow()->findChild<QTableWidget*>("tblHistory");
@@ -624,22 +632,25 @@ void tst_Tasks::readBackVerified_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("logLine");
     QTest::addColumn<UpdateFailure>("kind");
+    QTest::addColumn<QString>("sentence"); // on the card
 
     QTest::newRow("version updated")
         << "Cam Plain" << QJsonObject() << 1000 << true << "V1.2.0" << QString() << QString()
-        << UpdateFailure::None;
+        << UpdateFailure::None << QString();
     QTest::newRow("version not updated")
         << "Cam Stale" << QJsonObject() << 1000 << false << "V1.1.0"
         << "firmware version not updated: the device reports 'V1.1.0', 'V1.2.0' was offered"
-        << QString() << UpdateFailure::Burn;
+        << QString() << UpdateFailure::Burn
+        << "The camera still reports firmware V1.1.0 after the update; V1.2.0 was offered.";
     // Off the bus from the burn's end: 4 s of settling, then back 3 s into the wait.
     QTest::newRow("device back after 3 s")
         << "Cam Plain" << QJsonObject{{"absentAfterBurnMs", 7000}} << 6000 << true << "V1.2.0"
-        << QString() << "The device is back after" << UpdateFailure::None;
+        << QString() << "The device is back after" << UpdateFailure::None << QString();
     QTest::newRow("device never back")
         << "Cam Plain" << QJsonObject{{"neverBackAfterBurn", true}} << 1000 << false << QString()
         << "Set port...[fail][Err:2] (not back within 1 s)"
-        << "waiting up to 1 s for it to come back" << UpdateFailure::DeviceGone;
+        << "waiting up to 1 s for it to come back" << UpdateFailure::DeviceGone
+        << "The camera did not come back after its firmware was written.";
 }
 
 void tst_Tasks::readBackVerified()
@@ -653,6 +664,7 @@ void tst_Tasks::readBackVerified()
     QFETCH(QString, message);
     QFETCH(QString, logLine);
     QFETCH(UpdateFailure, kind);
+    QFETCH(QString, sentence);
     static int serialNumber = 0;
     const QString serial = QString("SIM-R%1").arg(++serialNumber);
     CController* controller = CController::instance();
@@ -684,13 +696,161 @@ void tst_Tasks::readBackVerified()
     QCOMPARE(field(newest, "version-read"), read);
     QCOMPARE(field(newest, "version-offered"), QString("V1.2.0"));
     QVERIFY2(field(newest, "message").endsWith(message), qPrintable(field(newest, "message")));
-    // The card says the same sentence the history keeps.
+    // The history keeps the log's line; the card says what happened in a sentence.
     auto* said = card(serial)->findChild<QLabel*>("lblFailReason");
     QCOMPARE(said->isHidden(), succeeded);
     if (!succeeded)
-        QCOMPARE(said->text(), field(newest, "message"));
+        QCOMPARE(said->text(), sentence);
     if (!logLine.isEmpty())
         QVERIFY(CController::messages().mid(lines).join('\n').contains(logLine));
+}
+
+void tst_Tasks::failedCardSaysWhy_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QJsonObject>("camera");
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<QString>("advice");
+
+    const QString replug = "Unplug the camera, plug it in again, then try the update again.";
+    const QString network = "Check the network, then try the update again.";
+    const QString exportLog =
+        "Try the update again; if it fails again, export the log on the Settings page.";
+    const QString replugDe = "Trennen Sie die Kamera, schließen Sie sie wieder an und "
+                             "versuchen Sie die Aktualisierung erneut.";
+    const QString networkDe =
+        "Prüfen Sie die Netzwerkverbindung und versuchen Sie die Aktualisierung erneut.";
+    const QString exportLogDe = "Versuchen Sie die Aktualisierung erneut; schlägt sie wieder "
+                                "fehl, exportieren Sie das Protokoll auf der Seite Einstellungen.";
+    const QJsonObject gone{{"neverBackAfterBurn", true}};
+    // The simulator's burn that stops part way answers status 7.
+    const QJsonObject broken{{"failBurnAt", 40}};
+
+    QTest::newRow("version not updated")
+        << "English" << "Cam Stale" << QJsonObject()
+        << "The camera still reports firmware V1.1.0 after the update; V1.2.0 was offered."
+        << exportLog;
+    QTest::newRow("camera not back")
+        << "English" << "Cam Plain" << gone
+        << "The camera did not come back after its firmware was written." << replug;
+    QTest::newRow("burn stopped with the SDK's status")
+        << "English" << "Cam Plain" << broken
+        << "Writing the firmware to the camera failed (SDK status 7)." << exportLog;
+    QTest::newRow("download answered 404")
+        << "English" << "Cam Missing" << QJsonObject()
+        << "The firmware was not downloaded: the server answered HTTP 404." << network;
+    QTest::newRow("checksum mismatch")
+        << "English" << "Cam Sum" << QJsonObject()
+        << "The downloaded firmware does not match its checksum, so it was not written to the "
+           "camera."
+        << network;
+    QTest::newRow("version not updated, in German")
+        << "Deutsch" << "Cam Stale" << QJsonObject()
+        << "Die Kamera meldet nach der Aktualisierung weiterhin die Firmware V1.1.0; angeboten "
+           "war V1.2.0."
+        << exportLogDe;
+    QTest::newRow("camera not back, in German")
+        << "Deutsch" << "Cam Plain" << gone
+        << "Die Kamera hat sich nach dem Schreiben der Firmware nicht wieder gemeldet."
+        << replugDe;
+    QTest::newRow("burn stopped with the SDK's status, in German")
+        << "Deutsch" << "Cam Plain" << broken
+        << "Das Schreiben der Firmware auf die Kamera ist fehlgeschlagen (SDK-Status 7)."
+        << exportLogDe;
+    QTest::newRow("download answered 404, in German")
+        << "Deutsch" << "Cam Missing" << QJsonObject()
+        << "Die Firmware wurde nicht heruntergeladen: Der Server antwortete mit HTTP 404."
+        << networkDe;
+    QTest::newRow("checksum mismatch, in German")
+        << "Deutsch" << "Cam Sum" << QJsonObject()
+        << "Die heruntergeladene Firmware stimmt nicht mit ihrer Prüfsumme überein und wurde "
+           "deshalb nicht auf die Kamera geschrieben."
+        << networkDe;
+}
+
+// Each way an update can fail reaches the card as a sentence in the window's language, made
+// from what the run found, and what to try beside it.
+void tst_Tasks::failedCardSaysWhy()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, name);
+    QFETCH(QJsonObject, camera);
+    QFETCH(QString, sentence);
+    QFETCH(QString, advice);
+    // Offered but not on the server, and offered with a checksum the served file does not
+    // have.
+    serveCatalogs("1.1.0",
+                  m_entries + firmwareEntry("Cam Missing", "V1.1.0", "missing.img") +
+                      QStringLiteral("<file><device>Cam Sum</device><version>V1.1.0</version>"
+                                     "<path>cam-sum.img</path><url>%1</url><sha256>%2</sha256>"
+                                     "</file>")
+                          .arg(m_server->url("/cam-b.img"), QString(64, '0')));
+    startSession();
+    CController* controller = CController::instance();
+    controller->setSetting("Global", "deviceWaitTime", "1000");
+    controller->localModel()->loadLanguage(language);
+    controller->mainView()->retranslate();
+    useCameras({cam("SIM-W", name, "V1.0.0", camera)});
+    refresh();
+    QVERIFY(card("SIM-W") && card("SIM-W")->canUpdate());
+
+    CardRecorder recorder({"SIM-W"});
+    card("SIM-W")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && recorder.last("SIM-W").failed, 40000);
+    auto* said = card("SIM-W")->findChild<QLabel*>("lblFailReason");
+    auto* toTry = card("SIM-W")->findChild<QLabel*>("lblFailAdvice");
+    QVERIFY(!said->isHidden());
+    QCOMPARE(said->text(), sentence);
+    QCOMPARE(toTry->text(), advice);
+}
+
+void tst_Tasks::camerasHeldSayWhy_data()
+{
+    QTest::addColumn<bool>("named"); // the holder's pid in the lock file
+    QTest::newRow("held by another run of the program") << true;
+    QTest::newRow("held by a process that names nobody") << false;
+}
+
+// An update refused because another process holds the cameras says so, card by card.
+void tst_Tasks::camerasHeldSayWhy()
+{
+    QFETCH(bool, named);
+    const QString path = CController::deviceLockPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QProcess holder;
+    holder.start("flock", {"--exclusive", "--close", path, "cat"});
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(CFileLock(path).tryLock() == CFileLock::Busy, 10000);
+    if (named) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::number(holder.processId()) + "\nuvc-updater\n" +
+                   QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+
+    CController* controller = CController::instance();
+    CGuiFrontEnd::attach(controller);
+    controller->startUp(false);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->currentTask() == TASK_NONE, 10000);
+    QSignalSpy ended(controller, &CController::updateEnded);
+    controller->enqueueUpdate(CSimCamera::deviceKey("SIM-H1"));
+    controller->enqueueUpdate(CSimCamera::deviceKey("SIM-H2"));
+    controller->startTask(TASK_UPDATE_DEVICES, AArray());
+    const qint64 pid = holder.processId();
+    holder.kill();
+    holder.waitForFinished();
+
+    const QString sentence =
+        named ? QString("The cameras are in use by another run of the program (process %1).")
+                    .arg(pid)
+              : QString("The cameras are in use: a running process holds %1.").arg(path);
+    QCOMPARE(ended.size(), 2);
+    for (const QList<QVariant>& one : qAsConst(ended)) {
+        QCOMPARE(one.at(1).toBool(), false);
+        QCOMPARE(one.at(2).toString(), sentence);
+        QCOMPARE(one.at(3).value<UpdateFailure>(), UpdateFailure::InUse);
+    }
 }
 
 void tst_Tasks::unsafeDeviceNameFailsThatCard()

@@ -282,7 +282,12 @@ void tst_Cli::invocations()
         // The reason is always there: empty when the camera was updated.
         QVERIFY(device.contains("reason"));
         QCOMPARE(device.value("reason").toString(),
-                 exitCode == 0 ? QString() : QString("the burn failed"));
+                 exitCode == 0
+                     ? QString()
+                     : QString("Writing the firmware to the camera failed (SDK status 7)."));
+        // For scripts: the kind of failure in a word that does not change with the language.
+        QCOMPARE(device.value("failure").toString(),
+                 exitCode == 0 ? QString("none") : QString("burn"));
         QVERIFY2(states.contains("updating") && states.last() == outcome,
                  qPrintable(states.join(',')));
         QCOMPARE(states.first(), QStringLiteral("pending"));
@@ -348,11 +353,14 @@ void tst_Cli::text_data()
     QTest::newRow("failed burn into a pipe says why")
         << QStringList{"--update", "all"} << false << kBurnFails << 1
         << QStringList{"TEST-0002  UVC Test Camera B  Update failed\n",
-                       "\nTEST-0002  the burn failed\n0 updated, 1 failed.\n"}
+                       "\nTEST-0002  Writing the firmware to the camera failed (SDK status 7).\n"
+                       "0 updated, 1 failed.\n"}
         << QString();
     QTest::newRow("failed burn on a terminal says why")
         << QStringList{"--update", "all"} << true << kBurnFails << 1
-        << QStringList{"\nTEST-0002  the burn failed\n0 updated, 1 failed.\n"} << QString();
+        << QStringList{"\nTEST-0002  Writing the firmware to the camera failed (SDK status 7).\n"
+                       "0 updated, 1 failed.\n"}
+        << QString();
     QTest::newRow("list into a pipe")
         << QStringList{"--list"} << false << QByteArray() << 0
         << QStringList{"TEST-0002      UVC Test Camera B  V2.1.0           2baf:3002\n"}

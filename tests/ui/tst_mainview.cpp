@@ -461,6 +461,12 @@ void tst_MainView::failedCardSaysWhy_data()
         << 0;
     QTest::newRow("burn failed: retry, then export the log")
         << "English" << false << UpdateFailure::Burn << "the burn failed" << exportLog << 0;
+    QTest::newRow("cameras in use: wait or close the other program")
+        << "English" << false << UpdateFailure::InUse
+        << "The cameras are in use by another run of the program (process 4242)."
+        << "Wait until the other program is done with the cameras, or close it, then try the "
+           "update again."
+        << 0;
     QTest::newRow("advice in German, reason as the core gave it")
         << "Deutsch" << false << UpdateFailure::DeviceGone << "the burn failed"
         << "Trennen Sie die Kamera, schließen Sie sie wieder an und versuchen Sie die "

@@ -367,10 +367,12 @@ int main(int argc, char** argv)
         view->setDeviceState(devices[2], DEVICE_UPDATING);
         view->setDeviceProgress(devices[2], 63.0);
         view->setDeviceState(devices[2], DEVICE_FAILED);
-        view->setDeviceFailure(devices[2],
-                               QStringLiteral("firmware version not updated: the device reports "
-                                              "'V1.2', 'V1.4' was offered"),
-                               UpdateFailure::Burn);
+        // The sentence the core makes of a burn whose camera still reports the old version.
+        view->setDeviceFailure(
+            devices[2],
+            controller->translate(QStringLiteral("Fail_Version_Not_Updated"))
+                .arg(QStringLiteral("V1.2"), QStringLiteral("V1.4")),
+            UpdateFailure::Burn);
         view->setDeviceState(devices[3], DEVICE_PENDING);
         shoot(language, "fw");
 

@@ -277,6 +277,9 @@ void CDeviceView::showAdvice()
     case UpdateFailure::Burn:
         key = "Advice_Export_Log";
         break;
+    case UpdateFailure::InUse:
+        key = "Advice_Cameras_In_Use";
+        break;
     }
     m_ui->lblFailAdvice->setText(CController::instance()->translate(QString::fromLatin1(key)));
 }
