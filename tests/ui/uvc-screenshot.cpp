@@ -155,7 +155,8 @@ int shootFit(CController* controller, CWindow* window, const QList<AArray>& devi
     controller->localModel()->loadLanguage(QStringLiteral("English"));
     controller->mainView()->retranslate();
     window->activateWindow();
-    QTest::qWaitForWindowActive(window);
+    if (!QTest::qWaitForWindowActive(window))
+        std::fprintf(stderr, "the window did not become active\n");
     AArray list;
     for (const AArray& d : devices)
         list.append(d);
@@ -204,7 +205,8 @@ int main(int argc, char** argv)
     window->show();
     // Focus marks are drawn in the active window only.
     window->activateWindow();
-    QTest::qWaitForWindowActive(window);
+    if (!QTest::qWaitForWindowActive(window))
+        std::fprintf(stderr, "the window did not become active\n");
 
     // UVC_SHOT_FIT=NAME: the whole screen once the English device list is there, as a new
     // user sees it at start (window fitted to the screen, focus on the first Update).
