@@ -2,6 +2,7 @@
 // files, for people to look at (scripts/screenshot.sh runs it at scale factors 1 and 2).
 // Usage: uvc-screenshot OUTPUT_FOLDER
 #include "CContentView.h"
+#include "CButton.h"
 #include "CController.h"
 #include "CDeviceListView.h"
 #include "CDeviceView.h"
@@ -376,6 +377,11 @@ int main(int argc, char** argv)
                 .arg(QStringLiteral("V1.2"), QStringLiteral("V1.4")),
             UpdateFailure::Burn);
         view->setDeviceState(devices[3], DEVICE_PENDING);
+        // The list from its top, as a user who looks on after starting the updates sees it.
+        if (auto* list = window->findChild<QScrollArea*>(QStringLiteral("pnlDevList"))) {
+            settle();
+            list->verticalScrollBar()->setValue(0);
+        }
         shoot(language, "fw");
 
         // The failed card in view: its reason and what to try under the bar.
@@ -394,10 +400,13 @@ int main(int argc, char** argv)
         if (languageTag(language) == QLatin1String("en")) {
             // Keyboard focus on the second card's button and on the settings page button,
             // as Tab would leave it: the focus marks must show on the dark ground.
-            const QList<QAbstractButton*> updates =
-                window->findChildren<QAbstractButton*>(QStringLiteral("btnUpdate"));
-            if (updates.size() > 1)
-                updates[1]->setFocus(Qt::TabFocusReason);
+            // (The settings page has a "btnUpdate" too: take the card's own.)
+            if (cards.size() > 1) {
+                window->activateWindow();
+                if (!QTest::qWaitForWindowActive(window))
+                    std::fprintf(stderr, "the window did not become active\n");
+                cards[1]->updateButton()->setFocus(Qt::TabFocusReason);
+            }
             shoot(language, "fw-card-focus");
             if (auto* page = window->findChild<QAbstractButton*>(QStringLiteral("btnSetting")))
                 page->setFocus(Qt::TabFocusReason);
