@@ -38,7 +38,10 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
+
+#include <sys/file.h>
 
 namespace {
 
@@ -818,10 +821,29 @@ void tst_Tasks::camerasHeldSayWhy()
     QFETCH(bool, named);
     const QString path = CController::deviceLockPath();
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    // The file exists before the holder opens it, and the wait for the holder only looks:
+    // a CFileLock that got in first would remove the file on release and leave the holder
+    // with a lock nobody else can see.
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    const auto held = [&path] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        if (::flock(file.handle(), LOCK_EX | LOCK_NB) == 0) {
+            ::flock(file.handle(), LOCK_UN);
+            return false;
+        }
+        return errno == EWOULDBLOCK;
+    };
     QProcess holder;
     holder.start("flock", {"--exclusive", "--close", path, "cat"});
     QVERIFY(holder.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(CFileLock(path).tryLock() == CFileLock::Busy, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(held(), 10000);
+    QCOMPARE(CFileLock(path).tryLock(), CFileLock::Busy);
     if (named) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -931,10 +953,13 @@ void tst_Tasks::serverNoticeClearedByRetry()
     m_server->setRefuseLogin(true);
     startSession();
     CDeviceListView* list = CController::instance()->mainView()->contentView()->deviceList();
-    QCOMPARE(list->serverNotice(),
-             QString("The update server refused the login (HTTP 403): the account is not "
-                     "accepted; ask your supplier for a current program; no check has worked "
-                     "yet"));
+    // The start-up's detection may end before its server check does.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        list->serverNotice(),
+        QString("The update server refused the login (HTTP 403): the account is not "
+                "accepted; ask your supplier for a current program; no check has worked "
+                "yet"),
+        30000);
     auto* retry = list->findChild<CButton*>("btnRetry");
     QVERIFY(retry && retry->isVisibleTo(list));
     QCOMPARE(retry->text(), QString("Retry"));
