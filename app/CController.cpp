@@ -934,8 +934,12 @@ void CController::showVersions(bool fetched)
 QDateTime CController::lastGoodCheck() const
 {
     // The stored catalog is replaced by each one taken: its time is the last good check.
+    // Others may write in the data folder: a link or a time still to come says nothing.
     const QFileInfo catalog(QDir::cleanPath(getPath(PATH_DATA) + "/fw.xml"));
-    return catalog.isFile() ? catalog.lastModified() : QDateTime();
+    if (catalog.isSymLink() || !catalog.isFile())
+        return QDateTime();
+    const QDateTime when = catalog.lastModified();
+    return when <= QDateTime::currentDateTime().addSecs(60) ? when : QDateTime();
 }
 
 QString CController::serverProblemText(const CRunResult& result)

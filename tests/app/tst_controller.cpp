@@ -62,6 +62,8 @@ private slots:
 
     void paths_data();
     void paths();
+    void lastGoodCheck_data();
+    void lastGoodCheck();
 
     void settings_data();
     void settings();
@@ -141,6 +143,45 @@ void tst_Controller::paths()
     QFETCH(QString, expected);
     QCOMPARE(CController::getPath(index), expected);
     QVERIFY(m_env.dataFolder().startsWith(m_env.root()));
+}
+
+void tst_Controller::lastGoodCheck_data()
+{
+    QTest::addColumn<int>("ageSeconds"); // negative: in the future
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("an hour ago") << 3600 << false << true;
+    QTest::newRow("a day in the future: no check was then") << -86400 << false << false;
+    QTest::newRow("a link planted in its place") << 3600 << true << false;
+}
+
+// The notice's "last check" comes from the data folder, where others may write.
+void tst_Controller::lastGoodCheck()
+{
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, link);
+    QFETCH(bool, shown);
+    const QString data = CController::getPath(PATH_DATA);
+    QVERIFY(QDir().mkpath(data));
+    const QString catalog = data + "/fw.xml";
+    QFile::remove(catalog);
+    QTemporaryDir other;
+    const QString target = link ? other.filePath("fw.xml") : catalog;
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<catalog/>");
+    QVERIFY(file.flush()); // a write at close would set the time again
+    const QDateTime when = QDateTime::currentDateTime().addSecs(-ageSeconds);
+    QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    file.close();
+    if (link)
+        QVERIFY(QFile::link(target, catalog));
+    const QDateTime got = CController::instance()->lastGoodCheck();
+    QCOMPARE(got.isValid(), shown);
+    if (shown)
+        QCOMPARE(got.toSecsSinceEpoch(), when.toSecsSinceEpoch());
+    QFile::remove(catalog);
 }
 
 void tst_Controller::settings_data()
