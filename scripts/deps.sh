@@ -7,6 +7,7 @@ UVC_PACKAGES=(
     libbenchmark-dev
     xvfb xauth xdotool curl imagemagick libx11-dev openbox x11-utils
     bsdutils
+    dpkg-dev lintian
 )
 
 uvc_install_deps() {
