@@ -5,9 +5,9 @@ UVC_PACKAGES=(
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
     libssl-dev openssl 7zip minisign libqt5sql5-sqlite
     libbenchmark-dev
+    dpkg-dev lintian
     xvfb xauth xdotool curl imagemagick libx11-dev openbox x11-utils
     bsdutils
-    dpkg-dev lintian
 )
 
 uvc_install_deps() {
