@@ -214,7 +214,7 @@ install_user() {
     local rule="$PREFIX/share/uvc-updater/70-uvc-updater.rules"
     if [ -f "$rule" ]; then
         echo "To use the cameras without root, install the udev rule once (see \"Device access\" in the README):"
-        echo "  sudo install -m 644 $rule /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=usb"
+        echo "  sudo install -m 644 $(printf '%q' "$rule") /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=usb"
     fi
 }
 
