@@ -42,6 +42,10 @@ a missed day is made up|uvc-updater-check.timer|Persistent=true
 enabled by a user into timers.target|uvc-updater-check.timer|WantedBy=timers.target
 ROWS
 
+row "the timer starts the check"
+unit=$(sed -n 's/^Unit=//p' "$TIMER")
+expect_eq "${unit:-uvc-updater-check.service}" "uvc-updater-check.service" "the unit the timer starts"
+
 row "spread over the hour"
 grep -Eq '^RandomizedDelaySec=[1-9]' "$TIMER" || fail "no RandomizedDelaySec"
 
