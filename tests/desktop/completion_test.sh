@@ -23,7 +23,9 @@ echo "uvc-updater: the window holds the cameras" >&2
 echo '{"command":"list","event":"result","exit-code":3}'
 exit 3
 STUB
-chmod +x "$UVC_TMP/cameras/uvc-updater-cli" "$UVC_TMP/busy/uvc-updater-cli"
+mkdir -p "$UVC_TMP/hangs"
+printf '#!/bin/sh\nexec sleep 600\n' >"$UVC_TMP/hangs/uvc-updater-cli"
+chmod +x "$UVC_TMP/cameras/uvc-updater-cli" "$UVC_TMP/busy/uvc-updater-cli" "$UVC_TMP/hangs/uvc-updater-cli"
 
 # complete STUB_FOLDER WORD...: the last word is the one being completed; prints COMPREPLY
 # sorted, one per line, and what the completion wrote on stderr after a line "--stderr--".
@@ -65,6 +67,7 @@ serial prefix after --update|cameras|uvc-updater --update SI|SIM-0001
 all after --update|cameras|uvc-updater --update a|all
 the command line program too|cameras|uvc-updater-cli --update ""|SIM-0001 XZ\ 7 all
 busy list is quiet|busy|uvc-updater --update ""|all
+a list that hangs is given up|hangs|uvc-updater --update ""|all
 after a command only its modifiers|cameras|uvc-updater --list ""|--json --verbose
 a modifier given is not offered again|cameras|uvc-updater --check --json ""|--verbose
 ROWS
