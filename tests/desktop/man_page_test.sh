@@ -2,12 +2,13 @@
 # The man page renders without a warning, has the sections a reader looks for, names every
 # option each program's --help prints and every exit code it lists; uvc-updater-cli(1) is
 # the same page.
-# Usage: man_page_test.sh PAGE CLI_LINK PROGRAM...
+# Usage: man_page_test.sh PAGE CLI_LINK README PROGRAM...
 set -u
 . "$(dirname "$0")/rows.sh"
 PAGE=$1
 CLI_LINK=$2
-shift 2
+README=$3
+shift 3
 export UVC_DATA_DIR=$UVC_TMP/data
 
 row "man renders without warnings"
@@ -45,6 +46,16 @@ for program in "$@"; do
         section_text "EXIT STATUS" | grep -Eq "^ *$code *($| )" || fail "EXIT STATUS does not list $code"
     done
 done
+
+# The options the README's command line section names (up to its next heading), Qt's own
+# among them.
+for option in $(awk '/^#+ /{ inside = ($0 == "## The command line") } inside' "$README" |
+                grep -Eo '(^|[^A-Za-z0-9_-])--?[A-Za-z][A-Za-z-]*' | sed 's/^[^-]*//' | sort -u); do
+    row "README option $option"
+    grep -Eq -- "(^|[^A-Za-z-])$option([^A-Za-z-]|$)" "$UVC_TMP/wide.txt" || fail "the page does not name $option"
+done
+row "README has a command line section"
+grep -qx "## The command line" "$README" || fail "no section '## The command line' in $README"
 
 row "uvc-updater-cli page is the same page"
 if [ -L "$CLI_LINK" ]; then
