@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the pictures of the dark theme from their SVG sources in res/css/image-src into
 # res/css/image: every PNG at 1x and as name@2x.png (Qt picks the @2x file on high-DPI
-# screens), the tray icon as a multi-size .ico and the waiting animation as a GIF.
+# screens), the tray icon as a multi-size .ico and the waiting animation as a GIF; and the
+# application icon of the hicolor theme into res/desktop/icons.
 # The rendered files are committed, so a build never needs the renderer.
 set -euo pipefail
 UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
