@@ -8,6 +8,7 @@ UVC_PACKAGES=(
     dpkg-dev lintian
     xvfb xauth xdotool curl imagemagick libx11-dev openbox x11-utils
     bsdutils
+    desktop-file-utils appstream udev man-db groff-base systemd
 )
 
 uvc_install_deps() {

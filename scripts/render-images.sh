@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the pictures of the dark theme from their SVG sources in res/css/image-src into
 # res/css/image: every PNG at 1x and as name@2x.png (Qt picks the @2x file on high-DPI
-# screens), the tray icon as a multi-size .ico and the waiting animation as a GIF.
+# screens), the tray icon as a multi-size .ico and the waiting animation as a GIF; and the
+# application icon of the hicolor theme into res/desktop/icons.
 # The rendered files are committed, so a build never needs the renderer.
 set -euo pipefail
 UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -66,4 +67,24 @@ for i in $(seq 0 11); do
 done
 convert -delay 8 -loop 0 -dither None "${frames[@]}" +remap -layers OptimizeFrame "$OUT/waiting.gif"
 
-echo "Rendered into $OUT"
+# Application icon in the hicolor theme: the logo mark as SVG and as PNG at the theme's sizes.
+# At 16, 22 and 24 px the mark's thin ring and small arrow blur, so those sizes come from
+# drawings on their own pixel grid (22 px is the 24 px drawing without its outer pixel).
+ICONS="$UVC_ROOT/res/desktop/icons/hicolor"
+ICON_SRC="$UVC_ROOT/res/desktop/icon-src"
+mkdir -p "$ICONS/scalable/apps"
+cp "$SRC/logo-mark.svg" "$ICONS/scalable/apps/uvc-updater.svg"
+for s in 16 22 24 32 48 64 128 256; do
+    mkdir -p "$ICONS/${s}x${s}/apps"
+    case $s in
+        16) icon_svg="$ICON_SRC/uvc-updater-16.svg" ;;
+        22) sed 's/viewBox="0 0 24 24"/viewBox="1 1 22 22"/' "$ICON_SRC/uvc-updater-24.svg" \
+                > "$TMP/uvc-updater-22.svg"
+            icon_svg="$TMP/uvc-updater-22.svg" ;;
+        24) icon_svg="$ICON_SRC/uvc-updater-24.svg" ;;
+        *) icon_svg="$SRC/logo-mark.svg" ;;
+    esac
+    rsvg-convert -w "$s" -h "$s" -o "$ICONS/${s}x${s}/apps/uvc-updater.png" "$icon_svg"
+done
+
+echo "Rendered into $OUT and $ICONS"
