@@ -90,6 +90,7 @@ uninstall() {
         fi
     done
     rm -f -- "$MANIFEST"
+    refresh_caches
     # Caches that the installation made, where nothing else is left for them to list.
     for path in "${caches[@]}"; do
         reached_plainly "$path" && [ -f "$path" ] && [ ! -L "$path" ] || continue
@@ -102,7 +103,6 @@ uninstall() {
         [ -n "$path" ] || continue
         reached_plainly "$path" && [ -d "$path" ] && [ ! -L "$path" ] && rmdir -- "$path" 2>/dev/null || true
     done < <(printf '%s\n' "${dirs[@]}" | awk '{ print gsub("/", "/") " " $0 }' | sort -rn | cut -d' ' -f2-)
-    refresh_caches
     if [ $kept -ne 0 ]; then
         echo "install: removed the rest of the per-user installation; the paths above were left as they are." >&2
         return 1
@@ -132,7 +132,10 @@ install_user() {
     app="$PREFIX/${app%/}"
 
     # A second install replaces the first one whole.
-    [ -e "$MANIFEST" ] && { uninstall >/dev/null || return 1; }
+    if [ -e "$MANIFEST" ] && ! uninstall >/dev/null; then
+        echo "install: the earlier per-user installation could not be removed whole; nothing was installed." >&2
+        return 1
+    fi
 
     # Laid out in a scratch folder first: that gives the list of what goes where, and
     # which folders the installation makes, before anything is put in place.
@@ -169,7 +172,9 @@ install_user() {
         echo "cache $PREFIX/share/icons/hicolor/icon-theme.cache"
         # The folders this installation makes: those on the way to each path that are not there yet.
         {
-            (cd "$STAGE$PREFIX" && find . ! -type d) | sed "s|^\.|$PREFIX|"
+            (cd "$STAGE$PREFIX" && find . ! -type d) | while IFS= read -r rel; do
+                echo "$PREFIX/${rel#./}"
+            done
             echo "$MANIFEST"
         } | while IFS= read -r path; do
             path="$(dirname "$path")"
@@ -187,19 +192,20 @@ install_user() {
     mkdir -p "$PREFIX"
     while IFS=' ' read -r kind path; do
         if ! reached_plainly "$path" || { [ "$kind" != dir ] && [ -d "$path" ] && [ ! -L "$path" ]; }; then
-            echo "install: $path would be reached through a link, or is a folder; nothing was installed." >&2
+            echo "install: $path is reached through a link, or is a folder that an earlier --user did not make; move it away and try again (nothing was installed)." >&2
             return 1
         fi
     done <"$STAGE/list/manifest"
 
+    # The list first, so that --uninstall also clears an installation cut short.
+    mkdir -p "$(dirname "$MANIFEST")"
+    cp "$STAGE/list/manifest" "$MANIFEST"
     (cd "$STAGE$PREFIX" && find . -mindepth 1 -type d) | while IFS= read -r rel; do
         mkdir -p "$PREFIX/${rel#./}"
     done
     (cd "$STAGE$PREFIX" && find . ! -type d) | while IFS= read -r rel; do
         cp -P --preserve=mode,timestamps,links -- "$STAGE$PREFIX/${rel#./}" "$PREFIX/${rel#./}"
     done
-    mkdir -p "$(dirname "$MANIFEST")"
-    cp "$STAGE/list/manifest" "$MANIFEST"
     refresh_caches
 
     echo "Installed for $(id -un) in $PREFIX:"
