@@ -33,9 +33,9 @@ BUILD_DIR="$(cd "$BUILD_DIR" && pwd)"
 OUT="${OUT:-$BUILD_DIR/deb}"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
-(cd "$BUILD_DIR" && cpack --config CPackConfig.cmake -B "$WORK" >"$WORK/cpack.log" 2>&1) ||
+(cd "$BUILD_DIR" && cpack --config CPackConfig.cmake -B "$WORK" -D CPACK_OUTPUT_FILE_PREFIX="$WORK/deb" >"$WORK/cpack.log" 2>&1) ||
     { cat "$WORK/cpack.log" >&2; echo "package-deb: CPack could not make the package." >&2; exit 1; }
-set -- "$WORK"/*.deb
+set -- "$WORK"/deb/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || { echo "package-deb: CPack made no single .deb in $WORK" >&2; exit 1; }
 mv -f "$1" "$OUT/"
 echo "$OUT/$(basename "$1")"
