@@ -6,7 +6,7 @@ UVC_PACKAGES=(
     libssl-dev openssl 7zip minisign libqt5sql5-sqlite
     libbenchmark-dev
     xvfb xauth xdotool curl imagemagick libx11-dev openbox x11-utils
-    bsdutils
+    bsdutils desktop-file-utils
 )
 
 uvc_install_deps() {
