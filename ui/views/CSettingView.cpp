@@ -154,7 +154,11 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_packageManaged->setObjectName(QStringLiteral("lblPackageManaged"));
     m_packageManaged->setClasses(QStringLiteral("lbl-item"));
     m_packageManaged->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_ui->gridLayout->addWidget(m_packageManaged, 1, 3);
+    m_packageManaged->setWordWrap(true);
+    // A line of its own under the heading: in the button's place it would push Export off
+    // the page in longer languages.
+    m_packageManaged->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_ui->gridLayout_4->addWidget(m_packageManaged, 7, 0, 1, 4);
     m_packageManaged->hide();
     if (CController::instance()->packageManaged())
         showPackageManaged(true);
