@@ -177,6 +177,9 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_autostartNote->hide();
     showAutostart();
     connect(m_autostart, &QCheckBox::toggled, this, &CSettingView::onAutostartToggled);
+    // Tab goes down the page: language, autostart, then the application's buttons.
+    setTabOrder(m_ui->cbxLanguage, m_autostart);
+    setTabOrder(m_autostart, m_ui->btnUpdate);
     retranslate();
 }
 
