@@ -1,11 +1,13 @@
 #include "CController.h"
 
+#include "CAutostart.h"
 #include "CCrashHandler.h"
 #include "CDeviceThread.h"
 #include "CDownloadThread.h"
 #include "CFileCheck.h"
 #include "CFileLock.h"
 #include "CFrontEnd.h"
+#include "CInstallKind.h"
 #include "CLocalModel.h"
 #include "CMessageLog.h"
 #include "CNetWorkThread.h"
@@ -416,6 +418,7 @@ void CController::loadLanguageSetting()
 void CController::startHeadless()
 {
     loadCatalogs();
+    readInstallKind();
     loadSettings();
     m_settingsLoaded = false;
     loadLanguageSetting();
@@ -463,6 +466,7 @@ void CController::checkEarlierUpdate(bool window)
 void CController::startUp(bool systemTray)
 {
     loadCatalogs();
+    readInstallKind();
     localModel()->loadDeviceConfig();
 
     createMainWindow();
@@ -678,6 +682,16 @@ void CController::startTask(int task, const AArray& param)
         updateDevicesStep();
         break;
     case TASK_UPDATE_APP:
+        // The package manager owns the folder: a swap behind its back would leave its
+        // database lying and be undone by the next package upgrade.
+        if (packageManaged()) {
+            addMessage(QStringLiteral("Application updates are left to the package manager; "
+                                      "no package is downloaded"),
+                       '!');
+            viewAppState(APP_FAILED);
+            taskFinished(false);
+            return;
+        }
         if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(param))) {
             addMessage(QStringLiteral("Download thread is busy!"), 'x');
             recordUpdate(true, false, QString(), QStringLiteral("Download thread is busy!"));
@@ -849,6 +863,12 @@ void CController::onRefreshClick()
 
 void CController::onUpdateAppClick()
 {
+    if (packageManaged()) {
+        addMessage(QStringLiteral("Application updates are left to the package manager; "
+                                  "no package is downloaded"),
+                   '!');
+        return;
+    }
     CLocalModel* model = localModel();
     beginUpdate();
     const QString path = model->appPackagePath();
@@ -1019,6 +1039,11 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
         m_localModel->setFirmwareCatalog(result.firmwareCatalog);
     if (runType == RUN_BURN_FIRMWARE)
         m_localModel->setBurntVersion(result.versionRead);
+    if (runType == RUN_SCAN_DEVICES) {
+        m_sdkProblem = result.sdkProblem;
+        m_sdkPath = result.sdkPath;
+        m_sdkError = result.sdkError;
+    }
     if (!result.reason.isEmpty())
         m_updateFailure = result.reason;
 
@@ -1222,7 +1247,7 @@ bool CController::isNewerApp()
 
 bool CController::handOverUpgrade()
 {
-    if (!isNewerApp())
+    if (packageManaged() || !isNewerApp())
         return false;
     const QString keys = getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
     const QFileInfo package(localModel()->appPackagePath());
@@ -1264,4 +1289,77 @@ bool CController::handOverUpgrade()
     }
     addMessage(QStringLiteral("'%1' started for '%2'").arg(updater, unpacked), 'i');
     return true;
+}
+
+bool CController::packageManaged()
+{
+    if (m_packageManaged < 0)
+        readInstallKind();
+    return m_packageManaged == 1;
+}
+
+void CController::readInstallKind()
+{
+    const QString path = QDir::cleanPath(getPath(PATH_CONFIGS) + "/install.ini");
+    const CInstallKind kind = CInstallKind::read(path);
+    if (!kind.problem().isEmpty())
+        qCWarning(lcController).noquote()
+            << kind.problem() + QStringLiteral("; the program updates itself");
+    m_packageManaged = kind.packageManaged() ? 1 : 0;
+    qCDebug(lcController) << "application updates by the package manager:"
+                          << kind.packageManaged();
+}
+
+QString CController::sdkProblemText()
+{
+    switch (m_sdkProblem) {
+    case SdkProblem::None:
+        return QString();
+    case SdkProblem::Missing:
+        return translate(QStringLiteral("Sdk_Missing")).arg(m_sdkPath);
+    case SdkProblem::LoadFailed:
+        return translate(QStringLiteral("Sdk_Load_Failed"))
+            .arg(m_sdkPath, CPrintable::text(m_sdkError, 300));
+    }
+    return QString();
+}
+
+bool CController::autostart() const
+{
+    return CAutostart::isOn();
+}
+
+bool CController::setAutostart(bool on, QString* sentence)
+{
+    QString detail;
+    const CAutostart::Outcome outcome =
+        CAutostart::setOn(on, QCoreApplication::applicationFilePath(), &detail);
+    const QString path = CAutostart::entryPath();
+    detail = CPrintable::text(detail, 200);
+    switch (outcome) {
+    case CAutostart::Outcome::Done:
+        return true;
+    case CAutostart::Outcome::Foreign:
+        *sentence = translate(QStringLiteral("Autostart_Foreign")).arg(path);
+        break;
+    case CAutostart::Outcome::NotRemoved:
+        *sentence = translate(QStringLiteral("Autostart_Not_Removed")).arg(path, detail);
+        break;
+    case CAutostart::Outcome::UnusablePath:
+        *sentence = translate(QStringLiteral("Autostart_Bad_Path"))
+                        .arg(CPrintable::text(QCoreApplication::applicationFilePath(), 200));
+        break;
+    case CAutostart::Outcome::NoFolder:
+        *sentence = translate(QStringLiteral("Autostart_No_Folder"))
+                        .arg(QFileInfo(path).absolutePath());
+        break;
+    case CAutostart::Outcome::NotWritten:
+        *sentence = translate(QStringLiteral("Autostart_Not_Written")).arg(path, detail);
+        break;
+    }
+    addMessage(QStringLiteral("autostart entry '%1' not %2: %3")
+                   .arg(path, on ? QStringLiteral("written") : QStringLiteral("removed"),
+                        *sentence),
+               '!');
+    return false;
 }

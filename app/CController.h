@@ -144,6 +144,20 @@ public:
     QTimer* detectTimer() const { return m_detectTimer; }
     // Starts the verified updater for the unpacked package; the caller quits on true.
     bool handOverUpgrade();
+    // The installation's package manager updates the application (configs/install.ini):
+    // no application package is downloaded or started. Read at start (or at the first
+    // call); readInstallKind() reads the file again.
+    bool packageManaged();
+    void readInstallKind();
+    // The last device scan could not use the SDK library (None: it could, or none ran),
+    // and the sentence the user is told, in the user's language.
+    SdkProblem sdkProblemKind() const { return m_sdkProblem; }
+    QString sdkProblemText();
+    // Turns the desktop autostart entry on or off for this program; false with the
+    // sentence the user is told in *sentence.
+    bool setAutostart(bool on, QString* sentence);
+    // Our autostart entry is there.
+    bool autostart() const;
     // The offered application is newer than the installed one (else a message says so).
     bool isNewerApp();
 
@@ -290,6 +304,11 @@ private:
     QStringList m_updateNotes;
     CheckFailure m_checkFailure = CheckFailure::None;
     QString m_checkSentence;
+    SdkProblem m_sdkProblem = SdkProblem::None;
+    QString m_sdkPath;
+    QString m_sdkError;
+    // -1 until configs/install.ini was read.
+    int m_packageManaged = -1;
     // What the catalog promises about m_firmwarePath (nothing when it gives no checksum).
     CFileCheck m_firmwareCheck;
     // Set by loadSettings: a controller that never read the file must not overwrite it.

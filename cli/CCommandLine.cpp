@@ -143,6 +143,19 @@ const char* problemName(CheckFailure kind)
     return "none";
 }
 
+const char* sdkProblemName(SdkProblem kind)
+{
+    switch (kind) {
+    case SdkProblem::Missing:
+        return "sdk-missing";
+    case SdkProblem::LoadFailed:
+        return "sdk-not-loaded";
+    case SdkProblem::None:
+        break;
+    }
+    return "none";
+}
+
 bool isFinal(DeviceState state)
 {
     return state == DEVICE_SUCCEEDED || state == DEVICE_FAILED;
@@ -366,12 +379,29 @@ bool CCommandLine::holdDevices(const QString& command)
     return false;
 }
 
+int CCommandLine::sdkFailure(const QString& command)
+{
+    CController* ctl = CController::instance();
+    if (ctl->sdkProblemKind() == SdkProblem::None)
+        return ExitOk;
+    const QString why = ctl->sdkProblemText();
+    writeError(CPrintable::text(why, 600));
+    QJsonObject result;
+    result[QStringLiteral("devices")] = QJsonArray();
+    result[QStringLiteral("error")] = why;
+    result[QStringLiteral("problem")] = QString::fromLatin1(sdkProblemName(ctl->sdkProblemKind()));
+    return finish(command, ExitFailed, result);
+}
+
 int CCommandLine::list()
 {
     const QString command = QStringLiteral("list");
     if (!holdDevices(command))
         return ExitBusy;
-    if (!runTask(TASK_REFRESH_DEVICES, AArray())) {
+    const bool scanned = runTask(TASK_REFRESH_DEVICES, AArray());
+    if (const int code = sdkFailure(command))
+        return code;
+    if (!scanned) {
         writeError(text("Cli_Scan_Failed"));
         return finish(command, ExitFailed);
     }
@@ -398,6 +428,9 @@ int CCommandLine::check(bool forUpdate)
     m_heldProblems.clear();
     if (!m_serverSentence.isEmpty())
         writeError(CPrintable::text(m_serverSentence, 400));
+    // No camera can be seen at all: that is the answer, whatever the server said.
+    if (const int code = sdkFailure(command))
+        return code;
     if (!checked) {
         if (m_serverSentence.isEmpty())
             writeError(text("Cli_Check_Failed"));
@@ -425,8 +458,13 @@ int CCommandLine::check(bool forUpdate)
     }
     const QString installed = textOf(m_versions, "curVer");
     const QString offeredApp = textOf(m_versions, "newVer");
-    const bool newerApp = !offeredApp.isEmpty() && CVersion::compare(offeredApp, installed) > 0;
+    // A package install is updated by the package manager: no update of ours to count.
+    const bool managed = CController::instance()->packageManaged();
+    const bool newerApp =
+        !managed && !offeredApp.isEmpty() && CVersion::compare(offeredApp, installed) > 0;
     writeOut(text("Cli_App_Versions").arg(printable(installed), printable(offeredApp)));
+    if (managed)
+        writeOut(text("App_Package_Managed"));
     if (newerApp)
         writeOut(text("Cli_App_Newer"));
     writeOut(text("Cli_Summary_Check").arg(offers).arg(devices.size()));
@@ -435,6 +473,8 @@ int CCommandLine::check(bool forUpdate)
     application[QStringLiteral("installed")] = installed;
     application[QStringLiteral("offered")] = offeredApp;
     application[QStringLiteral("update")] = newerApp;
+    if (managed)
+        application[QStringLiteral("updated-by")] = text("App_Package_Managed");
     QJsonObject result;
     result[QStringLiteral("devices")] = devices;
     result[QStringLiteral("application")] = application;
@@ -456,7 +496,10 @@ int CCommandLine::update(const QString& target)
     ctl->connectCompanion(QStringLiteral("UVC_CAM_PQ"));
     const bool all = target == QLatin1String("all");
     // Without a camera there is nothing to ask the server about.
-    if (!runTask(TASK_REFRESH_DEVICES, AArray())) {
+    const bool scanned = runTask(TASK_REFRESH_DEVICES, AArray());
+    if (const int code = sdkFailure(command))
+        return code;
+    if (!scanned) {
         writeError(text("Cli_Scan_Failed"));
         return finish(command, ExitFailed);
     }

@@ -70,6 +70,9 @@ private:
     // The newest records of the update history (CUpdateHistory's keys), newest first.
     AArray historyRecords(int limit) const;
 
+    // After a scan: when the SDK library could not be used, says so and gives the exit
+    // code; ExitOk when it could.
+    int sdkFailure(const QString& command);
     // Takes the device lock, or says who holds it.
     bool holdDevices(const QString& command);
     // Runs a controller task to its end; false when it failed.

@@ -5,6 +5,7 @@
 #include "CPaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
@@ -71,6 +72,10 @@ void CDeviceThread::init()
         m_library.setFileName(
             QDir::cleanPath(QString("%1/SDK_x86").arg(CPaths::path(PathKind::Runtime))));
         if (!m_library.load()) {
+            // Missing and refused are told apart: the user's next step differs.
+            m_sdkProblem =
+                QFileInfo::exists(sdkPath()) ? SdkProblem::LoadFailed : SdkProblem::Missing;
+            m_sdkError = m_library.errorString();
             const QString text = QString("[%1:%2]Fail to load '%3'(Err:%4)")
                                      .arg("init")
                                      .arg(66)
@@ -80,8 +85,26 @@ void CDeviceThread::init()
             return;
         }
         qCDebug(lcDevice) << "loaded" << m_library.fileName();
+        m_sdkProblem = SdkProblem::None;
+        m_sdkError.clear();
     }
     initialize();
+}
+
+QString CDeviceThread::sdkPath()
+{
+    return QDir::cleanPath(CPaths::path(PathKind::Runtime) + QStringLiteral("/libSDK_x86.so"));
+}
+
+bool CDeviceThread::sdkUnusable()
+{
+    if (m_library.isLoaded())
+        return false;
+    CRunResult& result = runResult();
+    result.sdkProblem = m_sdkProblem == SdkProblem::None ? SdkProblem::Missing : m_sdkProblem;
+    result.sdkPath = sdkPath();
+    result.sdkError = m_sdkError;
+    return true;
 }
 
 void CDeviceThread::runAccepted()
@@ -105,6 +128,13 @@ bool CDeviceThread::runBody(ENUM_RUN_TYPE type, AArray& param)
 bool CDeviceThread::scanDevices()
 {
     AArray list;
+    if (sdkUnusable()) {
+        // The scan's result carries the problem to the user as a sentence; the line is for
+        // the log, as before.
+        sendMessage(QString("initialize UVC SDK...[fail][Err:%1]").arg(CDeviceSdk::StatusNotLoaded),
+                    kNotice);
+        return false;
+    }
     int s = initialize();
     if (s != 0) {
         sendMessage(QString("initialize UVC SDK...[fail][Err:%1]").arg(s), kFailure);

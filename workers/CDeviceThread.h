@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CDeviceSdk.h"
+#include "CRunResult.h"
 #include "CWorkThread.h"
 
 #include <QLibrary>
@@ -24,6 +25,11 @@ public:
 
     void init();
     bool isDone() const { return m_done; }
+    // Where the SDK library is expected: the runtime folder's libSDK_x86.so.
+    static QString sdkPath();
+    // Why the library is not loaded (None once it is), and what the loader said.
+    SdkProblem sdkProblem() const { return m_sdkProblem; }
+    QString sdkError() const { return m_sdkError; }
 
     bool scanDevices();
     // The record's "wait-ms" is how long the read-back waits for a camera off the bus.
@@ -56,6 +62,12 @@ protected:
 private:
     template <typename Func, typename... Args> int call(const char* name, Args... args);
 
+    // The scan hands the library's problem back with its result.
+    bool sdkUnusable();
+
     std::atomic<bool> m_done{false};
     QLibrary m_library;
+    // Set by init() before any run starts; read by the runs.
+    SdkProblem m_sdkProblem = SdkProblem::None;
+    QString m_sdkError;
 };

@@ -36,6 +36,16 @@ enum class CheckFailure
 };
 Q_DECLARE_METATYPE(CheckFailure)
 
+// Why the device SDK library could not be used.
+enum class SdkProblem
+{
+    None = 0,
+    // No library at the path where it is expected.
+    Missing = 1,
+    // A file is there but the loader refused it (wrong architecture, missing dependency).
+    LoadFailed = 2
+};
+
 // What one worker run hands back with its finish: whether it worked, why not, and what it
 // produced. The controller applies it to the model and the history; workers write neither.
 class CRunResult
@@ -86,5 +96,10 @@ public:
     QString checkDetail;
     int checkStatus = 0;
     int httpStatus = 0;
+    // A scan or a burn: the SDK library could not be used; where it was expected and, when
+    // a file was there, what the loader said.
+    SdkProblem sdkProblem = SdkProblem::None;
+    QString sdkPath;
+    QString sdkError;
 };
 Q_DECLARE_METATYPE(CRunResult)

@@ -39,6 +39,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 
 #include <sys/file.h>
@@ -159,6 +160,10 @@ private slots:
     void failedFetchKeepsInstalledVersion();
     void serverNoticeClearedByRetry();
     void noCameraSaysWhatToDo();
+    void missingSdkSaysWhatToDo_data();
+    void missingSdkSaysWhatToDo();
+    void packageManagedApp_data();
+    void packageManagedApp();
     void earlierAppUpdateSaid_data();
     void earlierAppUpdateSaid();
     void refusedRunEndsItsTask();
@@ -993,6 +998,117 @@ void tst_Tasks::noCameraSaysWhatToDo()
     refresh();
     QCOMPARE(list->emptyText(), QString());
     QVERIFY(card("SIM-B"));
+}
+
+void tst_Tasks::missingSdkSaysWhatToDo_data()
+{
+    QTest::addColumn<QByteArray>("library"); // what is at the library's path; empty: nothing
+    QTest::addColumn<QString>("start");      // the sentence's start
+    QTest::addColumn<QString>("end");        // and its end
+
+    QTest::newRow("library missing")
+        << QByteArray() << QString("The camera SDK library was not found at %1")
+        << QString(": put the chip maker's SDK library there (see Install in the README) and "
+                   "restart the program.");
+    QTest::newRow("library not loadable")
+        << QByteArray("not a shared library\n")
+        << QString("The camera SDK library at %1 could not be loaded (")
+        << QString("): replace it with the chip maker's SDK library built for this computer "
+                   "(see Install in the README) and restart the program.");
+}
+
+// Without the SDK library no camera can be seen: the empty list says why and what to do,
+// with the path it looked at, instead of "no camera found".
+void tst_Tasks::missingSdkSaysWhatToDo()
+{
+    QFETCH(QByteArray, library);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    const QString sdk = m_env->appFolder() + "/res/runtime/libSDK_x86.so";
+    const QString away = m_env->root() + "/libSDK_x86.so.away";
+    QVERIFY(QFile::rename(sdk, away));
+    // Back in place however the case ends.
+    const std::unique_ptr<void, std::function<void(void*)>> restore(this, [sdk, away](void*) {
+        CController::release();
+        QFile::remove(sdk);
+        QFile::rename(away, sdk);
+    });
+    if (!library.isEmpty())
+        CTestEnv::writeFile(sdk, library);
+
+    startSession();
+    CDeviceListView* list = CController::instance()->mainView()->contentView()->deviceList();
+    const QString text = list->emptyText();
+    if (library.isEmpty())
+        QCOMPARE(text, start.arg(sdk) + end);
+    QVERIFY2(text.startsWith(start.arg(sdk)), qPrintable(text));
+    QVERIFY2(text.endsWith(end), qPrintable(text));
+    QVERIFY(list->findChild<QLabel*>("lblNoCamera")->isVisibleTo(list));
+    // The loader's own reason between the brackets.
+    if (!library.isEmpty())
+        QVERIFY2(text.size() > start.arg(sdk).size() + end.size() + 5, qPrintable(text));
+}
+
+void tst_Tasks::packageManagedApp_data()
+{
+    QTest::addColumn<QString>("installIni"); // file, link, none
+    QTest::addColumn<bool>("managed");
+
+    QTest::newRow("package install: the package manager updates it") << "file" << true;
+    QTest::newRow("install.ini as a link: ignored") << "link" << false;
+    QTest::newRow("self-updating install") << "none" << false;
+}
+
+// A package install never downloads or starts an application package: the settings page
+// says who updates the program, and the controller refuses the update whoever asks.
+void tst_Tasks::packageManagedApp()
+{
+    QFETCH(QString, installIni);
+    QFETCH(bool, managed);
+    const QString ini = m_env->appFolder() + "/configs/install.ini";
+    const QString elsewhere = m_env->root() + "/install-elsewhere.ini";
+    const QByteArray content = "[Install]\nupdates=package-manager\n";
+    const std::unique_ptr<void, std::function<void(void*)>> restore(this, [ini, elsewhere](void*) {
+        CController::release();
+        QFile::remove(ini);
+        QFile::remove(elsewhere);
+    });
+    if (installIni == "file")
+        CTestEnv::writeFile(ini, content);
+    if (installIni == "link") {
+        CTestEnv::writeFile(elsewhere, content);
+        QVERIFY(QFile::link(elsewhere, ini));
+    }
+
+    startSession();
+    CController* ctl = CController::instance();
+    QCOMPARE(label("lblAppNewVerNo"), QString("1.1.0"));
+    auto* page = ctl->mainWindow()->findChild<CSettingView*>();
+    QVERIFY(page);
+    auto* said = page->findChild<QLabel*>("lblPackageManaged");
+    auto* update = page->findChild<CButton*>("btnUpdate");
+    QVERIFY(said && update);
+    QCOMPARE(said->isVisibleTo(page), managed);
+    QCOMPARE(update->isVisibleTo(page), !managed);
+    QCOMPARE(page->hasNewApp(), !managed);
+    if (managed)
+        QCOMPARE(said->text(), QString("Updated by your package manager"));
+    if (!managed)
+        return; // the update itself is the handover tests' matter
+
+    // Asked anyway (a stale click, a script): nothing is downloaded or started.
+    m_server->clearLog();
+    ctl->onUpdateAppClick();
+    QCOMPARE(ctl->currentTask(), int(TASK_NONE));
+    AArray download;
+    download["url"] = m_server->url("/uvc-1.1.0.7z");
+    download["file"] = QString(m_env->dataFolder() + "/uvc-1.1.0.7z");
+    ctl->startTask(TASK_UPDATE_APP, download);
+    QCOMPARE(ctl->currentTask(), int(TASK_NONE));
+    QVERIFY(!ctl->handOverUpgrade());
+    QVERIFY(waitIdle());
+    for (const CUpdateServer::Request& r : m_server->requests())
+        QVERIFY2(!r.path.endsWith(".7z"), qPrintable(r.path));
 }
 
 void tst_Tasks::earlierAppUpdateSaid_data()

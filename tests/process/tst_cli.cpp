@@ -69,6 +69,13 @@ QList<QJsonObject> jsonLines(const QString& out, QString* error)
     return lines;
 }
 
+bool writeText(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
 QStringList serialsOf(const QJsonArray& devices)
 {
     QStringList serials;
@@ -115,6 +122,10 @@ private slots:
     void quietStderr_data();
     void quietStderr();
     void progressLine();
+    void missingSdk_data();
+    void missingSdk();
+    void packageManagedCheck_data();
+    void packageManagedCheck();
 
 private:
     // Signs the served catalogs with a key the installation trusts, generated at time and
@@ -1050,3 +1061,134 @@ void tst_Cli::progressLine()
 
 QTEST_GUILESS_MAIN(tst_Cli)
 #include "tst_cli.moc"
+
+void tst_Cli::missingSdk_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("library"); // what is at the library's path; empty: nothing
+    QTest::addColumn<QString>("problem");
+
+    const QByteArray junk = "not a shared library\n";
+    QTest::newRow("list, library missing") << QStringList{"--list"} << "list" << QByteArray()
+                                           << "sdk-missing";
+    QTest::newRow("check, library missing") << QStringList{"--check"} << "check" << QByteArray()
+                                            << "sdk-missing";
+    QTest::newRow("update all, library missing")
+        << QStringList{"--update", "all"} << "update" << QByteArray() << "sdk-missing";
+    QTest::newRow("update one, library missing")
+        << QStringList{"--update", "TEST-0002"} << "update" << QByteArray() << "sdk-missing";
+    QTest::newRow("list, library not loadable") << QStringList{"--list"} << "list" << junk
+                                                << "sdk-not-loaded";
+    QTest::newRow("check, library not loadable") << QStringList{"--check"} << "check" << junk
+                                                 << "sdk-not-loaded";
+}
+
+// Without the SDK library no camera can be seen: the commands that scan say why and what to
+// do, with the path, and exit 1; with --json as the result's error and problem.
+void tst_Cli::missingSdk()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, library);
+    QFETCH(QString, problem);
+    const QString sdk = m_env->appFolder() + "/res/runtime/libSDK_x86.so";
+    QVERIFY(QFile::remove(sdk));
+    if (!library.isEmpty())
+        QVERIFY(writeText(sdk, library));
+
+    const QString missing = "The camera SDK library was not found at " + sdk +
+                            ": put the chip maker's SDK library there (see Install in the "
+                            "README) and restart the program.";
+    const QString notLoaded = "The camera SDK library at " + sdk + " could not be loaded (";
+    const QString notLoadedEnd = "): replace it with the chip maker's SDK library built for "
+                                 "this computer (see Install in the README) and restart the "
+                                 "program.";
+
+    // On a terminal's stderr: the sentence, once.
+    const Run text = run(args, m_env->commandEnvironment());
+    QVERIFY2(text.exitCode == 1, qPrintable(QString("exit %1\n%2\n%3")
+                                                 .arg(text.exitCode)
+                                                 .arg(text.out, text.err)));
+    if (library.isEmpty()) {
+        QVERIFY2(text.err.contains(missing), qPrintable(text.err));
+        QCOMPARE(text.err.count(missing), 1);
+    } else {
+        QVERIFY2(text.err.contains(notLoaded) && text.err.contains(notLoadedEnd),
+                 qPrintable(text.err));
+    }
+
+    const Run json = run(args + QStringList{"--json"}, m_env->commandEnvironment());
+    QCOMPARE(json.exitCode, 1);
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(json.out, &error);
+    QVERIFY2(error.isEmpty() && !lines.isEmpty(), qPrintable(error + json.err));
+    const QJsonObject last = lines.last();
+    QCOMPARE(last.value("event").toString(), QString("result"));
+    QCOMPARE(last.value("command").toString(), command);
+    QCOMPARE(last.value("exit-code").toInt(-1), 1);
+    QCOMPARE(last.value("problem").toString(), problem);
+    const QString said = last.value("error").toString();
+    if (library.isEmpty())
+        QCOMPARE(said, missing);
+    else
+        QVERIFY2(said.startsWith(notLoaded) && said.endsWith(notLoadedEnd), qPrintable(said));
+    QCOMPARE(last.value("devices").toArray().size(), 0);
+}
+
+void tst_Cli::packageManagedCheck_data()
+{
+    QTest::addColumn<QString>("installIni"); // file, link, none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("appUpdate");
+
+    // The cameras are up to date; only the program has a newer version on the server.
+    QTest::newRow("self-updating install: the newer program counts") << "none" << 0 << true;
+    QTest::newRow("package install: the program is the package manager's") << "file" << 4
+                                                                              << false;
+    QTest::newRow("install.ini as a link: ignored") << "link" << 0 << true;
+}
+
+void tst_Cli::packageManagedCheck()
+{
+    QFETCH(QString, installIni);
+    QFETCH(int, exitCode);
+    QFETCH(bool, appUpdate);
+    m_env->setDevices(kOnlyUpToDate);
+    // The server offers a newer program.
+    const QString served = m_env->root() + "/www/uvc/app.xml";
+    QFile catalog(served);
+    QVERIFY(catalog.open(QIODevice::ReadOnly));
+    QByteArray xml = catalog.readAll();
+    catalog.close();
+    QVERIFY(xml.contains("<version>1.0.0</version>"));
+    xml.replace("<version>1.0.0</version>", "<version>9.0.0</version>");
+    QVERIFY(writeText(served, xml));
+
+    const QByteArray content = "[Install]\nupdates=package-manager\n";
+    const QString ini = m_env->appFolder() + "/configs/install.ini";
+    if (installIni == "file")
+        QVERIFY(writeText(ini, content));
+    if (installIni == "link") {
+        const QString elsewhere = m_env->root() + "/install-elsewhere.ini";
+        QVERIFY(writeText(elsewhere, content));
+        QVERIFY(QFile::link(elsewhere, ini));
+    }
+    const QString sentence = QStringLiteral("Updated by your package manager");
+
+    const Run json = run({"--check", "--json"}, m_env->commandEnvironment());
+    QVERIFY2(json.exitCode == exitCode, qPrintable(QString("exit %1\n%2\n%3")
+                                                       .arg(json.exitCode)
+                                                       .arg(json.out, json.err)));
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(json.out, &error);
+    QVERIFY2(error.isEmpty() && !lines.isEmpty(), qPrintable(error + json.err));
+    const QJsonObject application = lines.last().value("application").toObject();
+    QCOMPARE(application.value("offered").toString(), QString("9.0.0"));
+    QCOMPARE(application.value("update").toBool(!appUpdate), appUpdate);
+    QCOMPARE(application.value("updated-by").toString(), appUpdate ? QString() : sentence);
+
+    const Run text = run({"--check"}, m_env->commandEnvironment());
+    QCOMPARE(text.exitCode, exitCode);
+    QCOMPARE(text.out.split('\n').contains(sentence), !appUpdate);
+}

@@ -540,7 +540,8 @@ void tst_MainView::tabReachesEveryButton_data()
     QTest::newRow("device page") << "btnFW"
                                  << QStringList{"card 0", "card 2", "btnUpdateAll", "btnRefresh"};
     QTest::newRow("settings page")
-        << "btnSetting" << QStringList{"cbxLanguage", "btnUpdate", "btnExport", "tblHistory"};
+        << "btnSetting"
+        << QStringList{"cbxLanguage", "chkAutostart", "btnUpdate", "btnExport", "tblHistory"};
     // The support address is a link, reached by Tab like the buttons.
     QTest::newRow("information page")
         << "btnInfo" << QStringList{"btnVisitManual", "btnVisitFAQ", "lblEmail"};

@@ -14,6 +14,7 @@
 #include "CTestEnv.h"
 #include "CVersion.h"
 
+#include <QCheckBox>
 #include <QDate>
 #include <QFile>
 #include <QHeaderView>
@@ -25,6 +26,8 @@
 #include <QtTest>
 
 #include <ctime>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -88,6 +91,10 @@ private slots:
     void updateEmits();
     void appNotice_data();
     void appNotice();
+    void autostartBox_data();
+    void autostartBox();
+    void packageManagedText_data();
+    void packageManagedText();
 
 private:
     CPageFixture m_page;
@@ -680,6 +687,102 @@ void tst_SettingView::appNotice()
     QVERIFY(CPageFixture::child<CLabel>(&view, "lblAppNotice")->isVisibleTo(&view));
     QCOMPARE(CPageFixture::child<CLabel>(&view, "lblAppNotice")->property("lbl-fail-reason").toBool(),
              failed);
+}
+
+void tst_SettingView::autostartBox_data()
+{
+    QTest::addColumn<QString>("before"); // what is at the entry's name: none, ours, foreign
+    QTest::addColumn<bool>("checkedBefore");
+    QTest::addColumn<bool>("checkedAfter");
+    QTest::addColumn<bool>("noteSaid");
+
+    QTest::newRow("off to on writes the entry") << "none" << false << true << false;
+    QTest::newRow("on to off removes the entry") << "ours" << true << false << false;
+    QTest::newRow("a foreign entry is left and said") << "foreign" << false << false << true;
+}
+
+// The "Start with the desktop" box: it shows whether the entry is there, a click writes or
+// removes it, and a failure is a sentence on the page.
+void tst_SettingView::autostartBox()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, checkedBefore);
+    QFETCH(bool, checkedAfter);
+    QFETCH(bool, noteSaid);
+    m_ctl->localModel()->loadLanguage(QStringLiteral("English"));
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const std::unique_ptr<void, std::function<void(void*)>> restore(
+        this, [oldConfig](void*) { qputenv("XDG_CONFIG_HOME", oldConfig); });
+    const QString entry = config.path() + "/autostart/uvc-updater.desktop";
+    const QByteArray foreign = "[Desktop Entry]\nType=Application\nName=Other\nExec=true\n";
+    if (before == "ours") {
+        QString sentence;
+        QVERIFY(m_ctl->setAutostart(true, &sentence));
+    } else if (before == "foreign") {
+        CTestEnv::writeFile(entry, foreign);
+    }
+
+    CSettingView view;
+    auto* box = view.findChild<QCheckBox*>("chkAutostart");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QString("Start with the desktop (in the tray)"));
+    QCOMPARE(box->isChecked(), checkedBefore);
+    box->click();
+    QCOMPARE(box->isChecked(), checkedAfter);
+    if (before == "foreign") {
+        QCOMPARE(CTestEnv::readFile(entry), foreign);
+        QCOMPARE(view.autostartNote(),
+                 entry + " was not written by this program, so it was left in place: remove "
+                         "or rename it yourself, then try again.");
+        return;
+    }
+    QCOMPARE(view.autostartNote(), QString());
+    QCOMPARE(QFileInfo::exists(entry), checkedAfter);
+    if (checkedAfter) {
+        const QByteArray text = CTestEnv::readFile(entry);
+        QVERIFY(text.contains(
+            "\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) +
+            " --systemTray\n"));
+    }
+    QCOMPARE(noteSaid, false);
+}
+
+void tst_SettingView::packageManagedText_data()
+{
+    QTest::addColumn<bool>("managed");
+    QTest::newRow("package install") << true;
+    QTest::newRow("self-updating install") << false;
+}
+
+// Where the page offers the application update, a package install says who updates it.
+void tst_SettingView::packageManagedText()
+{
+    QFETCH(bool, managed);
+    m_ctl->localModel()->loadLanguage(QStringLiteral("English"));
+    const QString ini = m_page.env()->appFolder() + "/configs/install.ini";
+    const std::unique_ptr<void, std::function<void(void*)>> restore(this, [this, ini](void*) {
+        QFile::remove(ini);
+        m_ctl->readInstallKind();
+    });
+    if (managed)
+        CTestEnv::writeFile(ini, "[Install]\nupdates=package-manager\n");
+    m_ctl->readInstallKind();
+
+    CSettingView view;
+    view.setAppVersion(versions("1.0.0", "2.0.0"));
+    auto* said = view.findChild<QLabel*>("lblPackageManaged");
+    auto* update = CPageFixture::child<CButton>(&view, "btnUpdate");
+    QVERIFY(said && update);
+    QCOMPARE(said->isVisibleTo(&view), managed);
+    QCOMPARE(update->isVisibleTo(&view), !managed);
+    QCOMPARE(view.hasNewApp(), !managed);
+    QCOMPARE(said->text(), QString("Updated by your package manager"));
+    // A failed update elsewhere does not bring the button back.
+    view.setAppState(int(APP_FAILED));
+    QCOMPARE(update->isEnabled(), !managed);
 }
 
 QTEST_MAIN(tst_SettingView)

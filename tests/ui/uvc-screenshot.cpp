@@ -3,6 +3,7 @@
 // Usage: uvc-screenshot OUTPUT_FOLDER
 #include "CContentView.h"
 #include "CButton.h"
+#include "CAutostart.h"
 #include "CController.h"
 #include "CDeviceListView.h"
 #include "CDeviceView.h"
@@ -17,6 +18,7 @@
 #include "CWindow.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -128,6 +130,16 @@ void shootNotices(CController* controller, CMainView* view, CWindow* window,
     view->updateTaskState(TASK_CHECK_ALL, 2, AArray());
     shoot(language, "fw-no-camera");
 
+    // No camera can be seen: the SDK library is not where the program looks for it.
+    CRunResult noSdk(RUN_SCAN_DEVICES, false);
+    noSdk.sdkProblem = SdkProblem::Missing;
+    noSdk.sdkPath = QStringLiteral("/opt/uvc-updater/res/runtime/libSDK_x86.so");
+    controller->onFinish(RUN_SCAN_DEVICES, false, noSdk);
+    view->updateTaskState(TASK_CHECK_ALL, 2, AArray());
+    shoot(language, "fw-no-sdk");
+    controller->onFinish(RUN_SCAN_DEVICES, false, CRunResult(RUN_SCAN_DEVICES, false));
+    view->updateTaskState(TASK_CHECK_ALL, 2, AArray());
+
     clickPage(window, "btnSetting");
     AArray offered;
     offered["curVer"] = "1.0.0";
@@ -147,6 +159,29 @@ void shootNotices(CController* controller, CMainView* view, CWindow* window,
         false);
     shoot(language, "setting-updated");
     view->showAppNotice(QString(), false);
+
+    // A package install (the package manager updates the program) that starts with the
+    // desktop; then the autostart box refused by an entry someone else wrote.
+    if (auto* page = window->findChild<CSettingView*>()) {
+        page->showPackageManaged(true);
+        QString sentence;
+        controller->setAutostart(true, &sentence);
+        view->exchangeSettings(true);
+        shoot(language, "setting-package-managed");
+        controller->setAutostart(false, &sentence);
+        view->exchangeSettings(true);
+        CTestEnv::writeFile(CAutostart::entryPath(), "[Desktop Entry]\nType=Application\n");
+        if (auto* box = page->findChild<QCheckBox*>(QStringLiteral("chkAutostart")))
+            box->click();
+        shoot(language, "setting-autostart-foreign");
+        QFile::remove(CAutostart::entryPath());
+        if (auto* box = page->findChild<QCheckBox*>(QStringLiteral("chkAutostart")))
+            box->click(); // on again, which clears the note
+        controller->setAutostart(false, &sentence);
+        view->exchangeSettings(true);
+        page->showPackageManaged(false);
+        view->updateTaskState(TASK_CHECK_ALL, 4, offered);
+    }
     clickPage(window, "btnFW");
 }
 
@@ -185,6 +220,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
+    // The autostart entry the settings page writes goes there too.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(env.root() + "/config-home"));
 
     const QString cssFolder = CController::getPath(PATH_CSS);
     QDir::addSearchPath(QStringLiteral("css"), cssFolder);

@@ -529,7 +529,11 @@ void tst_DeviceThread::libraryAbsent()
     for (int i = 0; i < 2; ++i) {
         const Outcome out = runWorker(worker, RUN_SCAN_DEVICES);
         QVERIFY(!out.ok);
-        QCOMPARE(out.messages, QStringList{"initialize UVC SDK...[fail][Err:100]"});
+        // A notice now: the user is told by the sentence made from the result's value.
+        QCOMPARE(out.messages, QStringList{"<!>initialize UVC SDK...[fail][Err:100]"});
+        // The value the user's sentence is made from: no library at the expected path.
+        QCOMPARE(int(out.result.sdkProblem), int(SdkProblem::Missing));
+        QCOMPARE(out.result.sdkPath, CController::getPath(PATH_RUNTIME) + "/libSDK_x86.so");
     }
     image("UVCSIMFW Cam A 2.0.0");
     const Outcome out = runWorker(worker, RUN_BURN_FIRMWARE, burnRecord());

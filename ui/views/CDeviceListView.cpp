@@ -127,7 +127,7 @@ void CDeviceListView::showDevices(const AArray& devices)
         m_empty->setClasses(QStringLiteral("lbl-empty"));
         m_empty->setWordWrap(true);
         m_empty->setAlignment(Qt::AlignCenter);
-        m_empty->setText(CController::instance()->translate(QStringLiteral("No_Camera")));
+        m_empty->setText(emptyMessage());
         static_cast<QVBoxLayout*>(layout)->insertWidget(0, m_empty);
     }
     // The first screen at once, the rest in small batches between events: a long list
@@ -316,7 +316,7 @@ void CDeviceListView::retranslate()
     m_ui->btnRefresh->setText(ctl->translate(QStringLiteral("Refresh")));
     m_retry->setText(ctl->translate(QStringLiteral("Retry")));
     if (m_empty)
-        m_empty->setText(ctl->translate(QStringLiteral("No_Camera")));
+        m_empty->setText(emptyMessage());
     // Every card built so far, also one whose record repeats an earlier JSON text; the
     // rest take the current language when they are built.
     const QLayout* layout = m_ui->pnlContents->layout();
@@ -335,6 +335,14 @@ void CDeviceListView::showServerNotice(const QString& text)
 QString CDeviceListView::serverNotice() const
 {
     return m_notice->isHidden() ? QString() : m_noticeText->text();
+}
+
+QString CDeviceListView::emptyMessage() const
+{
+    // No camera can be seen without the SDK library: that sentence says what to do.
+    CController* ctl = CController::instance();
+    const QString sdk = ctl->sdkProblemText();
+    return sdk.isEmpty() ? ctl->translate(QStringLiteral("No_Camera")) : sdk;
 }
 
 QString CDeviceListView::emptyText() const

@@ -43,6 +43,8 @@ public:
     QString serverNotice() const;
     // The text shown instead of cards when the list is empty.
     QString emptyText() const;
+    // What the empty list says: why no camera is seen.
+    QString emptyMessage() const;
 
     // The cards in the order of the list.
     QList<CDeviceView*> cards();

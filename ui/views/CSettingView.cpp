@@ -7,7 +7,9 @@
 #include "CVersion.h"
 #include "ui_CSettingView.h"
 
+#include <QCheckBox>
 #include <QDate>
+#include <QSignalBlocker>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -143,8 +145,41 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_appNotice->setTextFormat(Qt::PlainText);
     // Its width is the row's, never the columns': the buttons stay where they are.
     m_appNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_ui->gridLayout_4->addWidget(m_appNotice, 4, 0, 1, 4);
+    m_ui->gridLayout_4->addWidget(m_appNotice, 6, 0, 1, 4);
     m_appNotice->hide();
+
+    // A package install leaves the application's updates to the package manager: the page
+    // says so where it would offer the update.
+    m_packageManaged = new CLabel(this);
+    m_packageManaged->setObjectName(QStringLiteral("lblPackageManaged"));
+    m_packageManaged->setClasses(QStringLiteral("lbl-item"));
+    m_packageManaged->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_packageManaged->setWordWrap(true);
+    // A line of its own under the heading: in the button's place it would push Export off
+    // the page in longer languages.
+    m_packageManaged->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_ui->gridLayout_4->addWidget(m_packageManaged, 7, 0, 1, 4);
+    m_packageManaged->hide();
+    if (CController::instance()->packageManaged())
+        showPackageManaged(true);
+
+    m_autostart = new QCheckBox(this);
+    m_autostart->setObjectName(QStringLiteral("chkAutostart"));
+    m_ui->gridLayout_4->addWidget(m_autostart, 2, 0, 1, 4);
+    m_autostartNote = new CLabel(this);
+    m_autostartNote->setObjectName(QStringLiteral("lblAutostartNote"));
+    m_autostartNote->setClasses(QStringLiteral("lbl-item"));
+    m_autostartNote->setWordWrap(true);
+    m_autostartNote->setTextFormat(Qt::PlainText);
+    m_autostartNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_autostartNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_ui->gridLayout_4->addWidget(m_autostartNote, 3, 0, 1, 4);
+    m_autostartNote->hide();
+    showAutostart();
+    connect(m_autostart, &QCheckBox::toggled, this, &CSettingView::onAutostartToggled);
+    // Tab goes down the page: language, autostart, then the application's buttons.
+    setTabOrder(m_ui->cbxLanguage, m_autostart);
+    setTabOrder(m_autostart, m_ui->btnUpdate);
     retranslate();
 }
 
@@ -165,6 +200,7 @@ void CSettingView::exchangeSettings(bool toView)
 {
     CSettings& settings = CSettings::instance();
     if (toView) {
+        showAutostart();
         const QString language = settings.value(SettingKey::Language);
         for (int i = 0; i < m_ui->cbxLanguage->count(); ++i) {
             if (m_ui->cbxLanguage->itemText(i).compare(language, Qt::CaseInsensitive) == 0) {
@@ -200,7 +236,8 @@ void CSettingView::setAppVersion(const AArray& versions)
         m_ui->lblAppNewVerNo->setText(newer);
     m_ui->btnUpdate->setEnabled(false);
     // Part by part: 1.0.12 is older than 1.1.0, though "1012" > "110" as one number.
-    m_ui->btnUpdate->setEnabled(!newer.isEmpty() && CVersion::compare(installed, newer) < 0);
+    m_ui->btnUpdate->setEnabled(!m_managed && !newer.isEmpty() &&
+                                CVersion::compare(installed, newer) < 0);
 }
 
 void CSettingView::setAppState(int state)
@@ -216,7 +253,7 @@ void CSettingView::setAppState(int state)
         break;
     case APP_FAILED:
         m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
-        m_ui->btnUpdate->setEnabled(true);
+        m_ui->btnUpdate->setEnabled(!m_managed);
         m_ui->btnStatusFail->show();
         break;
     case APP_SUCCEEDED:
@@ -355,6 +392,8 @@ void CSettingView::retranslate()
     m_ui->lblAppNewVersion->setText(ctl->translate(QStringLiteral("New_Version")));
     m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
     m_ui->btnExport->setText(ctl->translate(QStringLiteral("Export")));
+    m_packageManaged->setText(ctl->translate(QStringLiteral("App_Package_Managed")));
+    m_autostart->setText(ctl->translate(QStringLiteral("Autostart")));
     const QString language = ctl->translate(QStringLiteral("Language"));
     m_ui->cbxLanguage->setToolTip(language);
     m_ui->cbxLanguage->setAccessibleName(language);
@@ -368,6 +407,39 @@ void CSettingView::retranslate()
         mark.mark->setToolTip(text);
         mark.mark->setAccessibleName(text);
     }
+}
+
+void CSettingView::showPackageManaged(bool managed)
+{
+    m_managed = managed;
+    m_packageManaged->setVisible(managed);
+    m_ui->btnUpdate->setVisible(!managed);
+    if (managed)
+        m_ui->btnUpdate->setEnabled(false);
+}
+
+void CSettingView::showAutostart()
+{
+    const QSignalBlocker quiet(m_autostart);
+    m_autostart->setChecked(CController::instance()->autostart());
+}
+
+void CSettingView::onAutostartToggled(bool on)
+{
+    QString sentence;
+    if (CController::instance()->setAutostart(on, &sentence)) {
+        m_autostartNote->clear();
+        m_autostartNote->hide();
+    } else {
+        m_autostartNote->setText(sentence);
+        m_autostartNote->show();
+    }
+    showAutostart();
+}
+
+QString CSettingView::autostartNote() const
+{
+    return m_autostartNote->isHidden() ? QString() : m_autostartNote->text();
 }
 
 void CSettingView::setSaveFileNameProvider(std::function<QString(const QString&)> provider)

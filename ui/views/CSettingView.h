@@ -11,6 +11,7 @@ class CLabel;
 class QMessageBox;
 
 class CLabel;
+class QCheckBox;
 class QLabel;
 
 namespace Ui {
@@ -50,6 +51,11 @@ public:
     // empty hides it.
     void showAppNotice(const QString& text, bool failed);
     QString appNotice() const;
+    // Says "Updated by your package manager" in place of the Update button (true), or
+    // offers the update as usual. The controller's answer at construction.
+    void showPackageManaged(bool managed);
+    // Why the autostart setting could not be changed; empty when it could.
+    QString autostartNote() const;
 
 signals:
     void languageChanged(QString lan);
@@ -68,6 +74,9 @@ private:
     // long texts elided (their tooltips keep them whole).
     void fitHistoryColumns();
     void showExportNote(const QString& text, bool failed);
+    void onAutostartToggled(bool on);
+    // The box shows whether the entry is there.
+    void showAutostart();
 
     Ui::CSettingView* m_ui;
     AArray m_history;
@@ -76,4 +85,9 @@ private:
     CLabel* m_appNotice = nullptr;
     CLabel* m_exportNote = nullptr;
     QLabel* m_historyEmpty = nullptr;
+    // In place of the Update button when the package manager updates the application.
+    CLabel* m_packageManaged = nullptr;
+    bool m_managed = false;
+    QCheckBox* m_autostart = nullptr;
+    CLabel* m_autostartNote = nullptr;
 };
