@@ -67,7 +67,8 @@ file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(ENV{UVC_INSTALL_APP_DIR} /opt/uvc-u
 set(ENV{UVC_PACKAGE_MANAGED} ON)
 ")
 
-# /usr/share/doc/uvc-updater: copyright and the changelog, compressed as Debian wants it.
+# /usr/share/doc/uvc-updater: copyright, the changelog and the README, compressed as
+# Debian wants them.
 set(uvc_deb_doc ${CMAKE_BINARY_DIR}/debian-doc)
 file(MAKE_DIRECTORY ${uvc_deb_doc})
 string(TIMESTAMP uvc_deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -81,8 +82,16 @@ execute_process(COMMAND gzip -9 -n -f ${uvc_deb_doc}/changelog RESULT_VARIABLE u
 if(NOT uvc_gzip EQUAL 0)
     message(FATAL_ERROR "gzip could not compress the package's changelog in ${uvc_deb_doc}.")
 endif()
+# The README the program's sentences point to ("see Install in the README").
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+file(COPY_FILE ${CMAKE_SOURCE_DIR}/README.md ${uvc_deb_doc}/README.md)
+execute_process(COMMAND gzip -9 -n -f ${uvc_deb_doc}/README.md RESULT_VARIABLE uvc_gzip)
+if(NOT uvc_gzip EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress the package's README in ${uvc_deb_doc}.")
+endif()
 set(uvc_doc_modes PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/package/copyright ${uvc_deb_doc}/changelog.gz
+    ${uvc_deb_doc}/README.md.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/uvc-updater ${uvc_doc_modes} COMPONENT debian)
 # A tree without the desktop files has no man pages to install.
 file(READ ${CMAKE_SOURCE_DIR}/cmake/package/lintian-overrides uvc_overrides)

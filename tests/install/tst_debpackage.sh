@@ -119,6 +119,9 @@ check "launcher /usr/bin/uvc-updater leads to $APP/uvc-updater" \
     test "$(readlink -f /usr/bin/uvc-updater)" = "$APP/uvc-updater"
 check "launcher /usr/bin/uvc-updater-cli leads to $APP/uvc-updater-cli" \
     test "$(readlink -f /usr/bin/uvc-updater-cli)" = "$APP/uvc-updater-cli"
+# The program's sentences send the user to the README's Install and Device access.
+check "the README is installed, with its Install and Device access sections" \
+    test "$(zgrep -cE '^## (Install|Device access)$' /usr/share/doc/uvc-updater/README.md.gz)" = 2
 check "tools/7z leads to an installed 7-Zip" test -x "$(readlink -f "$APP/tools/7z")"
 check "configs/install.ini leaves updates to the package manager" \
     test "$(cat "$APP/configs/install.ini")" = "$(printf '[Install]\nupdates=package-manager')"
