@@ -662,6 +662,8 @@ void CController::startTask(int task, const AArray& param)
             taskFinished(false);
             return;
         }
+        m_fetchPending = true;
+        m_scanPending = true;
         if (task == TASK_CHECK_ALL)
             viewTaskState(task, TaskPhase::CheckStarted, AArray());
         m_downloadWorker->start();
@@ -1051,6 +1053,7 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
     case RUN_FETCH_CATALOGS:
         if (task != TASK_CHECK_ALL && task != TASK_DETECT)
             return;
+        m_fetchPending = false;
         if (task == TASK_CHECK_ALL)
             s_checkResult = s_checkResult && fRet;
         m_checkFailure = result.checkFailure;
@@ -1060,7 +1063,7 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
         else if (m_checkFailure != CheckFailure::None)
             emit serverProblem(m_checkFailure, m_checkSentence, lastGoodCheck());
         showVersions(fRet);
-        if (deviceWorker()->isDone()) {
+        if (!m_scanPending) {
             viewTaskState(task, TaskPhase::DeviceListReady, annotatedDevices());
             taskFinished(task == TASK_CHECK_ALL ? s_checkResult : fRet);
             if (task == TASK_DETECT)
@@ -1069,9 +1072,10 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
         return;
     case RUN_SCAN_DEVICES:
         if (task == TASK_CHECK_ALL || task == TASK_DETECT) {
+            m_scanPending = false;
             if (task == TASK_CHECK_ALL)
                 s_checkResult = s_checkResult && fRet;
-            if (downloadWorker()->isDone()) {
+            if (!m_fetchPending) {
                 viewTaskState(task, TaskPhase::DeviceListReady, annotatedDevices());
                 taskFinished(task == TASK_CHECK_ALL ? s_checkResult : fRet);
                 if (task == TASK_DETECT)

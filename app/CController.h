@@ -284,6 +284,10 @@ private:
     CLocalModel* m_localModel = nullptr;
     CUpdateHistory* m_history = nullptr;
     int m_currentTask = TASK_NONE;
+    // The runs of a check whose finish has not reached us yet. A worker reads as done as soon
+    // as its body ends, before its queued finish arrives: the task waits for the finishes.
+    bool m_fetchPending = false;
+    bool m_scanPending = false;
     CDownloadThread* m_downloadWorker = nullptr;
     CDeviceThread* m_deviceWorker = nullptr;
     QList<AArray> m_updateQueue;
