@@ -1,6 +1,7 @@
 #include "CController.h"
 
 #include "CAutostart.h"
+#include "CCameraUsers.h"
 #include "CCrashHandler.h"
 #include "CDeviceThread.h"
 #include "CDownloadThread.h"
@@ -12,6 +13,7 @@
 #include "CMessageLog.h"
 #include "CNetWorkThread.h"
 #include "CPaths.h"
+#include "CPowerSupply.h"
 #include "CPrintable.h"
 #include "CPrivateFile.h"
 #include "CSettings.h"
@@ -728,6 +730,8 @@ AArray CController::withServerInputs(const AArray& param)
 void CController::updateDevicesStep()
 {
     if (m_updateQueue.isEmpty()) {
+        // A yes to a low battery is for the burns it was given for.
+        m_lowBatteryAllowedOnce.clear();
         taskFinished(true);
         return;
     }
@@ -765,7 +769,7 @@ void CController::updateDevicesStep()
         // Checked again before it is burnt: a file changed on disk is fetched anew, once.
         QString mismatch;
         if (m_firmwareCheck.keepIfMatching(m_firmwarePath, &mismatch)) {
-            if (!startBurn())
+            if (!burnIfAllowed())
                 failCurrentDevice(QStringLiteral("Device thread is busy!"),
                                   translate(QStringLiteral("Fail_Not_Started")));
             return;
@@ -783,6 +787,63 @@ void CController::updateDevicesStep()
         return;
     }
     m_downloadWorker->start();
+}
+
+void CController::allowLowBatteryOnce(const QString& serial)
+{
+    if (!m_lowBatteryAllowedOnce.contains(serial, Qt::CaseInsensitive))
+        m_lowBatteryAllowedOnce.append(serial);
+}
+
+QString CController::lowBatterySentence()
+{
+    bool ok = false;
+    int threshold = CSettings::instance().value(SettingKey::BatteryThreshold).toInt(&ok);
+    if (!ok)
+        threshold = CSettings::defaultValue(SettingKey::BatteryThreshold).toInt();
+    threshold = qBound(0, threshold, 100);
+    const CPowerSupply power = CPowerSupply::read(CPowerSupply::defaultRoot());
+    if (!power.low(threshold))
+        return QString();
+    return translate(QStringLiteral("Fail_Low_Battery")).arg(power.capacity());
+}
+
+QString CController::cameraInUseSentence(const QString& serial)
+{
+    const QStringList nodes = CCameraUsers::nodesOf(CCameraUsers::defaultSysRoot(), serial);
+    QSet<qint64> skip;
+    // The companion was told to let go of the camera; it is not in the way.
+    if (m_frontEnd && m_frontEnd->companionPid() > 0)
+        skip.insert(m_frontEnd->companionPid());
+    const QList<CCameraUsers::User> users =
+        CCameraUsers::usersOf(CCameraUsers::defaultProcRoot(), nodes, skip);
+    if (users.isEmpty())
+        return QString();
+    // One arg() for both: a '%' in the program's name is not a place to fill.
+    return translate(QStringLiteral("Fail_Camera_In_Use"))
+        .arg(users.first().name, QString::number(users.first().pid));
+}
+
+bool CController::burnIfAllowed()
+{
+    const QString serial = m_currentDevice.value("usb-serialNum").toQString();
+    const bool once = m_lowBatteryAllowedOnce.removeAll(serial) > 0;
+    if (!m_lowBatteryAllowed && !once) {
+        const QString sentence = lowBatterySentence();
+        if (!sentence.isEmpty()) {
+            failCurrentDevice(QStringLiteral("the battery is low; the burn was not started"),
+                              sentence, UpdateFailure::Battery);
+            return true;
+        }
+    }
+    const QString inUse = cameraInUseSentence(serial);
+    if (!inUse.isEmpty()) {
+        failCurrentDevice(QStringLiteral("another program has the camera open; the burn was "
+                                         "not started"),
+                          inUse, UpdateFailure::InUse);
+        return true;
+    }
+    return startBurn();
 }
 
 bool CController::startBurn()
@@ -1091,7 +1152,7 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
             // What counts is the file, not the transfer's own result; but a file the catalog
             // gives a checksum for is burnt only when the worker found it matching.
             const bool checked = fRet || m_firmwareCheck.isEmpty();
-            if (!checked || !QFileInfo(m_firmwarePath).isFile() || !startBurn())
+            if (!checked || !QFileInfo(m_firmwarePath).isFile() || !burnIfAllowed())
                 failCurrentDevice(QStringLiteral("firmware file not downloaded"),
                                   downloadFailureText(result), UpdateFailure::Download);
         } else if (task == TASK_UPDATE_APP) {

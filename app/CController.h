@@ -134,6 +134,17 @@ public:
     // lock file itself cannot be used.
     bool deviceLockBusy() const { return m_deviceLockBusy; }
 
+    // The guards before a burn. On a low battery a burn is held back unless the user has
+    // allowed it: for every burn (the command line's --force) or for one camera's next
+    // burn (the window's confirmation).
+    void setLowBatteryAllowed(bool allowed) { m_lowBatteryAllowed = allowed; }
+    void allowLowBatteryOnce(const QString& serial);
+    // The sentence that holds a burn back on this machine's battery now, or empty.
+    QString lowBatterySentence();
+    // The sentence that holds back a burn of the camera with this serial because another
+    // program has its video device open, or empty.
+    QString cameraInUseSentence(const QString& serial);
+
     void startTask(int task, const AArray& param);
     // Queues a device for the device-update task and marks it Pending, without starting.
     void enqueueUpdate(const AArray& device);
@@ -276,6 +287,9 @@ private:
     void beginUpdate();
     void recordUpdate(bool app, bool ok, const QString& read, const QString& reason);
     bool startBurn();
+    // The guards, then the burn; a guard that holds it back fails the device with its
+    // sentence. False only when the burn could not be handed out.
+    bool burnIfAllowed();
     AArray annotatedDevices();
     void showVersions(bool fetched);
     void detectionNotice();
@@ -297,6 +311,8 @@ private:
     QElapsedTimer m_updateClock;
     // When the companion was last told to let go of the cameras (invalid: none was told).
     QElapsedTimer m_companionToldAt;
+    bool m_lowBatteryAllowed = false;
+    QStringList m_lowBatteryAllowedOnce;
     // The last failure reason a worker's run handed back since beginUpdate.
     QString m_updateFailure;
     // What kind of failure ends the current device's update.

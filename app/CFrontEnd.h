@@ -26,6 +26,9 @@ public:
     virtual void connectCompanion(const QString& name) = 0;
     // Tells the companion program to let go of the cameras; true when one was told.
     virtual bool notifyCompanion() = 0;
+    // The connected companion program's process id, or 0: it has been told to let go of
+    // the cameras, so its open video device holds no burn back.
+    virtual qint64 companionPid() const { return 0; }
     // The tray's Exit: stops the downloads, then closes the window and quits.
     virtual void onExitTriggered() = 0;
 };

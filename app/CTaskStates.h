@@ -30,8 +30,11 @@ enum class UpdateFailure
     DeviceGone = 2,
     // The burn, or what comes before it, failed.
     Burn = 3,
-    // Another run of the program holds the cameras, or their lock cannot be taken.
-    InUse = 4
+    // Another run of the program holds the cameras, or their lock cannot be taken, or
+    // another program has the camera's video device open.
+    InUse = 4,
+    // The machine runs on a low battery: the burn was not started.
+    Battery = 5
 };
 
 // The application update's state.

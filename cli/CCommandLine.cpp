@@ -116,6 +116,8 @@ const char* failureName(UpdateFailure kind)
         return "burn";
     case UpdateFailure::InUse:
         return "in-use";
+    case UpdateFailure::Battery:
+        return "battery";
     case UpdateFailure::None:
         break;
     }
@@ -299,15 +301,16 @@ int CCommandLine::run(const QStringList& arguments)
                                            text("Cli_Opt_Version"));
     const QCommandLineOption trayOption(QStringLiteral("systemTray"), text("Cli_Opt_Tray"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), text("Cli_Opt_Verbose"));
+    const QCommandLineOption forceOption(QStringLiteral("force"), text("Cli_Opt_Force"));
     parser.addOptions({listOption, checkOption, updateOption, historyOption, jsonOption, helpOption,
-                       versionOption, trayOption, verboseOption});
+                       versionOption, trayOption, verboseOption, forceOption});
 
     const bool parsed = parser.parse(arguments);
     m_json = parsed && parser.isSet(jsonOption);
     if (parsed && parser.isSet(helpOption)) {
         QString help = parser.helpText() + "\n" + text("Cli_Exit_Codes") + "\n";
         for (const char* key :
-             {"Cli_Exit_0", "Cli_Exit_1", "Cli_Exit_2", "Cli_Exit_3", "Cli_Exit_4"})
+             {"Cli_Exit_0", "Cli_Exit_1", "Cli_Exit_2", "Cli_Exit_3", "Cli_Exit_4", "Cli_Exit_5"})
             help += "  " + text(key) + "\n";
         help += text("Cli_Exit_Refused") + "\n";
         put(help.toUtf8(), false);
@@ -348,8 +351,10 @@ int CCommandLine::run(const QStringList& arguments)
         return list();
     if (parser.isSet(checkOption))
         return check(false);
-    if (parser.isSet(updateOption))
+    if (parser.isSet(updateOption)) {
+        ctl->setLowBatteryAllowed(parser.isSet(forceOption));
         return update(parser.value(updateOption));
+    }
     return history();
 }
 
@@ -547,9 +552,17 @@ int CCommandLine::update(const QString& target)
     closeProgressLine();
 
     int failed = 0;
+    // A camera held back by a guard (nothing burnt) has its own code when it is all that
+    // failed: busy for a camera held open, held back for a low battery.
+    int inUse = 0;
+    int lowBattery = 0;
     QJsonArray devices;
     for (const Update& update : qAsConst(m_updates)) {
         failed += update.state == DEVICE_SUCCEEDED ? 0 : 1;
+        if (update.state != DEVICE_SUCCEEDED) {
+            inUse += update.failure == UpdateFailure::InUse ? 1 : 0;
+            lowBattery += update.failure == UpdateFailure::Battery ? 1 : 0;
+        }
         QJsonObject object = deviceJson(update.device);
         object[QStringLiteral("offered")] = textOf(update.device, "new-version");
         object[QStringLiteral("version-read")] = update.versionRead;
@@ -570,7 +583,10 @@ int CCommandLine::update(const QString& target)
     writeOut(text("Cli_Summary_Update").arg(m_updates.size() - failed).arg(failed));
     QJsonObject result;
     result[QStringLiteral("devices")] = devices;
-    return finish(command, failed > 0 ? ExitFailed : ExitOk, result);
+    int code = failed > 0 ? ExitFailed : ExitOk;
+    if (failed > 0 && inUse + lowBattery == failed)
+        code = lowBattery > 0 ? ExitLowBattery : ExitBusy;
+    return finish(command, code, result);
 }
 
 int CCommandLine::history()

@@ -27,7 +27,9 @@ public:
         ExitFailed = 1,
         ExitUsage = 2,
         ExitBusy = 3,
-        ExitNothingToDo = 4
+        ExitNothingToDo = 4,
+        // --update started no burn: the machine runs on a low battery.
+        ExitLowBattery = 5
     };
     // Records --history shows, newest first.
     static constexpr int HistoryLimit = 100;

@@ -67,6 +67,17 @@ bool CLocalChannel::isOwnSocket(const QString& path)
            st.st_uid == ::geteuid();
 }
 
+qint64 CLocalChannel::peerPid(qintptr descriptor)
+{
+    struct ucred peer = {};
+    socklen_t size = sizeof(peer);
+    if (descriptor < 0 ||
+        ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        size != sizeof(peer))
+        return 0;
+    return qint64(peer.pid);
+}
+
 bool CLocalChannel::isOwnPeer(qintptr descriptor)
 {
     struct ucred peer = {};

@@ -23,4 +23,6 @@ public:
     static bool isOwnSocket(const QString& path);
     // True when the process at the other end of a connected local socket runs as this user.
     static bool isOwnPeer(qintptr descriptor);
+    // The process id at the other end of a connected local socket, or 0.
+    static qint64 peerPid(qintptr descriptor);
 };

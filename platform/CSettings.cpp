@@ -27,6 +27,7 @@ const Entry kTable[] = {
     {SettingKey::DeviceWaitTime, "Global", "deviceWaitTime", "30000"},
     {SettingKey::VerifyCatalogs, "Security", "VerifyCatalogs", "true"},
     {SettingKey::MaxCatalogAgeDays, "Security", "MaxCatalogAgeDays", "30"},
+    {SettingKey::BatteryThreshold, "Global", "batteryThreshold", "30"},
 };
 
 const Entry& entryOf(SettingKey key)

@@ -12,6 +12,7 @@ enum class SettingKey
     DeviceWaitTime,    // Global/deviceWaitTime: ms the read-back after a burn waits
     VerifyCatalogs,    // Security/VerifyCatalogs: catalogs must carry a trusted signature
     MaxCatalogAgeDays, // Security/MaxCatalogAgeDays: oldest signed catalog accepted
+    BatteryThreshold,  // Global/batteryThreshold: % of charge below which a burn waits for the charger
 };
 
 // settings.ini in the ini folder, as a tree of groups and keys (text values). Reading

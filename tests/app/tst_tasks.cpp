@@ -143,6 +143,9 @@ private slots:
     void cleanupTestCase();
 
     void startUpCheckThenTwoQueuedUpdates();
+    void lowBatteryAsksFirst_data();
+    void lowBatteryAsksFirst();
+    void cameraInUseFailsWithRetry();
     void fileOnDiskGoesStraightToUpdating();
     void folderAtFirmwarePathIsNoFile();
     void droppedDownloadFailsOnlyThatCard();
@@ -212,6 +215,10 @@ void tst_Tasks::initTestCase()
                         CController::getPath(PATH_RUNTIME) + "/libSDK_x86.so"));
     m_simConfig = m_env->root() + "/sim/sim-devices.json";
     qputenv("UVC_SIM_CONFIG", QFile::encodeName(m_simConfig));
+    // The guards before a burn read these trees, empty unless a case fills them.
+    qputenv("UVC_POWER_SUPPLY_ROOT", QFile::encodeName(m_env->root() + "/fake-power"));
+    qputenv("UVC_SYSFS_ROOT", QFile::encodeName(m_env->root() + "/fake-sys"));
+    qputenv("UVC_PROC_ROOT", QFile::encodeName(m_env->root() + "/fake-proc"));
 
     QVERIFY(m_server.start());
     // Short pauses between the tries of a download that broke off.
@@ -277,6 +284,9 @@ void tst_Tasks::init()
                 cam("SIM-C", "Cam Archive", "V3.0.0")});
     m_companionBytes.clear();
     m_sessionStart = QDateTime::currentDateTimeUtc();
+    for (const char* tree : {"/fake-power", "/fake-sys", "/fake-proc"})
+        QDir(m_env->root() + tree).removeRecursively();
+    CDeviceView::setLowBatteryQuestion(nullptr);
 }
 
 void tst_Tasks::cleanupTestCase()
@@ -1254,6 +1264,107 @@ void tst_Tasks::releaseDuringBurnWaitsForIt()
     // nothing is left running that could reach the controller once it is gone.
     CController::release();
     QVERIFY(CTestEnv::readFile(m_simConfig + ".state").contains("V1.2.0"));
+}
+
+void tst_Tasks::lowBatteryAsksFirst_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("anyway");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("Cancel: nothing happens")
+        << "English" << false
+        << "Connect the charger: the battery is at 18 %; flashing must not be interrupted.";
+    QTest::newRow("Update anyway: the camera is updated")
+        << "English" << true
+        << "Connect the charger: the battery is at 18 %; flashing must not be interrupted.";
+    QTest::newRow("Cancel, in German")
+        << "Deutsch" << false
+        << "Schließen Sie das Netzteil an: Der Akku ist bei 18 %; das Aufspielen der Firmware "
+           "darf nicht unterbrochen werden.";
+}
+
+// On a low battery the card's Update asks first, with the sentence: Cancel leaves the camera
+// alone, "Update anyway" lets that burn go on.
+void tst_Tasks::lowBatteryAsksFirst()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, anyway);
+    QFETCH(QString, sentence);
+    const QString power = m_env->root() + "/fake-power";
+    CTestEnv::writeFile(power + "/AC/type", "Mains\n");
+    CTestEnv::writeFile(power + "/AC/online", "0\n");
+    CTestEnv::writeFile(power + "/BAT0/type", "Battery\n");
+    CTestEnv::writeFile(power + "/BAT0/status", "Discharging\n");
+    CTestEnv::writeFile(power + "/BAT0/capacity", "18\n");
+    QStringList asked;
+    CDeviceView::setLowBatteryQuestion([&asked, anyway](const QString& question) {
+        asked << question;
+        return anyway;
+    });
+    startSession();
+    CController* controller = CController::instance();
+    controller->localModel()->loadLanguage(language);
+    controller->mainView()->retranslate();
+    QVERIFY(card("SIM-B") && card("SIM-B")->canUpdate());
+    const int burns = m_outcomes.runs(RUN_BURN_FIRMWARE);
+    const int updates = m_outcomes.tasks(TASK_UPDATE_DEVICES);
+
+    CardRecorder recorder({"SIM-B"});
+    card("SIM-B")->findChild<QPushButton*>("btnUpdate")->click();
+    QCOMPARE(asked, QStringList{sentence});
+    if (!anyway) {
+        QCoreApplication::processEvents();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_outcomes.tasks(TASK_UPDATE_DEVICES), updates);
+        QVERIFY(card("SIM-B")->canUpdate());
+        QVERIFY(!recorder.last("SIM-B").failed);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && m_outcomes.runs(RUN_BURN_FIRMWARE) == burns + 1,
+                             30000);
+    recorder.sample();
+    QVERIFY(recorder.last("SIM-B").ok);
+}
+
+// A camera another program has open is not burnt: its card fails with the program's name and
+// process, and its Update tries again once the program let go.
+void tst_Tasks::cameraInUseFailsWithRetry()
+{
+    const QString sys = m_env->root() + "/fake-sys";
+    CTestEnv::writeFile(sys + "/devices/usb1/1-1/serial", "SIM-B\n");
+    QVERIFY(QDir().mkpath(sys + "/devices/usb1/1-1/1-1:1.0"));
+    QVERIFY(QDir().mkpath(sys + "/class/video4linux/video0"));
+    QVERIFY(QFile::link(sys + "/devices/usb1/1-1/1-1:1.0",
+                        sys + "/class/video4linux/video0/device"));
+    const QString process = m_env->root() + "/fake-proc/4242";
+    CTestEnv::writeFile(process + "/comm", "firefox\n");
+    QVERIFY(QDir().mkpath(process + "/fd"));
+    QVERIFY(QFile::link("/dev/video0", process + "/fd/5"));
+
+    startSession();
+    CController* controller = CController::instance();
+    controller->setSetting("Global", "deviceWaitTime", "1000");
+    QVERIFY(card("SIM-B") && card("SIM-B")->canUpdate());
+    const int burns = m_outcomes.runs(RUN_BURN_FIRMWARE);
+    QSignalSpy ended(controller, &CController::updateEnded);
+    CardRecorder recorder({"SIM-B"});
+    card("SIM-B")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && recorder.last("SIM-B").failed, 30000);
+    QCOMPARE(m_outcomes.runs(RUN_BURN_FIRMWARE), burns);
+    QCOMPARE(card("SIM-B")->findChild<QLabel*>("lblFailReason")->text(),
+             QString("The camera is in use by firefox (process 4242): close the video call and "
+                     "try again."));
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().at(3).value<UpdateFailure>(), UpdateFailure::InUse);
+
+    // The call ends; Update again.
+    QVERIFY(QFile::remove(process + "/fd/5"));
+    QVERIFY(card("SIM-B")->canUpdate());
+    card("SIM-B")->findChild<QPushButton*>("btnUpdate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && m_outcomes.runs(RUN_BURN_FIRMWARE) == burns + 1,
+                             30000);
+    recorder.sample();
+    QVERIFY(recorder.last("SIM-B").ok);
 }
 
 QTEST_MAIN(tst_Tasks)

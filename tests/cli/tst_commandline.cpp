@@ -188,6 +188,7 @@ void tst_CommandLine::help()
     for (const char* text :
          {"--update <serial|all>", "Exit codes:",
           "3  busy: the window or another command holds the cameras", "4  nothing to do",
+          "--force", "5  held back: the computer runs on a low battery",
           "A refused server catalog (signature, product, channel or time) is said on "
           "stderr (--json: a message event); the codes then follow the last good "
           "catalog, or are 1 when there is none."})

@@ -13,7 +13,7 @@ namespace {
 
 const SettingKey kAllKeys[] = {SettingKey::Language, SettingKey::DetectTime,
                                SettingKey::DeviceWaitTime, SettingKey::VerifyCatalogs,
-                               SettingKey::MaxCatalogAgeDays};
+                               SettingKey::MaxCatalogAgeDays, SettingKey::BatteryThreshold};
 
 QByteArray readFile(const QString& path)
 {
@@ -85,6 +85,9 @@ void tst_Settings::defaults_data()
         << int(SettingKey::MaxCatalogAgeDays) << "Security"
         << "MaxCatalogAgeDays"
         << "30";
+    QTest::newRow("battery threshold 30 %") << int(SettingKey::BatteryThreshold) << "Global"
+                                            << "batteryThreshold"
+                                            << "30";
 }
 
 void tst_Settings::defaults()

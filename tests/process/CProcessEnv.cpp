@@ -216,6 +216,9 @@ QProcessEnvironment CProcessEnv::environment(const QString& display) const
     env.insert(QStringLiteral("XDG_DATA_HOME"), root() + "/data-home");
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root() + "/config-home");
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root() + "/cache-home");
+    env.insert(QStringLiteral("UVC_POWER_SUPPLY_ROOT"), powerSupplyRoot());
+    env.insert(QStringLiteral("UVC_SYSFS_ROOT"), sysRoot());
+    env.insert(QStringLiteral("UVC_PROC_ROOT"), procRoot());
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("uvc.app.debug=true"));
     if (display.isEmpty()) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -30,6 +30,11 @@ public:
     QString dataFolder() const { return root() + "/data"; }
     QString runtimeFolder() const { return root() + "/runtime"; }
     QString simConfig() const { return root() + "/sim/devices.json"; }
+    // The power supply, sysfs and proc trees the program's guards read: empty folders unless
+    // a test fills them, so that the machine's own battery and cameras decide nothing.
+    QString powerSupplyRoot() const { return root() + "/fake-power-supply"; }
+    QString sysRoot() const { return root() + "/fake-sys"; }
+    QString procRoot() const { return root() + "/fake-proc"; }
     QString simState() const { return simConfig() + ".state"; }
     CUpdateServer* server() const { return m_server; }
 

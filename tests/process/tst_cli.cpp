@@ -126,6 +126,8 @@ private slots:
     void missingSdk();
     void packageManagedCheck_data();
     void packageManagedCheck();
+    void guardsBeforeBurn_data();
+    void guardsBeforeBurn();
 
 private:
     // Signs the served catalogs with a key the installation trusts, generated at time and
@@ -1191,4 +1193,108 @@ void tst_Cli::packageManagedCheck()
     const Run text = run({"--check"}, m_env->commandEnvironment());
     QCOMPARE(text.exitCode, exitCode);
     QCOMPARE(text.out.split('\n').contains(sentence), !appUpdate);
+}
+
+void tst_Cli::guardsBeforeBurn_data()
+{
+    QTest::addColumn<QByteArray>("battery"); // status:capacity, or empty for no battery
+    QTest::addColumn<QByteArray>("held");    // the node a process holds open, or empty
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason");
+
+    const QString lowBattery = "Connect the charger: the battery is at 18 %; flashing must not "
+                               "be interrupted";
+    const QString inUse = "The camera is in use by firefox (process 4242): close the video call "
+                          "and try again";
+    QTest::newRow("no battery, camera free") << QByteArray() << QByteArray() << false << 0
+                                             << "none" << QString();
+    QTest::newRow("battery low: held back with exit 5")
+        << QByteArray("Discharging:18") << QByteArray() << false << 5 << "battery" << lowBattery;
+    QTest::newRow("battery low, --force: updated")
+        << QByteArray("Discharging:18") << QByteArray() << true << 0 << "none" << QString();
+    QTest::newRow("battery ok: updated") << QByteArray("Discharging:80") << QByteArray() << false
+                                         << 0 << "none" << QString();
+    QTest::newRow("battery low but charging: updated")
+        << QByteArray("Charging:18") << QByteArray() << false << 0 << "none" << QString();
+    QTest::newRow("battery capacity garbage: updated")
+        << QByteArray("Discharging:x") << QByteArray() << false << 0 << "none" << QString();
+    QTest::newRow("camera held by firefox: busy, exit 3")
+        << QByteArray() << QByteArray("/dev/video0") << false << 3 << "in-use" << inUse;
+    QTest::newRow("camera held, --force does not override it")
+        << QByteArray() << QByteArray("/dev/video0") << true << 3 << "in-use" << inUse;
+    QTest::newRow("another camera held: updated")
+        << QByteArray() << QByteArray("/dev/video2") << false << 0 << "none" << QString();
+}
+
+// Before a burn: on a low battery the camera is held back (exit 5, "battery") unless --force
+// is given; a camera another program holds open is not burnt (exit 3, "in-use"), whatever
+// --force says. The sentence says which program, in the JSON and on stdout.
+void tst_Cli::guardsBeforeBurn()
+{
+    QFETCH(QByteArray, battery);
+    QFETCH(QByteArray, held);
+    QFETCH(bool, force);
+    QFETCH(int, exitCode);
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    const auto put = [](const QString& path, const QByteArray& bytes) {
+        return QDir().mkpath(QFileInfo(path).path()) && writeText(path, bytes);
+    };
+
+    const QString power = m_env->powerSupplyRoot();
+    QVERIFY(put(power + "/AC/type", "Mains\n"));
+    QVERIFY(put(power + "/AC/online", battery.isEmpty() ? "1\n" : "0\n"));
+    if (!battery.isEmpty()) {
+        QVERIFY(put(power + "/BAT0/type", "Battery\n"));
+        QVERIFY(put(power + "/BAT0/status", battery.split(':').first() + '\n'));
+        QVERIFY(put(power + "/BAT0/capacity", battery.split(':').last() + '\n'));
+    }
+    // TEST-0002 has video0 and video1; TEST-0003 has video2.
+    const QString sys = m_env->sysRoot();
+    QVERIFY(put(sys + "/devices/usb1/1-1/serial", "TEST-0002\n"));
+    QVERIFY(put(sys + "/devices/usb1/1-2/serial", "TEST-0003\n"));
+    const QStringList nodes{"video0:1-1", "video1:1-1", "video2:1-2"};
+    for (const QString& node : nodes) {
+        const QString usb = node.section(':', 1);
+        const QString iface = sys + "/devices/usb1/" + usb + '/' + usb + ":1.0";
+        const QString entry = sys + "/class/video4linux/" + node.section(':', 0, 0);
+        QVERIFY(QDir().mkpath(iface));
+        QVERIFY(QDir().mkpath(entry));
+        QVERIFY(QFile::link(iface, entry + "/device"));
+    }
+    if (!held.isEmpty()) {
+        const QString process = m_env->procRoot() + "/4242";
+        QVERIFY(put(process + "/comm", "firefox\n"));
+        QVERIFY(QDir().mkpath(process + "/fd"));
+        QVERIFY(QFile::link(QString::fromUtf8(held), process + "/fd/7"));
+    }
+
+    QStringList args{"--update", "TEST-0002"};
+    if (force)
+        args << "--force";
+    const Run json = run(args + QStringList{"--json"}, m_env->commandEnvironment());
+    QVERIFY2(json.exitCode == exitCode, qPrintable(QString("exit %1\n%2\n%3")
+                                                       .arg(json.exitCode)
+                                                       .arg(json.out, json.err)));
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(json.out, &error);
+    QVERIFY2(error.isEmpty() && !lines.isEmpty(), qPrintable(error + json.err));
+    QCOMPARE(lines.last().value("exit-code").toInt(-1), exitCode);
+    const QJsonArray devices = lines.last().value("devices").toArray();
+    QCOMPARE(devices.size(), 1);
+    const QJsonObject device = devices.first().toObject();
+    QCOMPARE(device.value("failure").toString(), failure);
+    QCOMPARE(device.value("result").toString(),
+             QString(exitCode == 0 ? "succeeded" : "failed"));
+    QVERIFY2(device.value("reason").toString().startsWith(reason),
+             qPrintable(device.value("reason").toString()));
+
+    // Held back, the camera is offered the same again: the same code and sentence.
+    if (exitCode != 0) {
+        const Run text = run(args, m_env->commandEnvironment());
+        QCOMPARE(text.exitCode, exitCode);
+        QVERIFY2(text.out.contains("TEST-0002  " + reason), qPrintable(text.out + text.err));
+    }
 }

@@ -432,6 +432,29 @@ int main(int argc, char** argv)
                 }
             }
             shoot(language, "fw-failed");
+
+            // The guards before a burn: a video call holds the camera, the battery is low
+            // (the card's sentence, and the question Update asks first).
+            view->setDeviceFailure(devices[2],
+                                   controller->translate(QStringLiteral("Fail_Camera_In_Use"))
+                                       .arg(QStringLiteral("firefox"), QStringLiteral("4242")),
+                                   UpdateFailure::InUse);
+            shoot(language, "fw-camera-in-use");
+            const QString lowBattery =
+                controller->translate(QStringLiteral("Fail_Low_Battery")).arg(18);
+            view->setDeviceFailure(devices[2], lowBattery, UpdateFailure::Battery);
+            shoot(language, "fw-low-battery");
+            {
+                const std::unique_ptr<QMessageBox> question =
+                    CDeviceView::makeLowBatteryQuestion(window, lowBattery);
+                question->show();
+                shoot(language, "fw-low-battery-question", question.get());
+            }
+            view->setDeviceFailure(
+                devices[2],
+                controller->translate(QStringLiteral("Fail_Version_Not_Updated"))
+                    .arg(QStringLiteral("V1.2"), QStringLiteral("V1.4")),
+                UpdateFailure::Burn);
         }
 
         if (languageTag(language) == QLatin1String("en")) {

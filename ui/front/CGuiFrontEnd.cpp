@@ -486,6 +486,13 @@ void CGuiFrontEnd::onSocketConnection()
         m_companionSocket = socket;
 }
 
+qint64 CGuiFrontEnd::companionPid() const
+{
+    if (!m_companionSocket || m_companionSocket->state() != QLocalSocket::ConnectedState)
+        return 0;
+    return CLocalChannel::peerPid(m_companionSocket->socketDescriptor());
+}
+
 bool CGuiFrontEnd::notifyCompanion()
 {
     const bool connected = m_companionSocket && m_companionSocket->isOpen() &&

@@ -41,6 +41,7 @@ public:
     void listenLocal(const QString& name) override;
     void connectCompanion(const QString& name) override;
     bool notifyCompanion() override;
+    qint64 companionPid() const override;
     void onExitTriggered() override;
 
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }

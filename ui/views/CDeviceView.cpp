@@ -8,6 +8,8 @@
 #include "ui_CDeviceView.h"
 
 #include <QGridLayout>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <functional>
 
@@ -30,6 +32,12 @@ void setStatusTexts(CButton* button, const QString& text)
 {
     button->setToolTip(text);
     button->setAccessibleName(text);
+}
+
+std::function<bool(const QString&)>& lowBatteryQuestion()
+{
+    static std::function<bool(const QString&)> answer;
+    return answer;
 }
 
 } // namespace
@@ -280,6 +288,9 @@ void CDeviceView::showAdvice()
     case UpdateFailure::InUse:
         key = "Advice_Cameras_In_Use";
         break;
+    case UpdateFailure::Battery:
+        key = "Advice_Low_Battery";
+        break;
     }
     m_ui->lblFailAdvice->setText(CController::instance()->translate(QString::fromLatin1(key)));
 }
@@ -409,8 +420,48 @@ void CDeviceView::retranslate()
     showAdvice();
 }
 
+void CDeviceView::setLowBatteryQuestion(std::function<bool(const QString&)> answer)
+{
+    lowBatteryQuestion() = std::move(answer);
+}
+
+std::unique_ptr<QMessageBox> CDeviceView::makeLowBatteryQuestion(QWidget* parent,
+                                                                 const QString& sentence)
+{
+    CController* ctl = CController::instance();
+    auto box = std::make_unique<QMessageBox>(
+        QMessageBox::Warning, ctl->translate(QStringLiteral("Low_Battery_Title")),
+        ctl->translate(QStringLiteral("Low_Battery_Question")).arg(sentence),
+        QMessageBox::NoButton, parent);
+    box->addButton(ctl->translate(QStringLiteral("Update_Anyway")), QMessageBox::AcceptRole);
+    QPushButton* cancel =
+        box->addButton(ctl->translate(QStringLiteral("Cancel")), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
 void CDeviceView::onUpdateClicked()
 {
+    CController* ctl = CController::instance();
+    const QString serial = m_ui->lblDeviceSerialNum->text();
+    // A burn cut short by an empty battery can leave the camera dead: on a low battery the
+    // user says so first, and only for this camera's next burn; Cancel changes nothing.
+    const QString lowBattery = ctl->lowBatterySentence();
+    if (!lowBattery.isEmpty()) {
+        bool anyway = false;
+        if (lowBatteryQuestion()) {
+            anyway = lowBatteryQuestion()(lowBattery);
+        } else {
+            const std::unique_ptr<QMessageBox> box = makeLowBatteryQuestion(window(), lowBattery);
+            box->exec();
+            anyway = box->clickedButton() &&
+                     box->buttonRole(box->clickedButton()) == QMessageBox::AcceptRole;
+        }
+        if (!anyway)
+            return;
+        ctl->allowLowBatteryOnce(serial);
+    }
     AArray record;
     record["usb-name"] = m_ui->lblDeviceUVCName->text();
     record["usb-serialNum"] = m_ui->lblDeviceSerialNum->text();

@@ -5,10 +5,13 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class CButton;
 class CUsrImg;
+class QMessageBox;
 
 namespace Ui {
 class CDeviceView;
@@ -39,6 +42,13 @@ public:
     // The word beside the button: the update's state, or that nothing newer is offered.
     QString stateText() const;
     void retranslate();
+
+    // Replaces the question asked before an update on a low battery (tests); it gets the
+    // sentence and says whether to update anyway. Empty restores the dialog.
+    static void setLowBatteryQuestion(std::function<bool(const QString&)> answer);
+    // The question itself: Update anyway and Cancel (the default button).
+    static std::unique_ptr<QMessageBox> makeLowBatteryQuestion(QWidget* parent,
+                                                               const QString& sentence);
 
     AArray deviceRecord() const { return m_device; }
     CButton* updateButton() const;
