@@ -590,6 +590,8 @@ CDeviceThread* CController::deviceWorker()
                 Qt::QueuedConnection);
         connect(m_deviceWorker, &CWorkThread::finish, this, &CController::onFinish,
                 Qt::QueuedConnection);
+        connect(m_deviceWorker, &CDeviceThread::restartWaiting, this,
+                &CController::onRestartWaiting, Qt::QueuedConnection);
     }
     return m_deviceWorker;
 }
@@ -979,6 +981,20 @@ void CController::onSetProgress(float pro)
         viewAppProgress(double(pro) * 100.0);
 }
 
+void CController::onRestartWaiting()
+{
+    if (m_currentTask != TASK_UPDATE_DEVICES)
+        return;
+    const auto text = [this](const char* key) {
+        const AArray::Value value = m_currentDevice.value(key);
+        return value.isArray() ? QString() : value.toQString();
+    };
+    // What this model took before is the best guess there is; without one only the words.
+    const qint64 expected = history()->typicalRestartMs(
+        text("usb-name"), text("usb-vid").toInt(), text("usb-pid").toInt());
+    emit deviceRestartWaiting(m_currentDevice, int(expected));
+}
+
 // ---------------------------------------------------------------------------------------
 // Completion and detection
 
@@ -1100,8 +1116,10 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
         m_localModel->setServerAppCatalog(result.appCatalog);
     if (result.hasFirmwareCatalog)
         m_localModel->setFirmwareCatalog(result.firmwareCatalog);
-    if (runType == RUN_BURN_FIRMWARE)
+    if (runType == RUN_BURN_FIRMWARE) {
         m_localModel->setBurntVersion(result.versionRead);
+        m_restartMs = result.restartMs;
+    }
     if (runType == RUN_SCAN_DEVICES) {
         m_sdkProblem = result.sdkProblem;
         m_sdkPath = result.sdkPath;
@@ -1213,6 +1231,7 @@ void CController::beginUpdate()
     m_updateStart = QDateTime::currentDateTimeUtc();
     m_updateClock.start();
     m_updateFailure.clear();
+    m_restartMs = -1;
     m_failureKind = UpdateFailure::None;
     m_failureSentence.clear();
 }
@@ -1250,6 +1269,8 @@ void CController::recordUpdate(bool app, bool ok, const QString& read, const QSt
             }
         }
         record["version-offered"] = model->firmwareVersion(text("usb-name"));
+        if (m_restartMs >= 0)
+            record["restart-ms"] = double(m_restartMs);
     }
     record["version-read"] = read;
     record["result"] = QString(ok ? "succeeded" : "failed");

@@ -211,6 +211,8 @@ public slots:
     void onUpdateAppClick();
     void startDetectRT();
     void onSetProgress(float pro);
+    // The device worker's burn is written: the camera restarts.
+    void onRestartWaiting();
     // Applies what the run handed back to the model and the history.
     void onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& result);
     void onExitTriggered();
@@ -221,6 +223,9 @@ signals:
     void deviceStateChanged(const AArray& device, DeviceState state);
     void deviceProgressChanged(const AArray& device, float fraction);
     void deviceVersionRead(const AArray& device, const QString& version);
+    // The device's burn is written and the program waits for the camera to restart;
+    // expectedMs is how long this model took in earlier updates (-1: not known).
+    void deviceRestartWaiting(const AArray& device, int expectedMs);
     void appStateChanged(AppState state);
     void appProgressChanged(double percent);
     // Every task's end, with the task that ended (TASK_NONE when none was current).
@@ -313,6 +318,8 @@ private:
     QElapsedTimer m_companionToldAt;
     bool m_lowBatteryAllowed = false;
     QStringList m_lowBatteryAllowedOnce;
+    // How long the current device took to restart after its burn (-1: not known).
+    qint64 m_restartMs = -1;
     // The last failure reason a worker's run handed back since beginUpdate.
     QString m_updateFailure;
     // What kind of failure ends the current device's update.

@@ -283,6 +283,7 @@ int CCommandLine::run(const QStringList& arguments)
     connect(ctl, &CController::deviceStateChanged, this, &CCommandLine::onDeviceState);
     connect(ctl, &CController::deviceProgressChanged, this, &CCommandLine::onDeviceProgress);
     connect(ctl, &CController::deviceVersionRead, this, &CCommandLine::onDeviceVersion);
+    connect(ctl, &CController::deviceRestartWaiting, this, &CCommandLine::onDeviceRestart);
     ctl->startHeadless();
     for (const QString& note : ctl->updateNotes())
         writeError(note);
@@ -700,6 +701,7 @@ void CCommandLine::onDeviceState(const AArray& device, DeviceState state)
         return;
     update->state = state;
     update->shownPercent = -1;
+    update->restarting = false;
     if (state == DEVICE_DOWNLOADING || state == DEVICE_UPDATING)
         update->estimate.start(m_clock.elapsed());
     if (m_json) {
@@ -717,6 +719,7 @@ void CCommandLine::onDeviceProgress(const AArray& device, float percent)
     Update* update = updateOf(device);
     if (!update)
         return;
+    update->restarting = false;
     const double clamped = qBound(0.0, double(percent), 100.0);
     update->estimate.update(clamped / 100.0, m_clock.elapsed());
     // One report per whole percent is plenty for a terminal and for a script.
@@ -754,6 +757,46 @@ void CCommandLine::onDeviceVersion(const AArray& device, const QString& version)
         return;
     }
     showUpdate(*update);
+}
+
+void CCommandLine::onDeviceRestart(const AArray& device, int expectedMs)
+{
+    Update* update = updateOf(device);
+    if (!update)
+        return;
+    update->restarting = true;
+    update->restartDeadline = expectedMs > 0 ? m_clock.elapsed() + expectedMs : -1;
+    if (m_json) {
+        QJsonObject event = deviceJson(update->device);
+        event[QStringLiteral("event")] = QStringLiteral("phase");
+        event[QStringLiteral("phase")] = QStringLiteral("restart");
+        if (expectedMs > 0)
+            event[QStringLiteral("seconds-left")] = int((expectedMs + 999) / 1000);
+        writeJson(event);
+        return;
+    }
+    showUpdate(*update);
+    if (m_terminal) {
+        if (!m_restartTick) {
+            m_restartTick = new QTimer(this);
+            m_restartTick->setInterval(1000);
+            connect(m_restartTick, &QTimer::timeout, this, &CCommandLine::tickRestarts);
+        }
+        m_restartTick->start();
+    }
+}
+
+void CCommandLine::tickRestarts()
+{
+    bool any = false;
+    for (const Update& update : m_updates) {
+        if (!update.restarting)
+            continue;
+        any = true;
+        showUpdate(update);
+    }
+    if (!any)
+        m_restartTick->stop();
 }
 
 void CCommandLine::onUpdateEnded(const AArray& device, bool ok, const QString& reason,
@@ -802,13 +845,21 @@ void CCommandLine::onProblem(const QString& source, const QString& text)
 
 void CCommandLine::showUpdate(const Update& update)
 {
+    // While the camera restarts there is no progress: the words say why nothing moves.
     QString line =
         QStringLiteral("%1  %2  %3")
             .arg(printable(textOf(update.device, "usb-serialNum")),
-                 printable(textOf(update.device, "usb-name")), text(stateKey(update.state)));
+                 printable(textOf(update.device, "usb-name")),
+                 update.restarting ? text("Restart_Waiting") : text(stateKey(update.state)));
+    if (update.restarting && update.restartDeadline >= 0) {
+        const qint64 left = update.restartDeadline - m_clock.elapsed();
+        if (left > 0)
+            line += "  " + text("Cli_Time_Left").arg(CTimeEstimate::format(int((left + 999) / 1000)));
+    }
     if (update.state == DEVICE_SUCCEEDED && !update.versionRead.isEmpty())
         line += "  " + printable(update.versionRead);
-    const bool moving = update.state == DEVICE_DOWNLOADING || update.state == DEVICE_UPDATING;
+    const bool moving = !update.restarting &&
+                        (update.state == DEVICE_DOWNLOADING || update.state == DEVICE_UPDATING);
     if (moving && update.shownPercent >= 0) {
         line += QStringLiteral("  %1%").arg(update.shownPercent);
         // Percent and time left only: the image's size over the burn's time is no speed a

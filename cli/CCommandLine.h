@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 // The program without its window: --list, --check, --update SERIAL|all and --history, as
 // text for people or as JSON lines for scripts. The work is the controller's own tasks and
@@ -58,6 +59,10 @@ private:
         QString versionRead;
         CTimeEstimate estimate;
         int shownPercent = -1;
+        // While the camera restarts after its burn; the deadline (on m_clock) is how long
+        // this model took before, -1 when not known.
+        bool restarting = false;
+        qint64 restartDeadline = -1;
         // Set when the update has ended: the outcome, the sentence the user is told and the
         // kind of failure.
         bool ok = false;
@@ -87,6 +92,9 @@ private:
     void onDeviceState(const AArray& device, DeviceState state);
     void onDeviceProgress(const AArray& device, float percent);
     void onDeviceVersion(const AArray& device, const QString& version);
+    void onDeviceRestart(const AArray& device, int expectedMs);
+    // On a terminal, the restarting cameras' lines count down.
+    void tickRestarts();
     // A failure the controller or a worker said: the user sees it as it comes.
     void onProblem(const QString& source, const QString& text);
     // The outcome of one camera's update, with the reason its history record keeps.
@@ -122,6 +130,7 @@ private:
     AArray m_versions;
     QList<Update> m_updates;
     QElapsedTimer m_clock;
+    QTimer* m_restartTick = nullptr;
     // The download worker's failure lines of a running check, held until it is known
     // whether a server problem's sentence says it better.
     QStringList m_heldProblems;

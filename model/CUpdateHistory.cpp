@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 
 Q_LOGGING_CATEGORY(lcHistory, "uvc.history")
@@ -47,6 +48,18 @@ qint64 numberOf(const AArray& record, const char* key, qint64 low, qint64 high)
     bool ok = false;
     const double number = value.toQString().toDouble(&ok);
     return ok ? qint64(qBound(double(low), number, double(high))) : low;
+}
+
+bool hasColumn(QSqlDatabase& db, const QString& column)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA table_info(history)")))
+        return false;
+    while (query.next()) {
+        if (query.value(1).toString() == column)
+            return true;
+    }
+    return false;
 }
 
 // SQLITE_BUSY, SQLITE_LOCKED: another connection holds the lock.
@@ -152,7 +165,7 @@ CUpdateHistory::OpenResult CUpdateHistory::openFile(QString* reason)
                 "name TEXT NOT NULL, serial TEXT NOT NULL, vid INTEGER NOT NULL, "
                 "pid INTEGER NOT NULL, version_before TEXT NOT NULL, "
                 "version_offered TEXT NOT NULL, version_read TEXT NOT NULL, "
-                "result TEXT NOT NULL, message TEXT NOT NULL)")) &&
+                "result TEXT NOT NULL, message TEXT NOT NULL, restart_ms INTEGER)")) &&
             query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion)) &&
             m_db.commit();
         if (!created) {
@@ -168,6 +181,17 @@ CUpdateHistory::OpenResult CUpdateHistory::openFile(QString* reason)
     if (!query.exec(QStringLiteral("SELECT %1 FROM history LIMIT 0").arg(kColumns))) {
         *reason = query.lastError().text();
         return Damaged;
+    }
+    query.finish();
+    // The restart time came later: an older file gets its column here. The schema version
+    // stays, so that an earlier program (an application update undone) still opens the file:
+    // it names its columns and leaves this one empty. Two programs may add it at once.
+    m_hasRestart = hasColumn(m_db, QStringLiteral("restart_ms"));
+    if (!m_hasRestart) {
+        QSqlQuery alter(m_db);
+        if (!alter.exec(QStringLiteral("ALTER TABLE history ADD COLUMN restart_ms INTEGER")))
+            qCWarning(lcHistory) << "restart times not kept:" << alter.lastError().text();
+        m_hasRestart = hasColumn(m_db, QStringLiteral("restart_ms"));
     }
     // A lost last record on a power cut is acceptable; a sync per record is not.
     query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
@@ -202,10 +226,7 @@ bool CUpdateHistory::add(const AArray& record)
         return false;
     }
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("INSERT INTO history (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                 "?, ?)")
-                      .arg(kColumns));
-    const QVariantList values = {
+    QVariantList values = {
         cleanText(record, "start", MaxText),
         numberOf(record, "duration-ms", 0, std::numeric_limits<qint32>::max()),
         kind,
@@ -218,6 +239,21 @@ bool CUpdateHistory::add(const AArray& record)
         cleanText(record, "version-read", MaxText),
         result,
         cleanText(record, "message", MaxMessage)};
+    // Unknown stays NULL, never 0: it would pull the typical restart time down.
+    QString columns = QString::fromLatin1(kColumns);
+    QString marks = QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?");
+    if (m_hasRestart) {
+        bool known = false;
+        double ms = -1.0;
+        if (record.hasKey("restart-ms") && !record.value("restart-ms").isArray())
+            ms = record.value("restart-ms").toQString().toDouble(&known);
+        // Past the bound it was no restart but a camera left unplugged, or a wrong clock.
+        values.append(known && ms >= 0.0 && ms <= double(MaxRestartMs) ? QVariant(qint64(ms))
+                                                                      : QVariant(QVariant::LongLong));
+        columns += QStringLiteral(", restart_ms");
+        marks += QStringLiteral(", ?");
+    }
+    query.prepare(QStringLiteral("INSERT INTO history (%1) VALUES (%2)").arg(columns, marks));
     // SQLite waits BusyWaitMs for another writer within one try; a few tries bound the whole
     // wait, so an update never hangs on its record.
     bool written = false;
@@ -259,7 +295,9 @@ AArray CUpdateHistory::recent(int limit) const
     if (!m_open || limit <= 0)
         return list;
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("SELECT %1 FROM history ORDER BY id DESC LIMIT ?").arg(kColumns));
+    query.prepare(QStringLiteral("SELECT %1%2 FROM history ORDER BY id DESC LIMIT ?")
+                      .arg(QString::fromLatin1(kColumns),
+                           m_hasRestart ? QStringLiteral(", restart_ms") : QString()));
     query.addBindValue(qMin(limit, MaxRecords));
     if (!query.exec()) {
         qCWarning(lcHistory) << "history not read:" << query.lastError().text();
@@ -276,9 +314,52 @@ AArray CUpdateHistory::recent(int limit) const
             else
                 record[keys[i]] = query.value(i).toString();
         }
+        if (m_hasRestart && !query.value(12).isNull())
+            record["restart-ms"] =
+                int(qBound<qint64>(0, query.value(12).toLongLong(), MaxRestartMs));
         list.append(record);
     }
     return list;
+}
+
+qint64 CUpdateHistory::typicalRestartMs(const QString& name, int vid, int pid) const
+{
+    if (!m_open || !m_hasRestart || name.isEmpty())
+        return -1;
+    // Ids of 0 are not known, and say nothing about the model.
+    const bool ids = vid > 0 && pid > 0;
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("SELECT restart_ms FROM history WHERE kind = 'device' AND "
+                                 "result = 'succeeded' AND restart_ms BETWEEN 0 AND ? AND "
+                                 "name = ?%1 ORDER BY id DESC LIMIT ?")
+                      .arg(ids ? QStringLiteral(" AND vid = ? AND pid = ?") : QString()));
+    query.addBindValue(MaxRestartMs);
+    query.addBindValue(CPrintable::text(name, MaxText));
+    if (ids) {
+        query.addBindValue(vid);
+        query.addBindValue(pid);
+    }
+    query.addBindValue(RestartSamples);
+    if (!query.exec()) {
+        qCWarning(lcHistory) << "restart times not read:" << query.lastError().text();
+        return -1;
+    }
+    QList<qint64> values;
+    while (query.next())
+        values.append(query.value(0).toLongLong());
+    return median(values);
+}
+
+qint64 CUpdateHistory::median(QList<qint64> values)
+{
+    if (values.isEmpty())
+        return -1;
+    // The median, not the mean: one restart that took a replug does not skew the rest.
+    std::sort(values.begin(), values.end());
+    const int middle = values.size() / 2;
+    if (values.size() % 2 == 1)
+        return values.at(middle);
+    return (values.at(middle - 1) + values.at(middle)) / 2;
 }
 
 QString CUpdateHistory::describe(const AArray& record)

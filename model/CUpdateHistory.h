@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QList>
 #include <QString>
 
 // The update history: one SQLite file in the per-user data folder with a record per device
@@ -14,7 +15,8 @@
 //
 // Record keys: "start" (ISO 8601, UTC), "duration-ms", "kind" ("device" or "app"), "name",
 // "serial", "vid", "pid", "version-before", "version-offered", "version-read", "result"
-// ("succeeded" or "failed") and "message".
+// ("succeeded" or "failed") and "message"; "restart-ms" (how long the camera took to come back
+// after its burn) only when it is known.
 class CUpdateHistory : public QObject
 {
     Q_OBJECT
@@ -29,6 +31,10 @@ public:
     // How long one write waits for another connection's lock, and how often it tries.
     static constexpr int BusyWaitMs = 5000;
     static constexpr int WriteTries = 2;
+    // The successful updates of one model whose restart times make its typical one, and the
+    // longest restart time believed (longer ones are no restart but a stored mistake).
+    static constexpr int RestartSamples = 5;
+    static constexpr qint64 MaxRestartMs = 3600000;
 
     explicit CUpdateHistory(QObject* parent = nullptr);
     ~CUpdateHistory() override;
@@ -42,6 +48,11 @@ public:
     bool add(const AArray& record);
     // The newest records first, at most limit (and never more than MaxRecords).
     AArray recent(int limit) const;
+    // How long this model (name, and USB ids when not 0) usually takes to come back after a
+    // burn: the median of its last RestartSamples successful updates that know it; -1 when
+    // none does.
+    qint64 typicalRestartMs(const QString& name, int vid, int pid) const;
+    static qint64 median(QList<qint64> values);
     // One line of text for a record, as the exported log shows it.
     static QString describe(const AArray& record);
     // A record's "start" as the people reading the history want it: local time,
@@ -66,4 +77,6 @@ private:
     QString m_path;
     QSqlDatabase m_db;
     bool m_open = false;
+    // The file has the restart column (an older one gets it when opened, if it can be written).
+    bool m_hasRestart = false;
 };

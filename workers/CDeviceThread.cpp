@@ -304,6 +304,10 @@ bool CDeviceThread::burn(const AArray& device)
     }
     const int r = burnToFlash(checked.sdkPath(), &CDeviceThread::burnProgressCallback);
     qCDebug(lcDevice) << "burnToFlash" << checked.sdkPath() << "for" << file << "returned" << r;
+    QElapsedTimer restart;
+    restart.start();
+    if (r == 0)
+        emit restartWaiting();
     // The device restarts after a burn; give it time before it is asked anything.
     msleep(kBurnSettleMs);
     setProgressRange(0.0, 1.0);
@@ -315,6 +319,7 @@ bool CDeviceThread::burn(const AArray& device)
         runResult().deviceLost = true;
         return false;
     }
+    runResult().restartMs = restart.elapsed();
     reportProgress(100);
     return true;
 }

@@ -55,6 +55,10 @@ public:
     int AT_USB_Get_iProduct(char* buffer, int size);
     int burnToFlash(const QString& file, CDeviceSdk::ProgressCallback progress);
 
+signals:
+    // The burn is written and the camera restarts: the run now waits for it to come back.
+    void restartWaiting();
+
 protected:
     bool runBody(ENUM_RUN_TYPE type, AArray& param) override;
     void runAccepted() override;

@@ -73,6 +73,9 @@ public:
     bool deviceLost = false;
     // A burn: the SDK's status when one of its calls failed (0: it gave none).
     int sdkStatus = 0;
+    // A burn: how long the camera took from the end of the burn until it answered again
+    // (-1: it did not, or the burn failed).
+    qint64 restartMs = -1;
 
     // A file download: the transfer's status (0: none failed), the server's HTTP status (0:
     // no answer), what the network layer said, and whether the file came but did not match

@@ -3,6 +3,7 @@
 
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -74,6 +75,9 @@ private slots:
     void writeLockOfAnotherConnection_data();
     void writeLockOfAnotherConnection();
     void fileIsPrivate();
+    void typicalRestart_data();
+    void typicalRestart();
+    void olderFileGetsRestartColumn();
 
 private:
     QTemporaryDir m_dir;
@@ -372,5 +376,146 @@ void tst_UpdateHistory::fileIsPrivate()
     }
 }
 
+void tst_UpdateHistory::typicalRestart_data()
+{
+    // Earlier updates, oldest first: "result name pid restart-ms" ("-": not recorded).
+    QTest::addColumn<QStringList>("earlier");
+    QTest::addColumn<int>("expected"); // -1: not known
+
+    QTest::newRow("no history") << QStringList() << -1;
+    QTest::newRow("one update") << QStringList{"succeeded Cam 4097 9000"} << 9000;
+    QTest::newRow("several: the middle one")
+        << QStringList{"succeeded Cam 4097 13000", "succeeded Cam 4097 8000",
+                       "succeeded Cam 4097 9000"}
+        << 9000;
+    QTest::newRow("two: halfway between")
+        << QStringList{"succeeded Cam 4097 8000", "succeeded Cam 4097 10000"} << 9000;
+    QTest::newRow("an outlier does not pull it")
+        << QStringList{"succeeded Cam 4097 8000", "succeeded Cam 4097 300000",
+                       "succeeded Cam 4097 9500", "succeeded Cam 4097 9000",
+                       "succeeded Cam 4097 10000"}
+        << 9500;
+    QTest::newRow("only the last five count")
+        << QStringList{"succeeded Cam 4097 60000", "succeeded Cam 4097 61000",
+                       "succeeded Cam 4097 62000", "succeeded Cam 4097 10000",
+                       "succeeded Cam 4097 11000", "succeeded Cam 4097 12000",
+                       "succeeded Cam 4097 13000", "succeeded Cam 4097 14000"}
+        << 12000;
+    QTest::newRow("failed updates do not count")
+        << QStringList{"succeeded Cam 4097 9000", "failed Cam 4097 30000",
+                       "failed Cam 4097 31000"}
+        << 9000;
+    QTest::newRow("another model's name does not count")
+        << QStringList{"succeeded Cam 4097 9000", "succeeded Other 4097 20000",
+                       "succeeded Other 4097 21000"}
+        << 9000;
+    QTest::newRow("another product id does not count")
+        << QStringList{"succeeded Cam 4097 9000", "succeeded Cam 4098 20000",
+                       "succeeded Cam 4098 21000"}
+        << 9000;
+    QTest::newRow("records without a restart time")
+        << QStringList{"succeeded Cam 4097 -", "succeeded Cam 4097 -"} << -1;
+    QTest::newRow("a restart time past an hour is no restart")
+        << QStringList{"succeeded Cam 4097 3600001", "succeeded Cam 4097 99999999"} << -1;
+    QTest::newRow("an hour is still a restart")
+        << QStringList{"succeeded Cam 4097 3600000"} << 3600000;
+}
+
+// How long a model usually takes to come back after a burn, from the history alone.
+void tst_UpdateHistory::typicalRestart()
+{
+    QFETCH(QStringList, earlier);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    CUpdateHistory history;
+    QVERIFY(history.open(dir.filePath("history.sqlite")));
+    for (const QString& line : earlier) {
+        const QStringList parts = line.split(' ');
+        AArray r = record("SIM-1", parts.at(0), "");
+        r["name"] = parts.at(1);
+        r["vid"] = 0x2BAF;
+        r["pid"] = parts.at(2).toInt();
+        if (parts.at(3) != "-")
+            r["restart-ms"] = parts.at(3).toDouble();
+        QVERIFY(history.add(r));
+    }
+    QCOMPARE(history.typicalRestartMs("Cam", 0x2BAF, 4097), qint64(expected));
+}
+
+// A file of the earlier format gets the restart column and keeps its records; the format's
+// version stays, so that the earlier program still opens and writes the file.
+void tst_UpdateHistory::olderFileGetsRestartColumn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    writeDatabase(path, 1,
+                  "CREATE TABLE IF NOT EXISTS history (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                  "start TEXT NOT NULL, duration_ms INTEGER NOT NULL, kind TEXT NOT NULL, "
+                  "name TEXT NOT NULL, serial TEXT NOT NULL, vid INTEGER NOT NULL, "
+                  "pid INTEGER NOT NULL, version_before TEXT NOT NULL, "
+                  "version_offered TEXT NOT NULL, version_read TEXT NOT NULL, "
+                  "result TEXT NOT NULL, message TEXT NOT NULL)");
+    const QString oldInsert =
+        "INSERT INTO history (start, duration_ms, kind, name, serial, vid, pid, version_before, "
+        "version_offered, version_read, result, message) VALUES ('2026-12-16T10:00:00.000Z', "
+        "5321, 'device', 'Cam Plain', '%1', 11183, 4097, 'V1.0.0', 'V1.2.0', 'V1.2.0', "
+        "'succeeded', '')";
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(oldInsert.arg("OLD-1")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("earlier");
+
+    {
+        CUpdateHistory history;
+        QSignalSpy messages(&history, &CUpdateHistory::setMessage);
+        QVERIFY(history.open(path));
+        QCOMPARE(messages.size(), 0);
+        QVERIFY(QDir(dir.path()).entryList({"history.sqlite.damaged-*"}).isEmpty());
+        AArray fresh = record("NEW-1", "succeeded", "");
+        fresh["restart-ms"] = 8000;
+        QVERIFY(history.add(fresh));
+        const AArray list = history.recent(10);
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list.value(0).array(), fresh);
+        // The earlier record as it was: no restart time made up for it.
+        QCOMPARE(list.value(1).array(), record("OLD-1", "succeeded", ""));
+        QCOMPARE(history.typicalRestartMs("Cam Plain", 0x2BAF, 0x1001), qint64(8000));
+    }
+
+    // What the earlier program does with the file: checks the version, reads and writes
+    // its own columns.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("PRAGMA user_version"));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 1);
+        query.finish();
+        QVERIFY2(query.exec(oldInsert.arg("OLD-2")), qPrintable(query.lastError().text()));
+        QVERIFY(query.exec("SELECT start, duration_ms, kind, name, serial, vid, pid, "
+                           "version_before, version_offered, version_read, result, message "
+                           "FROM history"));
+        int rows = 0;
+        while (query.next())
+            ++rows;
+        QCOMPARE(rows, 3);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("earlier");
+
+    CUpdateHistory again;
+    QVERIFY(again.open(path));
+    QCOMPARE(again.recent(10).size(), 3);
+    QCOMPARE(again.typicalRestartMs("Cam Plain", 0x2BAF, 0x1001), qint64(8000));
+}
+
 QTEST_GUILESS_MAIN(tst_UpdateHistory)
+
 #include "tst_updatehistory.moc"

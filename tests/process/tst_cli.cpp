@@ -122,6 +122,8 @@ private slots:
     void quietStderr_data();
     void quietStderr();
     void progressLine();
+    void restartWait_data();
+    void restartWait();
     void missingSdk_data();
     void missingSdk();
     void packageManagedCheck_data();
@@ -1059,6 +1061,100 @@ void tst_Cli::progressLine()
     }
     QVERIFY2(shown > 1, qPrintable(result.out));
     QVERIFY2(withTime > 0, qPrintable(result.out));
+}
+
+void tst_Cli::restartWait_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("learnt"); // earlier updates of the model are in the history
+    QTest::addColumn<QString>("said"); // text: in the output; JSON: the seconds (empty: none)
+
+    const QStringList update = {"--update", "TEST-0002"};
+    const QStringList json = {"--update", "TEST-0002", "--json"};
+    const QString waiting = QString::fromUtf8("TEST-0002  UVC Test Camera B  Waiting for the "
+                                              "camera to restart\u2026");
+    QTest::newRow("json, nothing learnt: the phase alone") << json << false << false << QString();
+    QTest::newRow("json, learnt: the median of earlier restarts")
+        << json << false << true << "21";
+    QTest::newRow("into a pipe, nothing learnt: the words")
+        << update << false << false << waiting + "\n";
+    QTest::newRow("into a pipe, learnt: the words and the time")
+        << update << false << true << waiting + "  0:21 left\n";
+    QTest::newRow("on a terminal, learnt: the line says it")
+        << update << true << true << "\r\x1b[K" + waiting + "  0:21 left";
+}
+
+// While the camera restarts after its burn the command says so, with how long this model took
+// in earlier updates (the median: 20 s, 21 s and a 90 s outlier give 21 s).
+void tst_Cli::restartWait()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, terminal);
+    QFETCH(bool, learnt);
+    QFETCH(QString, said);
+    if (learnt) {
+        CUpdateHistory history;
+        QVERIFY(history.open(m_env->dataFolder() + "/history.sqlite"));
+        for (const int ms : {20000, 90000, 21000}) {
+            AArray r;
+            r["start"] = QString("2026-12-16T10:00:00.000Z");
+            r["duration-ms"] = 30000;
+            r["kind"] = QString("device");
+            r["name"] = QString("UVC Test Camera B");
+            r["serial"] = QString("TEST-0009");
+            r["vid"] = 11183;
+            r["pid"] = 12290;
+            r["version-before"] = QString("V2.0.0");
+            r["version-offered"] = QString("V2.1.0");
+            r["version-read"] = QString("V2.1.0");
+            r["result"] = QString("succeeded");
+            r["message"] = QString();
+            r["restart-ms"] = ms;
+            QVERIFY(history.add(r));
+        }
+    }
+
+    const Run result = terminal ? runOnTerminal(args) : run(args, m_env->commandEnvironment());
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    if (args.contains("--json")) {
+        QString error;
+        const QList<QJsonObject> lines = jsonLines(result.out, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // Between the burn's last percent and the 100 of the camera read back.
+        int burnt = -1;
+        bool phase = false;
+        for (const QJsonObject& line : lines) {
+            const QString event = line.value("event").toString();
+            if (event == "progress" && line.value("state").toString() == "updating" && !phase)
+                burnt = line.value("percent").toInt();
+            if (event == "progress" && phase)
+                QCOMPARE(line.value("percent").toInt(), 100);
+            if (event != "phase")
+                continue;
+            QVERIFY2(!phase, "one restart phase");
+            phase = true;
+            QCOMPARE(line.value("phase").toString(), QStringLiteral("restart"));
+            QCOMPARE(line.value("serial").toString(), QStringLiteral("TEST-0002"));
+            QCOMPARE(line.contains("seconds-left"), !said.isEmpty());
+            if (!said.isEmpty())
+                QCOMPARE(QString::number(line.value("seconds-left").toInt()), said);
+        }
+        QVERIFY2(phase, qPrintable(result.out));
+        QVERIFY2(burnt >= 0 && burnt < 100, qPrintable(result.out));
+    } else {
+        const QString out = terminal ? QString(result.out).replace("\r\n", "\n") : result.out;
+        QVERIFY2(out.contains(said), qPrintable(said + " not in:\n" + out));
+        QVERIFY2(out.contains("Update succeeded  V2.2.0"), qPrintable(out));
+    }
+
+    // This restart is learnt for the next update.
+    CUpdateHistory history;
+    QVERIFY(history.open(m_env->dataFolder() + "/history.sqlite"));
+    const AArray newest = history.recent(1).value(0).array();
+    QCOMPARE(newest.value("serial").toQString(), QStringLiteral("TEST-0002"));
+    QVERIFY2(newest.hasKey("restart-ms"), qPrintable(AArray::toJson(newest)));
+    QVERIFY(newest.value("restart-ms").toInt() >= 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -56,6 +56,8 @@ private slots:
     void progress();
     void timeRemaining_data();
     void timeRemaining();
+    void restartWait_data();
+    void restartWait();
     void currentVersionChecksAgain();
     void updateSendsRecord_data();
     void updateSendsRecord();
@@ -299,6 +301,88 @@ void tst_DeviceList::timeRemaining()
     CRemainingLabel::setClock(nullptr);
     QCOMPARE(label->text(), shown);
     QCOMPARE(label->isHidden(), shown.isEmpty());
+}
+
+void tst_DeviceList::restartWait_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("expectedMs"); // -1: the model's restart time is not known
+    QTest::addColumn<int>("laterMs");    // how long after the wait started the card is read
+    QTest::addColumn<int>("then");       // 0: nothing; 100: the progress after the wait; else a state
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("remaining");
+
+    const QString waiting = QString::fromUtf8("Waiting for the camera to restart\u2026");
+    QTest::newRow("learnt 12 s: the words and the time")
+        << "English" << 12000 << 0 << 0 << waiting << "Time remaining: 0:12";
+    QTest::newRow("not learnt: only the words")
+        << "English" << -1 << 0 << 0 << waiting << QString();
+    QTest::newRow("learnt 4.2 s: whole seconds, rounded up")
+        << "English" << 4200 << 0 << 0 << waiting << "Time remaining: 0:05";
+    QTest::newRow("5 s into a 12 s restart: 7 s left")
+        << "English" << 12000 << 5000 << 0 << waiting << "Time remaining: 0:07";
+    QTest::newRow("longer than learnt: only the words")
+        << "English" << 3000 << 4000 << 0 << waiting << QString();
+    QTest::newRow("German") << "Deutsch" << 75000 << 0 << 0
+                            << QString::fromUtf8("Warten auf den Neustart der Kamera\u2026")
+                            << "Verbleibende Zeit: 1:15";
+    QTest::newRow("the camera answers: the bar is back at 100 %")
+        << "English" << 12000 << 0 << 100 << QString() << QString();
+    QTest::newRow("succeeded: the wait is over") << "English" << 12000 << 0 << 8 << QString()
+                                                 << QString();
+    QTest::newRow("failed: the wait is over") << "English" << -1 << 0 << 4 << QString()
+                                              << QString();
+}
+
+// While a camera restarts after its burn the card says so instead of a bar standing at 98 %,
+// with the time this model took before when it is known.
+void tst_DeviceList::restartWait()
+{
+    QFETCH(QString, language);
+    QFETCH(int, expectedMs);
+    QFETCH(int, laterMs);
+    QFETCH(int, then);
+    QFETCH(QString, words);
+    QFETCH(QString, remaining);
+    m_ctl->localModel()->loadLanguage(language);
+
+    qint64 now = 70000;
+    CRemainingLabel::setClock([&now] { return now; });
+    CDeviceView card(record(kCamera));
+    card.show();
+    auto* bar = CPageFixture::child<CProgressBar>(&card, "pbr");
+    auto* label = CPageFixture::child<CRemainingLabel>(&card, "lblRemaining");
+    auto* restart = CPageFixture::child<CLabel>(&card, "lblRestart");
+    card.setState(2);
+    card.showProgress(50.0);
+    now += 1000;
+    card.showProgress(98.0);
+    QVERIFY(!bar->isHidden());
+    QVERIFY(restart->isHidden());
+
+    card.showRestartWait(expectedMs);
+    QVERIFY(card.isWaitingForRestart());
+    if (then == 100)
+        card.showProgress(100.0);
+    else if (then != 0)
+        card.setState(then);
+    now += laterMs;
+    if (words.isEmpty()) {
+        QVERIFY(!card.isWaitingForRestart());
+        QVERIFY(restart->isHidden());
+        QVERIFY(!bar->isHidden());
+        if (then == 100)
+            QCOMPARE(bar->value(), 100);
+    } else {
+        QVERIFY(card.isWaitingForRestart());
+        QCOMPARE(restart->text(), words);
+        QVERIFY(!restart->isHidden());
+        QVERIFY(bar->isHidden());
+        // The label counts down by itself, once a second.
+        QTRY_COMPARE(label->text(), remaining);
+        QCOMPARE(label->isHidden(), remaining.isEmpty());
+    }
+    CRemainingLabel::setClock(nullptr);
 }
 
 void tst_DeviceList::currentVersionChecksAgain()

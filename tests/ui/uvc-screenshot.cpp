@@ -381,6 +381,27 @@ int main(int argc, char** argv)
         }
         shoot(language, "fw-long-names");
 
+        // Burns written, cameras restarting: one model's restart time is known from earlier
+        // updates and counts down, the other's is not and only the words show.
+        AArray restarting;
+        restarting.append(device("SN20240031", "Restarting camera", "V1.0", "V1.1", 0x1031));
+        restarting.append(device("SN20240032", "Restarting new model", "V1.0", "V1.1", 0x1032));
+        restarting.append(device("SN20240033", "Updating camera", "V1.0", "V1.1", 0x1033));
+        view->updateTaskState(TASK_CHECK_ALL, 2, restarting);
+        CRemainingLabel::setClock([] { return qint64(0); });
+        for (int i = 0; i < 3; ++i) {
+            view->setDeviceState(restarting.value(i).array(), DEVICE_UPDATING);
+            view->setDeviceProgress(restarting.value(i).array(), i < 2 ? 98.0 : 61.0);
+        }
+        view->setDeviceRestarting(restarting.value(0).array(), 12000);
+        view->setDeviceRestarting(restarting.value(1).array(), -1);
+        if (area) {
+            settle();
+            area->verticalScrollBar()->setValue(0);
+        }
+        shoot(language, "fw-restart");
+        CRemainingLabel::setClock(nullptr);
+
         view->updateTaskState(TASK_CHECK_ALL, 2, list);
     };
 

@@ -30,6 +30,9 @@ qint64 now()
 CRemainingLabel::CRemainingLabel(QWidget* parent) : CLabel(parent)
 {
     setClasses(QStringLiteral("lbl-remaining"));
+    m_tick = new QTimer(this);
+    m_tick->setInterval(1000);
+    connect(m_tick, &QTimer::timeout, this, &CRemainingLabel::refresh);
     restart();
 }
 
@@ -40,6 +43,8 @@ void CRemainingLabel::setClock(Clock c)
 
 void CRemainingLabel::restart()
 {
+    m_deadline = -1;
+    m_tick->stop();
     m_estimate.start(now());
     refresh();
 }
@@ -47,6 +52,16 @@ void CRemainingLabel::restart()
 void CRemainingLabel::showPercent(double percent)
 {
     m_estimate.update(percent / 100.0, now());
+    refresh();
+}
+
+void CRemainingLabel::showCountdown(qint64 ms)
+{
+    restart();
+    if (ms <= 0)
+        return;
+    m_deadline = now() + ms;
+    m_tick->start();
     refresh();
 }
 
@@ -58,7 +73,11 @@ void CRemainingLabel::setCaption(const QString& caption)
 
 void CRemainingLabel::refresh()
 {
-    const int seconds = m_estimate.secondsRemaining();
+    // A countdown shows whole seconds still to come; once over, nothing (the wait goes on).
+    const int seconds =
+        m_deadline < 0 ? m_estimate.secondsRemaining() : int((m_deadline - now() + 999) / 1000);
+    if (m_deadline >= 0 && seconds <= 0)
+        m_tick->stop();
     // Done or not yet known: nothing to show, and no room taken.
     if (seconds <= 0) {
         clear();

@@ -3,6 +3,8 @@
 #include "CLabel.h"
 #include "CTimeEstimate.h"
 
+#include <QTimer>
+
 #include <functional>
 
 // The time left of a transfer or a burn, under its progress bar: "<caption> 0:42", smoothed
@@ -23,6 +25,8 @@ public:
     void restart();
     // A progress report in percent (0..100).
     void showPercent(double percent);
+    // No progress to go by, but a known duration: counts down from ms (until restart()).
+    void showCountdown(qint64 ms);
     // The words before the time, in the current language.
     void setCaption(const QString& caption);
     int secondsRemaining() const { return m_estimate.secondsRemaining(); }
@@ -31,5 +35,8 @@ private:
     void refresh();
 
     CTimeEstimate m_estimate;
+    QTimer* m_tick = nullptr;
+    // While counting down: when the duration ends, on the labels' clock.
+    qint64 m_deadline = -1;
     QString m_caption;
 };

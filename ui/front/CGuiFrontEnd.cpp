@@ -114,6 +114,11 @@ void CGuiFrontEnd::subscribe()
                 if (m_mainView)
                     m_mainView->setDeviceProgress(device, fraction);
             });
+    connect(ctl, &CController::deviceRestartWaiting, this,
+            [this](const AArray& device, int expectedMs) {
+                if (m_mainView)
+                    m_mainView->setDeviceRestarting(device, expectedMs);
+            });
     connect(ctl, &CController::deviceVersionRead, this,
             [this](const AArray& device, const QString& version) {
                 if (m_mainView)

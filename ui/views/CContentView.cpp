@@ -171,6 +171,12 @@ void CContentView::setDeviceProgress(const AArray& device, double value)
         m_deviceList->setDeviceProgress(device, value);
 }
 
+void CContentView::setDeviceRestarting(const AArray& device, int expectedMs)
+{
+    if (m_deviceList)
+        m_deviceList->setDeviceRestarting(device, expectedMs);
+}
+
 void CContentView::setDeviceVersion(const AArray& device, const QString& version)
 {
     if (m_deviceList)

@@ -44,6 +44,8 @@ public:
     void setDeviceState(const AArray& device, int state);
     void setDeviceFailure(const AArray& device, const QString& reason, UpdateFailure kind);
     void setDeviceProgress(const AArray& device, double value);
+    // The camera restarts after its burn; expectedMs: how long it usually takes (-1: unknown).
+    void setDeviceRestarting(const AArray& device, int expectedMs);
     void setDeviceVersion(const AArray& device, const QString& version);
     void setLanguageList(const AArray& names);
     void exchangeSettings(bool toView);

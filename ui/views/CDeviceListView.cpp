@@ -242,6 +242,12 @@ void CDeviceListView::setDeviceProgress(const AArray& device, double value)
         card->showProgress(value);
 }
 
+void CDeviceListView::setDeviceRestarting(const AArray& device, int expectedMs)
+{
+    if (CDeviceView* card = findCard(device))
+        card->showRestartWait(expectedMs);
+}
+
 void CDeviceListView::setDeviceVersion(const AArray& device, const QString& version)
 {
     if (CDeviceView* card = findCard(device))

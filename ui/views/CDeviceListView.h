@@ -29,6 +29,8 @@ public:
     void setDeviceState(const AArray& device, int state);
     void setDeviceFailure(const AArray& device, const QString& reason, UpdateFailure kind);
     void setDeviceProgress(const AArray& device, double value);
+    // The camera restarts after its burn; expectedMs: how long it usually takes (-1: unknown).
+    void setDeviceRestarting(const AArray& device, int expectedMs);
     void setDeviceVersion(const AArray& device, const QString& version);
     // The card of the device with the same serial number (in any letter case) and ids.
     CDeviceView* findCard(const AArray& device);

@@ -7,6 +7,7 @@
 #include "CVersion.h"
 #include "ui_CDeviceView.h"
 
+#include <QBoxLayout>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -101,6 +102,15 @@ CDeviceView::CDeviceView(const AArray& device, QWidget* parent)
     const QMargins margins = m_ui->lblRemaining->contentsMargins();
     m_ui->lblRemaining->setMinimumHeight(m_ui->lblRemaining->fontMetrics().height() +
                                          margins.top() + margins.bottom());
+    // Where the bar was while the camera restarts: there is no progress to show then.
+    m_restartLabel = new CLabel(m_ui->wgtProgress);
+    m_restartLabel->setObjectName(QStringLiteral("lblRestart"));
+    m_restartLabel->setClasses(QStringLiteral("lbl-remaining"));
+    m_restartLabel->setTextFormat(Qt::PlainText);
+    m_restartLabel->setElide(true);
+    m_restartLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_restartLabel->hide();
+    static_cast<QBoxLayout*>(m_ui->wgtProgress->layout())->insertWidget(1, m_restartLabel, 1);
     m_ui->lblFailReason->setClasses(QStringLiteral("lbl-fail-reason"));
     m_ui->lblFailAdvice->setClasses(QStringLiteral("lbl-fail-advice"));
     m_ui->lblFailReason->hide();
@@ -200,6 +210,7 @@ void CDeviceView::showStateText()
 void CDeviceView::setState(int state)
 {
     CController* ctl = CController::instance();
+    endRestartWait();
     // Each stage (download, burn) has its own pace; any other state ends the estimate.
     m_ui->lblRemaining->restart();
     switch (DeviceState(state)) {
@@ -295,8 +306,38 @@ void CDeviceView::showAdvice()
     m_ui->lblFailAdvice->setText(CController::instance()->translate(QString::fromLatin1(key)));
 }
 
+void CDeviceView::showRestartWait(int expectedMs)
+{
+    m_restarting = true;
+    // The bar gives its room to the words; it comes back at the next progress or state.
+    QSizePolicy policy = m_ui->pbr->sizePolicy();
+    policy.setRetainSizeWhenHidden(false);
+    m_ui->pbr->setSizePolicy(policy);
+    m_ui->pbr->hide();
+    const QString words = CController::instance()->translate(QStringLiteral("Restart_Waiting"));
+    m_restartLabel->setText(words);
+    m_restartLabel->setToolTip(words);
+    m_restartLabel->show();
+    m_ui->lblRemaining->showCountdown(expectedMs);
+}
+
+void CDeviceView::endRestartWait()
+{
+    if (!m_restarting)
+        return;
+    m_restarting = false;
+    m_restartLabel->hide();
+    m_restartLabel->clear();
+    QSizePolicy policy = m_ui->pbr->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    m_ui->pbr->setSizePolicy(policy);
+    m_ui->pbr->show();
+    m_ui->lblRemaining->restart();
+}
+
 void CDeviceView::showProgress(double value)
 {
+    endRestartWait();
     m_ui->pbr->showPercent(value);
     m_ui->lblRemaining->showPercent(value);
 }
@@ -415,6 +456,11 @@ void CDeviceView::retranslate()
     m_ui->lblCurVersion->setText(ctl->translate(QStringLiteral("Currtent_Version")));
     showOfferCaption();
     m_ui->lblRemaining->setCaption(ctl->translate(QStringLiteral("Time_Remaining")));
+    if (m_restarting) {
+        const QString words = ctl->translate(QStringLiteral("Restart_Waiting"));
+        m_restartLabel->setText(words);
+        m_restartLabel->setToolTip(words);
+    }
     setStatusTexts(m_ui->btnStatusOK, ctl->translate(QStringLiteral("Update_Succeeded")));
     setStatusTexts(m_ui->btnStatusFail, ctl->translate(QStringLiteral("Update_Failed")));
     showAdvice();

@@ -10,6 +10,7 @@
 #include <optional>
 
 class CButton;
+class CLabel;
 class CUsrImg;
 class QMessageBox;
 
@@ -34,6 +35,10 @@ public:
     // next update of the card hides both.
     void showFailure(const QString& reason, UpdateFailure kind);
     void showProgress(double value);
+    // The burn is written and the camera restarts: the bar gives way to words saying so, and
+    // expectedMs (when known, else -1) counts down beside them. Progress or a state ends it.
+    void showRestartWait(int expectedMs);
+    bool isWaitingForRestart() const { return m_restarting; }
     void setCurrentVersion(const QString& version);
     bool canUpdate() const;
     // A compact card leaves its picture out, for a list too narrow for picture and texts.
@@ -71,6 +76,7 @@ private:
     void hideFailure();
     void showAdvice();
     void showStateText();
+    void endRestartWait();
 
     Ui::CDeviceView* m_ui;
     UpdateFailure m_failureKind = UpdateFailure::None;
@@ -78,6 +84,8 @@ private:
     std::optional<DeviceState> m_state;
     AArray m_device;
     CUsrImg* m_picture = nullptr;
+    CLabel* m_restartLabel = nullptr;
+    bool m_restarting = false;
     int m_vid = 0;
     int m_pid = 0;
 };

@@ -154,6 +154,12 @@ void CMainView::setDeviceProgress(const AArray& device, double value)
         m_contentView->setDeviceProgress(device, value);
 }
 
+void CMainView::setDeviceRestarting(const AArray& device, int expectedMs)
+{
+    if (m_contentView)
+        m_contentView->setDeviceRestarting(device, expectedMs);
+}
+
 void CMainView::setDeviceVersion(const AArray& device, const QString& version)
 {
     if (m_contentView)
