@@ -50,13 +50,14 @@ CGuiFrontEnd::~CGuiFrontEnd()
     m_mainView = nullptr;
     delete m_mainWindow;
     m_mainWindow = nullptr;
+    // The companion's socket is ours (see onSocketConnection), so it goes on its own; the
+    // event loop may not run again for a deleteLater.
+    delete m_companionSocket;
+    m_companionSocket = nullptr;
     delete m_localServer;
     m_localServer = nullptr;
     delete m_companionServer;
     m_companionServer = nullptr;
-    if (m_companionSocket)
-        m_companionSocket->deleteLater();
-    m_companionSocket = nullptr;
 }
 
 // Direct connections: the pages must hold their values before the controller goes on (the
@@ -487,8 +488,14 @@ void CGuiFrontEnd::onSocketConnection()
         socket->abort();
         return;
     }
-    if (socket)
-        m_companionSocket = socket;
+    if (!socket)
+        return;
+    // A server deletes the connections it made; this one must outlive a server that is
+    // deleted first.
+    socket->setParent(this);
+    if (m_companionSocket)
+        m_companionSocket->deleteLater();
+    m_companionSocket = socket;
 }
 
 qint64 CGuiFrontEnd::companionPid() const
