@@ -53,6 +53,47 @@ void writeDatabase(const QString& path, int version, const QString& statement)
     QSqlDatabase::removeDatabase("hand-made");
 }
 
+// A history of this program whose header and schema are sound, with the first cell pointer
+// of its last table leaf page pointing past the page's end.
+void writeHistoryWithDamagedPage(const QString& path)
+{
+    {
+        CUpdateHistory history;
+        QVERIFY(history.open(path));
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(history.add(record(QString("SIM-%1").arg(i), "failed", QString(100, 'x'))));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int pageSize = (uchar(bytes.at(16)) << 8) | uchar(bytes.at(17));
+    QVERIFY(pageSize >= 512 && bytes.size() % pageSize == 0);
+    int leaf = bytes.size() / pageSize - 1;
+    // 0x0D starts a table b-tree leaf page.
+    while (leaf > 0 && bytes.at(leaf * pageSize) != 0x0D)
+        --leaf;
+    QVERIFY(leaf > 0);
+    bytes[leaf * pageSize + 8] = 0x7F;
+    bytes[leaf * pageSize + 9] = 0x7F;
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+
+    // The fixture is what it claims: it opens, but the check finds the page.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "damaged-page");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("PRAGMA user_version") && query.next());
+        QCOMPARE(query.value(0).toInt(), 1);
+        QVERIFY(query.exec("PRAGMA quick_check") && query.next());
+        QVERIFY(query.value(0).toString() != "ok");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("damaged-page");
+}
+
 } // namespace
 
 class tst_UpdateHistory : public QObject
@@ -214,6 +255,8 @@ void tst_UpdateHistory::damagedFileMovedAside_data()
         << QByteArray() << 1 << "CREATE TABLE notes (text TEXT)";
     QTest::newRow("own version, column missing")
         << QByteArray() << 1 << "CREATE TABLE history (id INTEGER PRIMARY KEY, start TEXT)";
+    // Opens, reads its version and table, but PRAGMA quick_check is not "ok".
+    QTest::newRow("own history, a table page damaged") << QByteArray() << -1 << QString();
 }
 
 void tst_UpdateHistory::damagedFileMovedAside()
@@ -227,6 +270,10 @@ void tst_UpdateHistory::damagedFileMovedAside()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(garbage);
+    } else if (version < 0) {
+        writeHistoryWithDamagedPage(path);
+        if (QTest::currentTestFailed())
+            return;
     } else {
         writeDatabase(path, version, statement);
     }
