@@ -12,9 +12,15 @@ SECONDS_PER_TARGET="${1:-${UVC_FUZZ_SECONDS:-60}}"
 BUILD_DIR="${UVC_FUZZ_BUILD_DIR:-$UVC_ROOT/build-fuzz}"
 TARGETS=(fuzz_aarray_text fuzz_aarray_json fuzz_aarray_xml fuzz_catalog)
 
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$UVC_ROOT/tests/fuzz" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang "${launcher[@]}" >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)" >"$BUILD_DIR/build.log" 2>&1 || {
+    tail -40 "$BUILD_DIR/build.log"
+    echo "!! the fuzz targets do not build; log: $BUILD_DIR/build.log"
+    exit 1
+}
 
 export TMPDIR="$BUILD_DIR/tmp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
