@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -174,6 +175,7 @@ private slots:
     void closeWithoutTrayExits();
     void exitWaitsForDownload();
     void releaseDuringBurnWaitsForIt();
+    void companionThatComesLater();
 
 private:
     // Starts the program and waits for its check at the start to end.
@@ -304,6 +306,32 @@ void tst_Tasks::startSession()
     controller->connectCompanion("UVC_CAM_PQ");
     QTRY_VERIFY_WITH_TIMEOUT(
         m_outcomes.tasks(TASK_CHECK_ALL) == 1 && waitIdle(), 30000);
+}
+
+// No companion at the start: the updater listens, a companion connects later, is told to let
+// go of the cameras, and the session ends with it still connected. Its socket came from the
+// updater's server; ending the session must not touch it after the server is gone (the
+// sanitized build's run sees that).
+void tst_Tasks::companionThatComesLater()
+{
+    m_companion.close();
+    // The other cases' companion is back however this one ends.
+    const auto relisten = qScopeGuard([this] {
+        CController::release();
+        if (!m_companion.isListening())
+            m_companion.listen(CLocalChannel::fullName("UVC_CAM_PQ"));
+    });
+    startSession();
+    QLocalSocket companion;
+    companion.connectToServer(CLocalChannel::fullName("UVC_CAM_PQ"));
+    QVERIFY(companion.waitForConnected(5000));
+    CFrontEnd* frontEnd = CController::instance()->frontEnd();
+    QTRY_COMPARE(frontEnd->companionPid(), qint64(QCoreApplication::applicationPid()));
+    QVERIFY(CController::instance()->notifyCompanion());
+    QTRY_COMPARE(companion.bytesAvailable(), qint64(4));
+    QCOMPARE(companion.readAll(), QByteArray("Exit"));
+    CController::release();
+    QTRY_COMPARE(companion.state(), QLocalSocket::UnconnectedState);
 }
 
 void tst_Tasks::placeDownload(const QString& device, const QString& version, const QString& file)
