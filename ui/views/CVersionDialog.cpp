@@ -57,7 +57,13 @@ CVersionDialog::CVersionDialog(const QString& device, const QStringList& version
             item->setFont(font);
         }
     }
-    layout->addWidget(m_list, 1);
+    // As tall as its rows (a catalog lists a few versions), a scroll bar past eight.
+    m_list->ensurePolished();
+    int rowsHeight = m_list->count() > 0 ? 0 : m_list->fontMetrics().height();
+    for (int row = 0; row < qMin(m_list->count(), 8); ++row)
+        rowsHeight += m_list->sizeHintForRow(row);
+    m_list->setFixedHeight(rowsHeight + 2 * m_list->frameWidth() + 4);
+    layout->addWidget(m_list);
 
     m_note = new CLabel(this);
     m_note->setObjectName(QStringLiteral("lblVersionNote"));
@@ -78,8 +84,11 @@ CVersionDialog::CVersionDialog(const QString& device, const QStringList& version
     if (!versions.isEmpty())
         choose(versions.first());
     showNote();
-    // Room for the longest warning on a few lines, not on one wide one.
-    setMinimumWidth(fontMetrics().averageCharWidth() * 56);
+    // Room for the longest warning on a few lines, not on one wide one; the dialog as tall
+    // as what it says about the chosen version.
+    m_note->setMinimumWidth(fontMetrics().averageCharWidth() * 56);
+    intro->setMinimumWidth(m_note->minimumWidth());
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 CVersionDialog::~CVersionDialog() = default;
