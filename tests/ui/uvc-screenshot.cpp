@@ -288,6 +288,11 @@ int main(int argc, char** argv)
         r["message"] = message;
         return r;
     };
+    // A version the user chose over the newest: the page says it was a downgrade.
+    AArray downgrade = record("2026-12-16T09:50:31.000Z", "UVC Camera HD", "SN20240001", "V2.1",
+                              "V2.0", "V2.0", "succeeded", "");
+    downgrade["change"] = "downgrade";
+    history.append(downgrade);
     history.append(record("2026-12-16T09:42:10.000Z", "UVC Camera 4K", "SN20240004", "V1.3", "V1.4",
                           "", "failed", "the burn failed"));
     history.append(record("2026-12-16T09:40:02.000Z", "UVC Camera HD", "SN20240001", "V2.0", "V2.1",

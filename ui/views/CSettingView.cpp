@@ -290,18 +290,17 @@ void CSettingView::setHistory(const AArray& records)
             QString text = value.isArray() ? QString() : value.toQString();
             if (column == 0) {
                 text = CUpdateHistory::localTime(text);
-            } else if (qstrcmp(kHistoryColumns[column].key, "version-offered") == 0) {
-                // A version the user chose over the newest: the offered one was that one.
-                const QString change = record.value("change").toQString();
-                if (change == QLatin1String("reinstall") || change == QLatin1String("downgrade"))
-                    text = QStringLiteral("%1 (%2)").arg(
-                        text, ctl->translate(QStringLiteral("Version_Change_") + change));
             } else if (qstrcmp(kHistoryColumns[column].key, "result") == 0) {
                 // The heading says it is the update's result: one word leaves the
                 // other columns room.
                 text = ctl->translate(text == QLatin1String("succeeded")
                                           ? QStringLiteral("State_Succeeded")
                                           : QStringLiteral("State_Failed"));
+                // A version the user chose over the newest: said where it stays whole.
+                const QString change = record.value("change").toQString();
+                if (change == QLatin1String("reinstall") || change == QLatin1String("downgrade"))
+                    text = ctl->translate(QStringLiteral("Version_Result_Change"))
+                               .arg(text, ctl->translate(QStringLiteral("Version_Change_") + change));
             }
             auto* item = new QTableWidgetItem(text);
             item->setToolTip(text);
