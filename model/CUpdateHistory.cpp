@@ -396,12 +396,15 @@ QString CUpdateHistory::describe(const AArray& record)
         return QString::number(int(qBound(0.0, text(key).toDouble(), 65535.0)), 16)
             .rightJustified(4, QLatin1Char('0'));
     };
-    // Joined, not filled in with arg(): a "%1" in a device's text stays as it is.
+    // Joined, not filled in with arg(): a "%1" in a device's text stays as it is. An update
+    // is what a record is unless it says otherwise: only a reinstall or downgrade is named.
+    const QString change = text("change");
+    const bool chosen = change == QLatin1String("reinstall") || change == QLatin1String("downgrade");
     return text("start") + ' ' + text("result") + ' ' + text("kind") + " '" + text("name") +
            "' serial '" + text("serial") + "' " + id("vid") + ':' + id("pid") + ' ' +
            text("version-before") + " -> " + text("version-read") + " (offered " +
            text("version-offered") +
-           (text("change").isEmpty() ? QString() : QStringLiteral(", ") + text("change")) +
+           (chosen ? QStringLiteral(", ") + change : QString()) +
            ") " + text("duration-ms") + " ms: " + text("message");
 }
 

@@ -54,7 +54,8 @@ public:
     // none does.
     qint64 typicalRestartMs(const QString& name, int vid, int pid) const;
     static qint64 median(QList<qint64> values);
-    // One line of text for a record, as the exported log shows it.
+    // One line of text for a record, as the exported log shows it (a reinstall or downgrade
+    // named beside the offered version).
     static QString describe(const AArray& record);
     // What installing version "to" over "before" is: "update", "reinstall" (the same version)
     // or "downgrade" (an older one), by CVersion's compareListed.

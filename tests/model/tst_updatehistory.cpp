@@ -528,7 +528,8 @@ void tst_UpdateHistory::changeIsKept_data()
     QTest::addColumn<QString>("described");
     const QString line = "2026-12-16T10:00:00.000Z succeeded device 'Cam Plain' serial 'SIM-1' "
                          "2baf:1001 V1.0.0 -> V1.2.0 (offered V1.2.0%1) 5321 ms: ";
-    QTest::newRow("update") << "update" << "update" << line.arg(", update");
+    // An update is what every record is unless it says otherwise: not named.
+    QTest::newRow("update") << "update" << "update" << line.arg("");
     QTest::newRow("reinstall") << "reinstall" << "reinstall" << line.arg(", reinstall");
     QTest::newRow("downgrade") << "downgrade" << "downgrade" << line.arg(", downgrade");
     QTest::newRow("an unknown word is not kept") << "rollback; DROP" << "-" << line.arg("");
