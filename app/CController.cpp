@@ -747,7 +747,10 @@ void CController::updateDevicesStep()
     m_currentDevice = m_updateQueue.takeFirst();
     beginUpdate();
     const QString name = m_currentDevice.value("usb-name").toQString();
-    m_firmwarePath = m_localModel->firmwarePath(name);
+    const QString wanted = wantedVersion();
+    if (!wantedVersionListed())
+        return;
+    m_firmwarePath = m_localModel->firmwarePath(name, wanted);
     // An unsafe catalog or device name gives no path; the model has said why.
     if (m_firmwarePath.isEmpty()) {
         failCurrentDevice(QStringLiteral("no firmware file for this device"),
@@ -755,14 +758,14 @@ void CController::updateDevicesStep()
         return;
     }
     m_firmwareCheck = CFileCheck();
-    if (!m_localModel->firmwareCheck(name, &m_firmwareCheck)) {
+    if (!m_localModel->firmwareCheck(name, &m_firmwareCheck, wanted)) {
         failCurrentDevice(QStringLiteral("the catalog's checksum for this firmware is unusable"),
                           translate(QStringLiteral("Fail_Catalog_Entry")));
         return;
     }
     QString image;
     CFileCheck imageCheck;
-    if (!m_localModel->firmwareImage(name, &image, &imageCheck)) {
+    if (!m_localModel->firmwareImage(name, &image, &imageCheck, wanted)) {
         failCurrentDevice(QStringLiteral("the catalog's image for this firmware is unusable"),
                           translate(QStringLiteral("Fail_Catalog_Entry")));
         return;
@@ -780,7 +783,7 @@ void CController::updateDevicesStep()
     }
     viewDeviceState(m_currentDevice, DEVICE_DOWNLOADING);
     AArray download;
-    download["url"] = m_localModel->firmwareUrl(name);
+    download["url"] = m_localModel->firmwareUrl(name, wanted);
     download["file"] = m_firmwarePath;
     m_firmwareCheck.addTo(download);
     if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(download))) {
@@ -859,7 +862,8 @@ bool CController::startBurn()
     m_firmwareCheck.addTo(burn);
     QString image;
     CFileCheck imageCheck;
-    if (m_localModel->firmwareImage(burn.value("usb-name").toQString(), &image, &imageCheck) &&
+    if (m_localModel->firmwareImage(burn.value("usb-name").toQString(), &image, &imageCheck,
+                                    wantedVersion()) &&
         !image.isEmpty()) {
         burn["image"] = image;
         AArray hash;
@@ -911,6 +915,52 @@ void CController::enqueueUpdate(const AArray& device)
 {
     m_updateQueue.append(device);
     viewDeviceState(device, DEVICE_PENDING);
+}
+
+QString CController::wantedVersion() const
+{
+    const AArray::Value value = m_currentDevice.value("wantedVersion");
+    return value.isArray() ? QString() : value.toQString();
+}
+
+QString CController::installedVersionOf(const QString& serial) const
+{
+    // The scan's, not what a card or a command sent.
+    const AArray devices = m_localModel ? m_localModel->devices() : AArray();
+    for (const AArray::Value& entry : devices.list()) {
+        if (entry.isArray() && entry.array().value("usb-serialNum").toQString() == serial)
+            return entry.array().value("usb-version").toQString();
+    }
+    return QString();
+}
+
+QString CController::changeOfCurrent() const
+{
+    const QString wanted = wantedVersion();
+    if (wanted.isEmpty())
+        return QStringLiteral("update");
+    return CUpdateHistory::changeOf(
+        installedVersionOf(m_currentDevice.value("usb-serialNum").toQString()), wanted);
+}
+
+bool CController::wantedVersionListed()
+{
+    const QString wanted = wantedVersion();
+    const QString name = m_currentDevice.value("usb-name").toQString();
+    if (wanted.isEmpty() || !m_localModel->firmwareVersion(name, wanted).isEmpty())
+        return true;
+    // The catalog changed since the choice, or a command named a version it never listed.
+    const QStringList listed = m_localModel->firmwareVersions(name);
+    QStringList shown;
+    for (const QString& version : listed)
+        shown << CPrintable::text(version, 40);
+    failCurrentDevice(QStringLiteral("version '%1' is not in the catalog").arg(
+                          CPrintable::text(wanted, 40)),
+                      translate(QStringLiteral("Version_Not_Listed"))
+                          .arg(CPrintable::text(wanted, 40),
+                               shown.isEmpty() ? translate(QStringLiteral("Version_None_Listed"))
+                                               : shown.join(QStringLiteral(", "))));
+    return false;
 }
 
 void CController::onRetryClick()
@@ -1198,10 +1248,13 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
             m_failureSentence = burnFailureText(result);
         }
         if (fRet) {
-            // A finished burn proves nothing until the camera reports the offered version.
-            const QString offered =
-                m_localModel->firmwareVersion(m_currentDevice.value("usb-name").toQString());
-            if (CVersion::compareShown(read, offered) < 0) {
+            // A finished burn proves nothing until the camera reports the offered version;
+            // a version the user chose (older, or the same again) must be what it reports.
+            const QString wanted = wantedVersion();
+            const QString offered = m_localModel->firmwareVersion(
+                m_currentDevice.value("usb-name").toQString(), wanted);
+            const int order = CVersion::compareShown(read, offered);
+            if (wanted.isEmpty() ? order < 0 : order != 0) {
                 ok = false;
                 m_failureKind = UpdateFailure::Burn;
                 reason = QStringLiteral("firmware version not updated: the device reports '%1', "
@@ -1249,6 +1302,7 @@ void CController::recordUpdate(bool app, bool ok, const QString& read, const QSt
         record["name"] = QCoreApplication::applicationName();
         record["version-before"] = model->localAppVersion();
         record["version-offered"] = model->serverAppVersion();
+        record["change"] = QStringLiteral("update");
     } else {
         const auto text = [this](const char* key) {
             const AArray::Value value = m_currentDevice.value(key);
@@ -1268,7 +1322,8 @@ void CController::recordUpdate(bool app, bool ok, const QString& read, const QSt
                 break;
             }
         }
-        record["version-offered"] = model->firmwareVersion(text("usb-name"));
+        record["version-offered"] = model->firmwareVersion(text("usb-name"), wantedVersion());
+        record["change"] = changeOfCurrent();
         if (m_restartMs >= 0)
             record["restart-ms"] = double(m_restartMs);
     }

@@ -288,6 +288,15 @@ private:
     // The reason goes to the history when no worker has given one; the sentence to the user.
     void failCurrentDevice(const QString& reason, const QString& sentence,
                            UpdateFailure kind = UpdateFailure::Burn);
+    // A device record may name the firmware version the user chose ("wantedVersion": an
+    // older one, or the installed one again); empty: the catalog's newest.
+    QString wantedVersion() const;
+    QString installedVersionOf(const QString& serial) const;
+    // "update", "reinstall" or "downgrade" for the current device's history record.
+    QString changeOfCurrent() const;
+    // False, with the device failed and the versions listed, when the chosen version is not
+    // in the catalog (it changed since the choice).
+    bool wantedVersionListed();
     // The history record of one device or application update, from beginUpdate to its end.
     void beginUpdate();
     void recordUpdate(bool app, bool ok, const QString& read, const QString& reason);

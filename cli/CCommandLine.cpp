@@ -215,6 +215,31 @@ QByteArray optionName(const QByteArray& arg)
     return eq >= 0 ? name.left(eq) : name;
 }
 
+// With --update, "--version V" names the firmware version to install; alone, --version
+// shows the program's. The parser knows the first as --update-version.
+QStringList withWantedVersion(const QStringList& arguments)
+{
+    bool update = false;
+    for (const QString& arg : arguments)
+        update = update || arg == QLatin1String("--update") ||
+                 arg.startsWith(QLatin1String("--update="));
+    if (!update)
+        return arguments;
+    QStringList out;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments.at(i);
+        if (i > 0 && arg == QLatin1String("--version")) {
+            const bool value = i + 1 < arguments.size() && !arguments.at(i + 1).startsWith('-');
+            out << QStringLiteral("--update-version=") + (value ? arguments.at(++i) : QString());
+        } else if (i > 0 && arg.startsWith(QLatin1String("--version="))) {
+            out << QStringLiteral("--update-version=") + arg.mid(10);
+        } else {
+            out << arg;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool CCommandLine::isCommandLine(int argc, char* argv[])
@@ -299,14 +324,21 @@ int CCommandLine::run(const QStringList& arguments)
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         text("Cli_Opt_Help"));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
-                                           text("Cli_Opt_Version"));
+                                           text("Version_Cli_Opt_Version"));
     const QCommandLineOption trayOption(QStringLiteral("systemTray"), text("Cli_Opt_Tray"));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), text("Cli_Opt_Verbose"));
     const QCommandLineOption forceOption(QStringLiteral("force"), text("Cli_Opt_Force"));
     parser.addOptions({listOption, checkOption, updateOption, historyOption, jsonOption, helpOption,
                        versionOption, trayOption, verboseOption, forceOption});
+    // Another firmware version than the newest: --update SERIAL --version V [--allow-older].
+    QCommandLineOption wantedOption(QStringLiteral("update-version"), QString(),
+                                    QStringLiteral("version"));
+    wantedOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption allowOlderOption(QStringLiteral("allow-older"),
+                                              text("Version_Cli_Opt_Allow_Older"));
+    parser.addOptions({wantedOption, allowOlderOption});
 
-    const bool parsed = parser.parse(arguments);
+    const bool parsed = parser.parse(withWantedVersion(arguments));
     m_json = parsed && parser.isSet(jsonOption);
     if (parsed && parser.isSet(helpOption)) {
         QString help = parser.helpText() + "\n" + text("Cli_Exit_Codes") + "\n";
@@ -314,6 +346,7 @@ int CCommandLine::run(const QStringList& arguments)
              {"Cli_Exit_0", "Cli_Exit_1", "Cli_Exit_2", "Cli_Exit_3", "Cli_Exit_4", "Cli_Exit_5"})
             help += "  " + text(key) + "\n";
         help += text("Cli_Exit_Refused") + "\n";
+        help += text("Version_Cli_Exit_Note") + "\n";
         put(help.toUtf8(), false);
         return ExitOk;
     }
@@ -337,6 +370,11 @@ int CCommandLine::run(const QStringList& arguments)
         usageError = text("Cli_One_Command");
     if (usageError.isEmpty() && parser.isSet(updateOption) && parser.value(updateOption).isEmpty())
         usageError = text("Cli_Update_Value");
+    if (usageError.isEmpty())
+        usageError = versionUsageError(parser.isSet(updateOption) ? parser.value(updateOption)
+                                                                  : QString(),
+                                       parser.isSet(wantedOption), parser.value(wantedOption),
+                                       parser.isSet(allowOlderOption));
     if (!usageError.isEmpty()) {
         writeError(usageError + ' ' + text("Cli_Try_Help"));
         if (!m_json) {
@@ -460,6 +498,7 @@ int CCommandLine::check(bool forUpdate)
         QJsonObject object = deviceJson(device);
         object[QStringLiteral("offered")] = textOf(device, "new-version");
         object[QStringLiteral("update")] = offered;
+        object[QStringLiteral("versions")] = listedVersions(device);
         devices.append(object);
     }
     const QString installed = textOf(m_versions, "curVer");
@@ -526,10 +565,15 @@ int CCommandLine::update(const QString& target)
         if (!all && textOf(device, "usb-serialNum").compare(target, Qt::CaseInsensitive) != 0)
             continue;
         named = true;
-        if (!CVersion::offersFirmware(textOf(device, "usb-version"), textOf(device, "new-version")))
-            continue;
         Update update;
         update.device = device;
+        if (!m_wantedVersion.isEmpty()) {
+            if (const int refused = chooseVersion(&update.device))
+                return refused;
+        } else if (!CVersion::offersFirmware(textOf(device, "usb-version"),
+                                             textOf(device, "new-version"))) {
+            continue;
+        }
         m_updates.append(update);
     }
     if (!all && !named) {
@@ -566,6 +610,8 @@ int CCommandLine::update(const QString& target)
         }
         QJsonObject object = deviceJson(update.device);
         object[QStringLiteral("offered")] = textOf(update.device, "new-version");
+        object[QStringLiteral("change")] = CUpdateHistory::changeOf(
+            textOf(update.device, "usb-version"), textOf(update.device, "new-version"));
         object[QStringLiteral("version-read")] = update.versionRead;
         object[QStringLiteral("result")] = QString::fromLatin1(stateName(update.state));
         // Always there, so that a reader need not test for it: empty when it succeeded.
@@ -590,6 +636,73 @@ int CCommandLine::update(const QString& target)
     return finish(command, code, result);
 }
 
+QString CCommandLine::versionUsageError(const QString& target, bool wanted,
+                                        const QString& version, bool allowOlder)
+{
+    m_wantedVersion = version.trimmed();
+    m_allowOlder = allowOlder;
+    if ((wanted || allowOlder) && target.isEmpty())
+        return text("Version_Cli_With_Update");
+    if (wanted && m_wantedVersion.isEmpty())
+        return text("Version_Cli_Value");
+    if (wanted && target == QLatin1String("all"))
+        return text("Version_Cli_One_Camera");
+    return QString();
+}
+
+QJsonArray CCommandLine::listedVersions(const AArray& device) const
+{
+    QJsonArray versions;
+    const QString name = textOf(device, "usb-name");
+    if (name.isEmpty())
+        return versions;
+    for (const QString& version :
+         CController::instance()->localModel()->firmwareVersions(name))
+        versions.append(version);
+    return versions;
+}
+
+int CCommandLine::chooseVersion(AArray* device)
+{
+    const QString command = QStringLiteral("update");
+    const QString name = textOf(*device, "usb-name");
+    const QString installed = textOf(*device, "usb-version");
+    const QJsonArray listed = listedVersions(*device);
+    // The catalog's own spelling; a version typed in other case is the same version.
+    QString chosen;
+    QStringList shown;
+    for (const QJsonValue& version : listed) {
+        shown << printable(version.toString());
+        if (chosen.isEmpty() && version.toString().compare(m_wantedVersion, Qt::CaseInsensitive) == 0)
+            chosen = version.toString();
+    }
+    QJsonObject result;
+    result[QStringLiteral("devices")] = QJsonArray();
+    result[QStringLiteral("versions")] = listed;
+    if (chosen.isEmpty()) {
+        const QString why =
+            text("Version_Cli_Not_Listed")
+                .arg(printable(m_wantedVersion), printable(name),
+                     shown.isEmpty() ? text("Version_None_Listed") : shown.join(QStringLiteral(", ")));
+        writeError(why);
+        result[QStringLiteral("error")] = why;
+        result[QStringLiteral("problem")] = QStringLiteral("version-not-listed");
+        return finish(command, ExitUsage, result);
+    }
+    const QString change = CUpdateHistory::changeOf(installed, chosen);
+    if (change == QLatin1String("downgrade") && !m_allowOlder) {
+        const QString why = text("Version_Cli_Older")
+                                .arg(printable(chosen), printable(installed), printable(name));
+        writeError(why);
+        result[QStringLiteral("error")] = why;
+        result[QStringLiteral("problem")] = QStringLiteral("older-version");
+        return finish(command, ExitUsage, result);
+    }
+    (*device)["wantedVersion"] = chosen;
+    (*device)["new-version"] = chosen;
+    return ExitOk;
+}
+
 int CCommandLine::history()
 {
     const AArray records = historyRecords(HistoryLimit);
@@ -599,10 +712,15 @@ int CCommandLine::history()
                   text("Cli_Col_Versions"), text("Cli_Col_Result")});
     for (const AArray& record : deviceList(records)) {
         rows.append(QJsonDocument::fromJson(AArray::toJson(record).toUtf8()).object());
-        const QString versions =
+        QString versions =
             QStringLiteral("%1 -> %2 (%3)")
                 .arg(textOf(record, "version-before"), textOf(record, "version-read"),
                      textOf(record, "version-offered"));
+        // A version the user chose: said beside it.
+        const QString change = textOf(record, "change");
+        if (change == QLatin1String("reinstall") || change == QLatin1String("downgrade"))
+            versions += ' ' + text(change == QLatin1String("reinstall") ? "Version_Change_reinstall"
+                                                                        : "Version_Change_downgrade");
         QString outcome = textOf(record, "result");
         if (!textOf(record, "message").isEmpty())
             outcome += ": " + textOf(record, "message");

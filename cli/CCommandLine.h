@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIODevice>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -74,6 +75,15 @@ private:
     int check(bool forUpdate);
     int update(const QString& target);
     int history();
+    // Another version than the newest (--update SERIAL --version V [--allow-older]): the
+    // usage error of the options, or empty; they are kept for the update.
+    QString versionUsageError(const QString& target, bool wanted, const QString& version,
+                              bool allowOlder);
+    // Sets the device's chosen version, or refuses it (not listed, or older without
+    // --allow-older) with its sentence and returns the exit code.
+    int chooseVersion(AArray* device);
+    // The versions the catalog lists for the device, newest first.
+    QJsonArray listedVersions(const AArray& device) const;
     // The newest records of the update history (CUpdateHistory's keys), newest first.
     AArray historyRecords(int limit) const;
 
@@ -119,6 +129,8 @@ private:
     QIODevice* m_out = nullptr;
     QIODevice* m_err = nullptr;
     bool m_json = false;
+    QString m_wantedVersion;
+    bool m_allowOlder = false;
     bool m_terminal = false;
     bool m_progressLineOpen = false;
     QString m_progressSerial;

@@ -2,12 +2,16 @@
 
 #include "CFileCheck.h"
 #include "CPaths.h"
+#include "CVersion.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QVector>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcModel, "uvc.model")
 
@@ -44,45 +48,73 @@ struct Offer
     QString imageSha256;
 };
 
-// First "file" child whose last <match> element equals the wanted text without regard to case;
-// an empty offer when there is none.
-Offer findOffer(const AArray& catalog, const char* match, const QStringList& wanted)
+Offer offerOf(const AArray& entry, const char* match, QString* key)
 {
+    Offer found;
+    const AArray::Value* childs = field(entry, "_childs");
+    if (!childs || !childs->isArray())
+        return found;
+    for (const AArray::Value& element : childs->array().list()) {
+        if (!element.isArray())
+            continue;
+        const AArray& e = element.array();
+        if (nameIs(e, QLatin1String(match)))
+            *key = textOf(e, "_text");
+        else if (nameIs(e, QStringLiteral("version")))
+            found.version = textOf(e, "_text");
+        else if (nameIs(e, QStringLiteral("path")))
+            found.path = textOf(e, "_text");
+        else if (nameIs(e, QStringLiteral("url")))
+            found.url = textOf(e, "_text");
+        else if (nameIs(e, QStringLiteral("sha256")))
+            found.sha256 = textOf(e, "_text");
+        else if (nameIs(e, QStringLiteral("size")))
+            found.size = textOf(e, "_text");
+        else if (nameIs(e, QStringLiteral("image")))
+            found.image = textOf(e, "_text");
+        else if (nameIs(e, QStringLiteral("image-sha256")))
+            found.imageSha256 = textOf(e, "_text");
+    }
+    return found;
+}
+
+// Every "file" child whose last <match> element equals one of the wanted texts without regard
+// to case, in catalog order.
+QVector<Offer> offersOf(const AArray& catalog, const char* match, const QStringList& wanted)
+{
+    QVector<Offer> offers;
     for (const AArray::Value& child : catalog.list()) {
         if (!child.isArray() || !nameIs(child.array(), QStringLiteral("file")))
             continue;
-        const AArray::Value* childs = field(child.array(), "_childs");
-        if (!childs || !childs->isArray())
-            continue;
         QString key;
-        Offer found;
-        for (const AArray::Value& element : childs->array().list()) {
-            if (!element.isArray())
-                continue;
-            const AArray& e = element.array();
-            if (nameIs(e, QLatin1String(match)))
-                key = textOf(e, "_text");
-            else if (nameIs(e, QStringLiteral("version")))
-                found.version = textOf(e, "_text");
-            else if (nameIs(e, QStringLiteral("path")))
-                found.path = textOf(e, "_text");
-            else if (nameIs(e, QStringLiteral("url")))
-                found.url = textOf(e, "_text");
-            else if (nameIs(e, QStringLiteral("sha256")))
-                found.sha256 = textOf(e, "_text");
-            else if (nameIs(e, QStringLiteral("size")))
-                found.size = textOf(e, "_text");
-            else if (nameIs(e, QStringLiteral("image")))
-                found.image = textOf(e, "_text");
-            else if (nameIs(e, QStringLiteral("image-sha256")))
-                found.imageSha256 = textOf(e, "_text");
-        }
+        const Offer found = offerOf(child.array(), match, &key);
         for (const QString& w : wanted) {
-            if (key.compare(w, Qt::CaseInsensitive) == 0)
-                return found;
+            if (key.compare(w, Qt::CaseInsensitive) == 0) {
+                offers.append(found);
+                break;
+            }
         }
     }
-    return Offer();
+    return offers;
+}
+
+// A catalog may list several versions of one device or system. Without a version asked
+// for, the newest (the first of equal ones); else the first entry of exactly that version.
+// An empty offer when there is none.
+Offer findOffer(const AArray& catalog, const char* match, const QStringList& wanted,
+                const QString& version = QString())
+{
+    const QVector<Offer> offers = offersOf(catalog, match, wanted);
+    const Offer* chosen = nullptr;
+    for (const Offer& offer : offers) {
+        if (!version.isEmpty()) {
+            if (offer.version == version)
+                return offer;
+        } else if (!chosen || CVersion::compareListed(offer.version, chosen->version) > 0) {
+            chosen = &offer;
+        }
+    }
+    return chosen ? *chosen : Offer();
 }
 
 const AArray* firstChild(const AArray& catalog, const QString& name)
@@ -254,26 +286,40 @@ QString CLocalModel::firmwareCatalogUrl() const
     return url ? textOf(*url, "_text") : QString();
 }
 
-QString CLocalModel::firmwareVersion(const QString& name) const
+QString CLocalModel::firmwareVersion(const QString& name, const QString& version) const
 {
-    return findOffer(m_firmware, "device", {name}).version;
+    return findOffer(m_firmware, "device", {name}, version).version;
 }
 
-QString CLocalModel::firmwareFile(const QString& name) const
+QString CLocalModel::firmwareFile(const QString& name, const QString& version) const
 {
-    return findOffer(m_firmware, "device", {name}).path;
+    return findOffer(m_firmware, "device", {name}, version).path;
 }
 
-QString CLocalModel::firmwareUrl(const QString& name) const
+QString CLocalModel::firmwareUrl(const QString& name, const QString& version) const
 {
-    return findOffer(m_firmware, "device", {name}).url;
+    return findOffer(m_firmware, "device", {name}, version).url;
 }
 
-QString CLocalModel::firmwarePath(const QString& name)
+QStringList CLocalModel::firmwareVersions(const QString& name) const
+{
+    QStringList versions;
+    for (const Offer& offer : offersOf(m_firmware, "device", {name})) {
+        if (!offer.version.isEmpty() && !versions.contains(offer.version))
+            versions.append(offer.version);
+    }
+    // Stable: equal versions keep the catalog's order.
+    std::stable_sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) {
+        return CVersion::compareListed(a, b) > 0;
+    });
+    return versions;
+}
+
+QString CLocalModel::firmwarePath(const QString& name, const QString& wanted)
 {
     const QString data = CPaths::path(PathKind::Data);
-    const QString version = firmwareVersion(name);
-    const QString file = firmwareFile(name);
+    const QString version = firmwareVersion(name, wanted);
+    const QString file = firmwareFile(name, wanted);
     const QString path =
         QDir::cleanPath(QStringLiteral("%1/%2/%3/%4").arg(data, name, version, file));
     if (!isPlainName(name) || !isPlainName(version) || !isPlainName(file) ||
@@ -288,9 +334,9 @@ QString CLocalModel::firmwarePath(const QString& name)
     return path;
 }
 
-bool CLocalModel::firmwareCheck(const QString& name, CFileCheck* check)
+bool CLocalModel::firmwareCheck(const QString& name, CFileCheck* check, const QString& version)
 {
-    const Offer offer = findOffer(m_firmware, "device", {name});
+    const Offer offer = findOffer(m_firmware, "device", {name}, version);
     QString reason;
     if (CFileCheck::parse(offer.sha256, offer.size, check, &reason))
         return true;
@@ -300,11 +346,12 @@ bool CLocalModel::firmwareCheck(const QString& name, CFileCheck* check)
     return false;
 }
 
-bool CLocalModel::firmwareImage(const QString& name, QString* image, CFileCheck* check)
+bool CLocalModel::firmwareImage(const QString& name, QString* image, CFileCheck* check,
+                                const QString& version)
 {
     image->clear();
     *check = CFileCheck();
-    const Offer offer = findOffer(m_firmware, "device", {name});
+    const Offer offer = findOffer(m_firmware, "device", {name}, version);
     const QString inner = offer.image.trimmed();
     if (inner.isEmpty())
         return true;

@@ -5,6 +5,7 @@
 #include <QChar>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class CFileCheck;
 
@@ -30,19 +31,26 @@ public:
     QString translate(const QString& key) const;
 
     QString firmwareCatalogUrl() const;
-    QString firmwareVersion(const QString& name) const;
-    QString firmwareFile(const QString& name) const;
-    QString firmwareUrl(const QString& name) const;
+    // The catalog's entry for a device: without a version the newest it lists (CVersion's
+    // compareListed; the first of equal ones), else that version's entry (empty when the
+    // catalog does not list it).
+    QString firmwareVersion(const QString& name, const QString& version = QString()) const;
+    QString firmwareFile(const QString& name, const QString& version = QString()) const;
+    QString firmwareUrl(const QString& name, const QString& version = QString()) const;
+    // Every version the catalog lists for the device, each once, newest first.
+    QStringList firmwareVersions(const QString& name) const;
     // Empty (with a message) unless device name, version and file are plain names and the
     // path is none of the program's own files.
-    QString firmwarePath(const QString& name);
+    QString firmwarePath(const QString& name, const QString& version = QString());
     // The offer's SHA-256 and size (empty when the catalog gives none); false with a message
     // when either is malformed.
-    bool firmwareCheck(const QString& name, CFileCheck* check);
+    bool firmwareCheck(const QString& name, CFileCheck* check,
+                       const QString& version = QString());
     // The image inside the offered archive the SDK burns (empty: the archive itself) and its
     // SHA-256; false with a message when the name is no relative path of plain names, the
     // offer is no .7z, or the SHA-256 is missing or malformed.
-    bool firmwareImage(const QString& name, QString* image, CFileCheck* check);
+    bool firmwareImage(const QString& name, QString* image, CFileCheck* check,
+                       const QString& version = QString());
 
     QString appCatalogUrl() const;
     QString localAppVersion() const;

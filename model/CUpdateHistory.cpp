@@ -2,6 +2,7 @@
 
 #include "CPrintable.h"
 #include "CPrivateFile.h"
+#include "CVersion.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -165,7 +166,7 @@ CUpdateHistory::OpenResult CUpdateHistory::openFile(QString* reason)
                 "name TEXT NOT NULL, serial TEXT NOT NULL, vid INTEGER NOT NULL, "
                 "pid INTEGER NOT NULL, version_before TEXT NOT NULL, "
                 "version_offered TEXT NOT NULL, version_read TEXT NOT NULL, "
-                "result TEXT NOT NULL, message TEXT NOT NULL, restart_ms INTEGER)")) &&
+                "result TEXT NOT NULL, message TEXT NOT NULL, restart_ms INTEGER, change TEXT)")) &&
             query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SchemaVersion)) &&
             m_db.commit();
         if (!created) {
@@ -192,6 +193,14 @@ CUpdateHistory::OpenResult CUpdateHistory::openFile(QString* reason)
         if (!alter.exec(QStringLiteral("ALTER TABLE history ADD COLUMN restart_ms INTEGER")))
             qCWarning(lcHistory) << "restart times not kept:" << alter.lastError().text();
         m_hasRestart = hasColumn(m_db, QStringLiteral("restart_ms"));
+    }
+    // So did the kind of change (a reinstall or downgrade the user chose), the same way.
+    m_hasChange = hasColumn(m_db, QStringLiteral("change"));
+    if (!m_hasChange) {
+        QSqlQuery alter(m_db);
+        if (!alter.exec(QStringLiteral("ALTER TABLE history ADD COLUMN change TEXT")))
+            qCWarning(lcHistory) << "kinds of change not kept:" << alter.lastError().text();
+        m_hasChange = hasColumn(m_db, QStringLiteral("change"));
     }
     // A lost last record on a power cut is acceptable; a sync per record is not.
     query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
@@ -253,6 +262,16 @@ bool CUpdateHistory::add(const AArray& record)
         columns += QStringLiteral(", restart_ms");
         marks += QStringLiteral(", ?");
     }
+    if (m_hasChange) {
+        // Only the three words; anything else is not known and stays NULL.
+        const QString change = cleanText(record, "change", MaxText);
+        const bool known = change == QLatin1String("update") ||
+                           change == QLatin1String("reinstall") ||
+                           change == QLatin1String("downgrade");
+        values.append(known ? QVariant(change) : QVariant(QVariant::String));
+        columns += QStringLiteral(", change");
+        marks += QStringLiteral(", ?");
+    }
     query.prepare(QStringLiteral("INSERT INTO history (%1) VALUES (%2)").arg(columns, marks));
     // SQLite waits BusyWaitMs for another writer within one try; a few tries bound the whole
     // wait, so an update never hangs on its record.
@@ -295,9 +314,10 @@ AArray CUpdateHistory::recent(int limit) const
     if (!m_open || limit <= 0)
         return list;
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("SELECT %1%2 FROM history ORDER BY id DESC LIMIT ?")
+    query.prepare(QStringLiteral("SELECT %1%2%3 FROM history ORDER BY id DESC LIMIT ?")
                       .arg(QString::fromLatin1(kColumns),
-                           m_hasRestart ? QStringLiteral(", restart_ms") : QString()));
+                           m_hasRestart ? QStringLiteral(", restart_ms") : QString(),
+                           m_hasChange ? QStringLiteral(", change") : QString()));
     query.addBindValue(qMin(limit, MaxRecords));
     if (!query.exec()) {
         qCWarning(lcHistory) << "history not read:" << query.lastError().text();
@@ -317,6 +337,10 @@ AArray CUpdateHistory::recent(int limit) const
         if (m_hasRestart && !query.value(12).isNull())
             record["restart-ms"] =
                 int(qBound<qint64>(0, query.value(12).toLongLong(), MaxRestartMs));
+        const int changeColumn = m_hasRestart ? 13 : 12;
+        // Unknown (an earlier record) stays out of the record, as the restart time does.
+        if (m_hasChange && !query.value(changeColumn).isNull())
+            record["change"] = CPrintable::text(query.value(changeColumn).toString(), MaxText);
         list.append(record);
     }
     return list;
@@ -372,11 +396,24 @@ QString CUpdateHistory::describe(const AArray& record)
         return QString::number(int(qBound(0.0, text(key).toDouble(), 65535.0)), 16)
             .rightJustified(4, QLatin1Char('0'));
     };
-    // Joined, not filled in with arg(): a "%1" in a device's text stays as it is.
+    // Joined, not filled in with arg(): a "%1" in a device's text stays as it is. An update
+    // is what a record is unless it says otherwise: only a reinstall or downgrade is named.
+    const QString change = text("change");
+    const bool chosen = change == QLatin1String("reinstall") || change == QLatin1String("downgrade");
     return text("start") + ' ' + text("result") + ' ' + text("kind") + " '" + text("name") +
            "' serial '" + text("serial") + "' " + id("vid") + ':' + id("pid") + ' ' +
            text("version-before") + " -> " + text("version-read") + " (offered " +
-           text("version-offered") + ") " + text("duration-ms") + " ms: " + text("message");
+           text("version-offered") +
+           (chosen ? QStringLiteral(", ") + change : QString()) +
+           ") " + text("duration-ms") + " ms: " + text("message");
+}
+
+QString CUpdateHistory::changeOf(const QString& before, const QString& to)
+{
+    const int order = CVersion::compareListed(to, before);
+    return order > 0    ? QStringLiteral("update")
+           : order == 0 ? QStringLiteral("reinstall")
+                        : QStringLiteral("downgrade");
 }
 
 QString CUpdateHistory::localTime(const QString& start)

@@ -16,7 +16,8 @@
 // Record keys: "start" (ISO 8601, UTC), "duration-ms", "kind" ("device" or "app"), "name",
 // "serial", "vid", "pid", "version-before", "version-offered", "version-read", "result"
 // ("succeeded" or "failed") and "message"; "restart-ms" (how long the camera took to come back
-// after its burn) only when it is known.
+// after its burn) only when it is known; "change" ("update", "reinstall" or "downgrade": what
+// the user chose; empty in records written before it was kept).
 class CUpdateHistory : public QObject
 {
     Q_OBJECT
@@ -53,8 +54,12 @@ public:
     // none does.
     qint64 typicalRestartMs(const QString& name, int vid, int pid) const;
     static qint64 median(QList<qint64> values);
-    // One line of text for a record, as the exported log shows it.
+    // One line of text for a record, as the exported log shows it (a reinstall or downgrade
+    // named beside the offered version).
     static QString describe(const AArray& record);
+    // What installing version "to" over "before" is: "update", "reinstall" (the same version)
+    // or "downgrade" (an older one), by CVersion's compareListed.
+    static QString changeOf(const QString& before, const QString& to);
     // A record's "start" as the people reading the history want it: local time,
     // "yyyy-MM-dd hh:mm:ss". Text that is no ISO time comes back as it is.
     static QString localTime(const QString& start);
@@ -79,4 +84,6 @@ private:
     bool m_open = false;
     // The file has the restart column (an older one gets it when opened, if it can be written).
     bool m_hasRestart = false;
+    // The same for the change column.
+    bool m_hasChange = false;
 };

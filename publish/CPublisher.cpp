@@ -3,6 +3,7 @@
 #include "AArray.h"
 #include "CFileSigner.h"
 #include "CTrustCheck.h"
+#include "CVersion.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QXmlStreamWriter>
+
+#include <algorithm>
 
 namespace {
 
@@ -141,7 +144,6 @@ bool readEntries(const QJsonObject& root, const QString& list, const QString& ma
         return true;
     if (!value.isArray())
         return fail(error, QStringLiteral("\"%1\" must be a list").arg(list));
-    QSet<QString> matches;
     const QJsonArray array = value.toArray();
     for (int i = 0; i < array.size(); ++i) {
         const QJsonObject item = array.at(i).toObject();
@@ -163,12 +165,21 @@ bool readEntries(const QJsonObject& root, const QString& list, const QString& ma
         }
         if (list == QLatin1String("firmware") && !readImage(item, where, &entry, error))
             return false;
-        // The program takes the first entry for a device or system; a second would never
-        // be offered.
-        if (matches.contains(entry.match.toCaseFolded()))
-            return fail(error, QStringLiteral("%1: a second entry for %2 \"%3\"")
-                                   .arg(where, matchKey, entry.match));
-        matches.insert(entry.match.toCaseFolded());
+        // A device or system may have several versions, each once: of two equal ones the
+        // program would only ever offer the first. Each version is a file of its own.
+        for (const Entry& earlier : qAsConst(*entries)) {
+            if (earlier.match.compare(entry.match, Qt::CaseInsensitive) == 0 &&
+                CVersion::compareListed(earlier.version, entry.version) == 0)
+                return fail(error, QStringLiteral("%1: a second entry for %2 \"%3\" version "
+                                                  "\"%4\"; give each version once")
+                                       .arg(where, matchKey, entry.match, entry.version));
+            if (earlier.file == entry.file)
+                return fail(error, QStringLiteral("%1: the file \"%2\" is already the file of "
+                                                  "%3 \"%4\" version \"%5\"; each version needs "
+                                                  "a file name of its own")
+                                       .arg(where, entry.file, matchKey, earlier.match,
+                                            earlier.version));
+        }
         entries->append(entry);
     }
     return true;
@@ -210,6 +221,26 @@ QString fileUrl(const QString& base, const QString& folder, const QString& file)
     return base + '/' + folder + '/' + QString::fromLatin1(QUrl::toPercentEncoding(file));
 }
 
+// The entries of each device or system together, in the order each first appears, and
+// its versions newest first: a program that takes the first entry still offers the newest.
+QVector<Entry> newestFirst(const QVector<Entry>& entries)
+{
+    QStringList order;
+    for (const Entry& entry : entries) {
+        if (!order.contains(entry.match.toCaseFolded()))
+            order.append(entry.match.toCaseFolded());
+    }
+    QVector<Entry> sorted = entries;
+    std::stable_sort(sorted.begin(), sorted.end(), [&order](const Entry& a, const Entry& b) {
+        const int left = order.indexOf(a.match.toCaseFolded());
+        const int right = order.indexOf(b.match.toCaseFolded());
+        if (left != right)
+            return left < right;
+        return CVersion::compareListed(a.version, b.version) > 0;
+    });
+    return sorted;
+}
+
 bool writeCatalog(const QString& path, const QString& root, const QString& url,
                   const QString& generated, const QString& product, const QString& channel,
                   const QString& matchKey, const QString& base, const QString& folder,
@@ -227,7 +258,7 @@ bool writeCatalog(const QString& path, const QString& root, const QString& url,
     xml.writeTextElement(QStringLiteral("generated"), generated);
     xml.writeTextElement(QStringLiteral("product"), product);
     xml.writeTextElement(QStringLiteral("channel"), channel);
-    for (const Entry& entry : entries) {
+    for (const Entry& entry : newestFirst(entries)) {
         xml.writeStartElement(QStringLiteral("file"));
         xml.writeTextElement(matchKey, entry.match);
         xml.writeTextElement(QStringLiteral("version"), entry.version);
@@ -292,7 +323,10 @@ QString CPublisher::descriptionHelp()
         "  }\n"
         "\"device\" is the camera's name as it reports it, \"os\" the system the package is for\n"
         "(linux, windows, ...). Names and versions must be plain names (no /, \\, : or control\n"
-        "characters, no trailing dot or space); one entry per device and per system.\n"
+        "characters, no trailing dot or space).\n"
+        "A device or system may have several entries, one per version, each with a file of its\n"
+        "own; the catalog lists them newest first, and the program offers the newest while\n"
+        "its user may choose another (reinstall or downgrade).\n"
         "A firmware .7z may name the image inside it that the camera burns:\n"
         "  { \"file\": \"cam-c.7z\", \"device\": \"UVC Camera C\", \"version\": \"V3.1.0\",\n"
         "    \"image\": \"cam-c.img\" }\n"

@@ -103,6 +103,10 @@ def main():
          "en-fw-page-focus"),
         ("page button focus ring against its button", c(page_focus, "border"),
          c(page_focus, "background-color"), EDGE, "en-fw-page-focus"),
+        ("other-version link on the card", c('CButton[btn-link="true"]', "color"), card, TEXT,
+         "en-fw"),
+        ("older-version warning in its dialog", c('CLabel[lbl-version-warning="true"]', "color"),
+         c("QDialog", "background-color"), TEXT, "en-fw-version-older"),
     ]
 
     shots = sys.argv[1] if len(sys.argv) > 1 else None

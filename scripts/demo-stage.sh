@@ -70,6 +70,10 @@ uvc_demo_say "making firmware for 3 simulated cameras (one as a .7z archive)"
 image() { printf 'UVCSIMFW %s %s\nDemo firmware image for %s.\n' "$1" "$2" "$1"; }
 image "UVC Demo Camera A" "V1.2.0" >"$RELEASE/demo-cam-a-V1.2.0.img"
 image "UVC Demo Camera B" "V2.2.0" >"$RELEASE/demo-cam-b-V2.2.0.img"
+# Camera B's catalog also lists the version it has and an older one: "Install another
+# version…" on its card (or --update DEMO-0002 --version V2.0.0 --allow-older) tries them.
+image "UVC Demo Camera B" "V2.1.0" >"$RELEASE/demo-cam-b-V2.1.0.img"
+image "UVC Demo Camera B" "V2.0.0" >"$RELEASE/demo-cam-b-V2.0.0.img"
 mkdir -p "$DEMO/pack"
 image "UVC Demo Camera C" "V3.1.0" >"$DEMO/pack/demo-cam-c.img"
 (cd "$DEMO/pack" && "$SEVEN_ZIP" a -bso0 -bsp0 "$RELEASE/demo-cam-c.7z" demo-cam-c.img)
@@ -140,6 +144,8 @@ cat >"$RELEASE/publish.json" <<EOF
     "firmware": [
         { "file": "demo-cam-a-V1.2.0.img", "device": "UVC Demo Camera A", "version": "V1.2.0" },
         { "file": "demo-cam-b-V2.2.0.img", "device": "UVC Demo Camera B", "version": "V2.2.0" },
+        { "file": "demo-cam-b-V2.1.0.img", "device": "UVC Demo Camera B", "version": "V2.1.0" },
+        { "file": "demo-cam-b-V2.0.0.img", "device": "UVC Demo Camera B", "version": "V2.0.0" },
         { "file": "demo-cam-c.7z", "device": "UVC Demo Camera C", "version": "V3.1.0",
           "image": "demo-cam-c.img" }
     ],

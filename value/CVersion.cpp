@@ -58,3 +58,16 @@ bool CVersion::offersFirmware(const QString& current, const QString& offered)
 {
     return current.contains(QLatin1String("DB")) || compareShown(offered, current) > 0;
 }
+
+int CVersion::compareListed(const QString& a, const QString& b)
+{
+    const int shown = compareShown(a, b);
+    if (shown != 0)
+        return shown;
+    const auto plain = [](const QString& text) {
+        const QString trimmed = text.trimmed();
+        return trimmed.startsWith(QLatin1Char('V'), Qt::CaseInsensitive) ? trimmed.mid(1)
+                                                                          : trimmed;
+    };
+    return compare(plain(a), plain(b));
+}

@@ -16,4 +16,8 @@ public:
     // offered text is newer than the current one's (none counts as V0.0), or the current
     // one is a "DB" build, which takes whatever is offered.
     static bool offersFirmware(const QString& current, const QString& offered);
+    // The order of the versions one catalog lists for a device or a system: the card's rule
+    // first, then part by part as numbers with a leading "V" left out, so that "V1.10.0" is
+    // newer than "V1.9.2" and "2.1.0" newer than "2.0.0".
+    static int compareListed(const QString& a, const QString& b);
 };

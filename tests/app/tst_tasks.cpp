@@ -23,12 +23,14 @@
 #include "CTitleBar.h"
 #include "CUpdateHistory.h"
 #include "CUpgradeJournal.h"
+#include "CVersionDialog.h"
 #include "CWindow.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QScopeGuard>
@@ -147,6 +149,8 @@ private slots:
     void lowBatteryAsksFirst_data();
     void lowBatteryAsksFirst();
     void cameraInUseFailsWithRetry();
+    void otherVersionFromTheCard_data();
+    void otherVersionFromTheCard();
     void fileOnDiskGoesStraightToUpdating();
     void folderAtFirmwarePathIsNoFile();
     void droppedDownloadFailsOnlyThatCard();
@@ -289,6 +293,8 @@ void tst_Tasks::init()
     for (const char* tree : {"/fake-power", "/fake-sys", "/fake-proc"})
         QDir(m_env->root() + tree).removeRecursively();
     CDeviceView::setLowBatteryQuestion(nullptr);
+    CDeviceView::setVersionDialogDriver(nullptr);
+    CVersionDialog::setOlderQuestion(nullptr);
 }
 
 void tst_Tasks::cleanupTestCase()
@@ -1352,6 +1358,110 @@ void tst_Tasks::lowBatteryAsksFirst()
                              30000);
     recorder.sample();
     QVERIFY(recorder.last("SIM-B").ok);
+}
+
+void tst_Tasks::otherVersionFromTheCard_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("version");  // chosen in the dialog
+    QTest::addColumn<QString>("note");     // what the dialog says about it
+    QTest::addColumn<bool>("warning");     // the note is the older-version warning
+    QTest::addColumn<int>("answer");       // to the second question: -1 none asked, 0 no, 1 yes
+    QTest::addColumn<QString>("change");   // the history record's, empty: nothing burnt
+
+    QTest::newRow("older: warned, asked again, Cancel: nothing happens")
+        << "English" << "V2.0.0"
+        << "V2.0.0 is older than the installed V2.1.0: downgrading may lose features or fixes, "
+           "and the camera may need a newer version installed again later."
+        << true << 0 << "";
+    QTest::newRow("older: warned, asked again, yes: downgraded")
+        << "English" << "V2.0.0"
+        << "V2.0.0 is older than the installed V2.1.0: downgrading may lose features or fixes, "
+           "and the camera may need a newer version installed again later."
+        << true << 1 << "downgrade";
+    QTest::newRow("older, in German")
+        << "Deutsch" << "V2.0.0"
+        << "V2.0.0 ist älter als die installierte V2.1.0: Ein Downgrade kann Funktionen oder "
+           "Fehlerbehebungen entfernen, und die Kamera braucht später womöglich wieder eine "
+           "neuere Version."
+        << true << 0 << "";
+    QTest::newRow("the installed one: no warning, reinstalled")
+        << "English" << "V2.1.0"
+        << "V2.1.0 is the installed version: it is written to the camera again." << false << -1
+        << "reinstall";
+}
+
+// "Install another version…" on a card lists what the signed catalog lists, the installed
+// one marked; an older one is warned about and asked again; the installed one is written
+// again; the history says which it was.
+void tst_Tasks::otherVersionFromTheCard()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, version);
+    QFETCH(QString, note);
+    QFETCH(bool, warning);
+    QFETCH(int, answer);
+    QFETCH(QString, change);
+    image("cam-a-old.img", "Cam Current", "V2.0.0");
+    serveCatalogs("1.1.0", firmwareEntry("Cam Current", "V2.0.0", "cam-a-old.img") + m_entries);
+
+    QStringList listed;
+    QString said;
+    bool sawWarning = false;
+    CDeviceView::setVersionDialogDriver([&](CVersionDialog* dialog) {
+        auto* list = dialog->findChild<QListWidget*>("lstVersions");
+        for (int row = 0; list && row < list->count(); ++row)
+            listed << list->item(row)->text();
+        if (!dialog->choose(version))
+            return false;
+        said = dialog->noteText();
+        sawWarning = dialog->isWarning();
+        dialog->findChild<QPushButton*>("btnVersionInstall")->click();
+        return dialog->result() == QDialog::Accepted;
+    });
+    QStringList asked;
+    CVersionDialog::setOlderQuestion([&asked, answer](const QString& warningText,
+                                                      const QString& older) {
+        asked << warningText + " | " + older;
+        return answer == 1;
+    });
+    startSession();
+    CController* controller = CController::instance();
+    controller->localModel()->loadLanguage(language);
+    controller->mainView()->retranslate();
+    // The camera is up to date: no Update, but another version may be chosen.
+    QVERIFY(card("SIM-A") && !card("SIM-A")->canUpdate());
+    CButton* other = card("SIM-A")->otherVersionButton();
+    QVERIFY(other && !other->isHidden() && other->isEnabled());
+    const int burns = m_outcomes.runs(RUN_BURN_FIRMWARE);
+
+    CardRecorder recorder({"SIM-A"});
+    other->click();
+    const QString installed = language == "Deutsch" ? "V2.1.0 (installiert)" : "V2.1.0 (installed)";
+    QCOMPARE(listed, (QStringList{installed, "V2.0.0"}));
+    QCOMPARE(said, note);
+    QCOMPARE(sawWarning, warning);
+    QCOMPARE(asked, answer < 0 ? QStringList() : QStringList{note + " | " + version});
+    if (change.isEmpty()) {
+        QCoreApplication::processEvents();
+        QVERIFY(waitIdle());
+        QCOMPARE(m_outcomes.runs(RUN_BURN_FIRMWARE), burns);
+        QCOMPARE(controller->history()->recent(10).size(), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(waitIdle() && m_outcomes.runs(RUN_BURN_FIRMWARE) == burns + 1,
+                             30000);
+    recorder.sample();
+    QVERIFY(recorder.last("SIM-A").ok);
+    // Downloaded into the chosen version's own folder.
+    QVERIFY(QFileInfo::exists(m_env->dataFolder() + "/Cam Current/" + version + "/" +
+                              (version == "V2.0.0" ? "cam-a-old.img" : "cam-a.img")));
+    const AArray record = controller->history()->recent(1).value(0).array();
+    QCOMPARE(record.value("change").toQString(), change);
+    QCOMPARE(record.value("version-before").toQString(), QString("V2.1.0"));
+    QCOMPARE(record.value("version-offered").toQString(), version);
+    QCOMPARE(record.value("version-read").toQString(), version);
+    QCOMPARE(record.value("result").toQString(), QString("succeeded"));
 }
 
 // A camera another program has open is not burnt: its card fails with the program's name and

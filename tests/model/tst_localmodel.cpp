@@ -42,6 +42,8 @@ private slots:
     void firmwareLookup();
     void firmwarePathSafety_data();
     void firmwarePathSafety();
+    void firmwareVersionChoice_data();
+    void firmwareVersionChoice();
 
     void appPackage_data();
     void appPackage();
@@ -115,13 +117,14 @@ void tst_LocalModel::firmwareLookup_data()
                                  << "a.img"
                                  << "http://h/a.img"
                                  << "Cam A/2.0/a.img";
-    QTest::newRow("first offer wins")
+    // Several versions of one device: the newest is offered, wherever it stands.
+    QTest::newRow("newest offer wins")
         << "<fw>" + camA + fileOffer("Cam A", "3.0", "b.img", "http://h/b.img") + "</fw>"
         << "Cam A"
-        << "2.0"
-        << "a.img"
-        << "http://h/a.img"
-        << "Cam A/2.0/a.img";
+        << "3.0"
+        << "b.img"
+        << "http://h/b.img"
+        << "Cam A/3.0/b.img";
     QTest::newRow("later child element wins")
         << QByteArray("<fw><file><device>Cam A</device><version>1.0</version><path>x</path>"
                       "<version>1.1</version><url>u</url></file></fw>")
@@ -196,6 +199,72 @@ void tst_LocalModel::firmwareLookup()
         QCOMPARE(m_model->firmwarePath(name), m_env.dataFolder() + "/" + path);
         QCOMPARE(spy.count(), 0);
     }
+}
+
+void tst_LocalModel::firmwareVersionChoice_data()
+{
+    QTest::addColumn<QByteArray>("catalog");
+    QTest::addColumn<QString>("wanted"); // empty: the newest
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("path"); // below the data folder; "-" refused
+    QTest::addColumn<QStringList>("versions");
+
+    const QByteArray v1 = fileOffer("Cam A", "1.0", "a-1.img", "http://h/a-1.img");
+    const QByteArray v2 = fileOffer("Cam A", "2.0", "a-2.img", "http://h/a-2.img");
+    const QByteArray v3 = fileOffer("Cam A", "3.0", "a-3.img", "http://h/a-3.img");
+    const QByteArray other = fileOffer("Cam B", "9.0", "b-9.img", "http://h/b-9.img");
+    QTest::newRow("newest chosen, listed first")
+        << "<fw>" + v3 + v2 + v1 + "</fw>" << "" << "3.0" << "a-3.img" << "Cam A/3.0/a-3.img"
+        << QStringList{"3.0", "2.0", "1.0"};
+    QTest::newRow("newest chosen, listed in the middle")
+        << "<fw>" + v1 + other + v3 + v2 + "</fw>" << "" << "3.0" << "a-3.img"
+        << "Cam A/3.0/a-3.img" << QStringList{"3.0", "2.0", "1.0"};
+    QTest::newRow("newest chosen, listed last")
+        << "<fw>" + v1 + v2 + v3 + "</fw>" << "" << "3.0" << "a-3.img" << "Cam A/3.0/a-3.img"
+        << QStringList{"3.0", "2.0", "1.0"};
+    QTest::newRow("numbers, not letters: V1.10.0 is newer than V1.9.2")
+        << "<fw>" + fileOffer("Cam A", "V1.9.2", "a-9.img", "u") +
+               fileOffer("Cam A", "V1.10.0", "a-10.img", "u") + "</fw>"
+        << "" << "V1.10.0" << "a-10.img" << "Cam A/V1.10.0/a-10.img"
+        << QStringList{"V1.10.0", "V1.9.2"};
+    QTest::newRow("equal versions: the first")
+        << "<fw>" + v1 + fileOffer("Cam A", "3.0", "first.img", "u") +
+               fileOffer("Cam A", "3.0", "second.img", "u") + "</fw>"
+        << "" << "3.0" << "first.img" << "Cam A/3.0/first.img" << QStringList{"3.0", "1.0"};
+    QTest::newRow("an older version wanted") << "<fw>" + v3 + v2 + v1 + "</fw>" << "1.0" << "1.0"
+                                             << "a-1.img" << "Cam A/1.0/a-1.img"
+                                             << QStringList{"3.0", "2.0", "1.0"};
+    QTest::newRow("the newest wanted by name")
+        << "<fw>" + v1 + v3 + "</fw>" << "3.0" << "3.0" << "a-3.img" << "Cam A/3.0/a-3.img"
+        << QStringList{"3.0", "1.0"};
+    QTest::newRow("a version not listed") << "<fw>" + v3 + v2 + other + "</fw>" << "9.0" << ""
+                                          << "" << "-" << QStringList{"3.0", "2.0"};
+    QTest::newRow("one version only") << "<fw>" + v2 + "</fw>" << "" << "2.0" << "a-2.img"
+                                      << "Cam A/2.0/a-2.img" << QStringList{"2.0"};
+    QTest::newRow("no entry for the device") << "<fw>" + other + "</fw>" << "" << "" << ""
+                                             << "-" << QStringList();
+}
+
+// A catalog may list several versions of a device: the newest is offered, any listed one
+// may be asked for, and each version has a folder of its own.
+void tst_LocalModel::firmwareVersionChoice()
+{
+    QFETCH(QByteArray, catalog);
+    QFETCH(QString, wanted);
+    QFETCH(QString, version);
+    QFETCH(QString, file);
+    QFETCH(QString, path);
+    QFETCH(QStringList, versions);
+
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    QVERIFY(m_model->loadFirmwareCatalog(fixture("fw.xml", catalog)));
+    QCOMPARE(m_model->firmwareVersion("Cam A", wanted), version);
+    QCOMPARE(m_model->firmwareFile("Cam A", wanted), file);
+    QCOMPARE(m_model->firmwareVersions("Cam A"), versions);
+    QCOMPARE(m_model->firmwarePath("Cam A", wanted),
+             path == "-" ? QString() : m_env.dataFolder() + "/" + path);
+    QCOMPARE(spy.count(), path == "-" ? 1 : 0);
 }
 
 void tst_LocalModel::firmwarePathSafety_data()
@@ -421,11 +490,12 @@ void tst_LocalModel::appPackage_data()
         << "<app>" + package(product.toUpper(), "2.1", "p.7z") + "</app>"
         << "2.1"
         << "2.1/p.7z";
-    QTest::newRow("other os skipped, first match wins")
+    // Several versions for one system: the newest is offered, as for firmware.
+    QTest::newRow("other os skipped, newest match wins")
         << "<app>" + package("windows", "9.0", "w.exe") + package(kernel, "2.2", "p.7z") +
-               package(kernel, "3.0", "q.7z") + "</app>"
-        << "2.2"
-        << "2.2/p.7z";
+               package(kernel, "3.0", "q.7z") + package(kernel, "2.9", "r.7z") + "</app>"
+        << "3.0"
+        << "3.0/q.7z";
     QTest::newRow("no package for this platform")
         << "<app>" + package("windows", "9.0", "w.exe") + "</app>"
         << ""

@@ -119,6 +119,11 @@ private slots:
     void typicalRestart_data();
     void typicalRestart();
     void olderFileGetsRestartColumn();
+    void changeIsKept_data();
+    void changeIsKept();
+    void changeOf_data();
+    void changeOf();
+    void olderFileGetsChangeColumn();
 
 private:
     QTemporaryDir m_dir;
@@ -561,6 +566,104 @@ void tst_UpdateHistory::olderFileGetsRestartColumn()
     QVERIFY(again.open(path));
     QCOMPARE(again.recent(10).size(), 3);
     QCOMPARE(again.typicalRestartMs("Cam Plain", 0x2BAF, 0x1001), qint64(8000));
+}
+
+void tst_UpdateHistory::changeIsKept_data()
+{
+    QTest::addColumn<QString>("change"); // "-": none given
+    QTest::addColumn<QString>("kept");   // "-": no "change" in the record read back
+    QTest::addColumn<QString>("described");
+    const QString line = "2026-12-16T10:00:00.000Z succeeded device 'Cam Plain' serial 'SIM-1' "
+                         "2baf:1001 V1.0.0 -> V1.2.0 (offered V1.2.0%1) 5321 ms: ";
+    // An update is what every record is unless it says otherwise: not named.
+    QTest::newRow("update") << "update" << "update" << line.arg("");
+    QTest::newRow("reinstall") << "reinstall" << "reinstall" << line.arg(", reinstall");
+    QTest::newRow("downgrade") << "downgrade" << "downgrade" << line.arg(", downgrade");
+    QTest::newRow("an unknown word is not kept") << "rollback; DROP" << "-" << line.arg("");
+    QTest::newRow("none given") << "-" << "-" << line.arg("");
+}
+
+// What the user chose (an update, the same version again or an older one) is kept and read
+// back; describe() names it.
+void tst_UpdateHistory::changeIsKept()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, kept);
+    QFETCH(QString, described);
+    QTemporaryDir dir;
+    CUpdateHistory history;
+    QVERIFY(history.open(dir.filePath("history.sqlite")));
+    AArray r = record("SIM-1", "succeeded", "");
+    if (change != "-")
+        r["change"] = change;
+    QVERIFY(history.add(r));
+    const AArray back = history.recent(1).value(0).array();
+    QCOMPARE(back.hasKey("change"), kept != "-");
+    if (kept != "-")
+        QCOMPARE(text(back, "change"), kept);
+    QCOMPARE(CUpdateHistory::describe(back), described);
+}
+
+void tst_UpdateHistory::changeOf_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("change");
+    QTest::newRow("newer") << "V2.1.0" << "V2.2.0" << "update";
+    QTest::newRow("the same") << "V2.1.0" << "V2.1.0" << "reinstall";
+    QTest::newRow("older") << "V2.1.0" << "V2.0.0" << "downgrade";
+    QTest::newRow("older by its last part") << "V2.1.3" << "V2.1.0" << "downgrade";
+    QTest::newRow("numbers, not letters") << "V1.9.2" << "V1.10.0" << "update";
+    QTest::newRow("plain numbers, older") << "2.0.0" << "1.9.9" << "downgrade";
+}
+
+void tst_UpdateHistory::changeOf()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, to);
+    QFETCH(QString, change);
+    QCOMPARE(CUpdateHistory::changeOf(before, to), change);
+}
+
+// A file written before the change was kept gets its column; its records have none.
+void tst_UpdateHistory::olderFileGetsChangeColumn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    writeDatabase(path, 1,
+                  "CREATE TABLE IF NOT EXISTS history (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                  "start TEXT NOT NULL, duration_ms INTEGER NOT NULL, kind TEXT NOT NULL, "
+                  "name TEXT NOT NULL, serial TEXT NOT NULL, vid INTEGER NOT NULL, "
+                  "pid INTEGER NOT NULL, version_before TEXT NOT NULL, "
+                  "version_offered TEXT NOT NULL, version_read TEXT NOT NULL, "
+                  "result TEXT NOT NULL, message TEXT NOT NULL, restart_ms INTEGER)");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(
+            "INSERT INTO history (start, duration_ms, kind, name, serial, vid, pid, "
+            "version_before, version_offered, version_read, result, message, restart_ms) VALUES "
+            "('2026-12-16T10:00:00.000Z', 5321, 'device', 'Cam Plain', 'OLD-1', 11183, 4097, "
+            "'V1.0.0', 'V1.2.0', 'V1.2.0', 'succeeded', '', 7000)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("earlier");
+
+    CUpdateHistory history;
+    QSignalSpy messages(&history, &CUpdateHistory::setMessage);
+    QVERIFY(history.open(path));
+    QCOMPARE(messages.size(), 0);
+    AArray fresh = record("NEW-1", "succeeded", "");
+    fresh["change"] = QString("downgrade");
+    QVERIFY(history.add(fresh));
+    const AArray list = history.recent(10);
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(text(list.value(0).array(), "change"), QString("downgrade"));
+    QVERIFY(!list.value(1).array().hasKey("change"));
+    QCOMPARE(text(list.value(1).array(), "restart-ms"), QString("7000"));
+    QCOMPARE(history.typicalRestartMs("Cam Plain", 0x2BAF, 0x1001), qint64(7000));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateHistory)

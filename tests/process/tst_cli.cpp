@@ -130,8 +130,13 @@ private slots:
     void packageManagedCheck();
     void guardsBeforeBurn_data();
     void guardsBeforeBurn();
+    void chosenVersion_data();
+    void chosenVersion();
 
 private:
+    // Serves a firmware catalog that lists V2.2.0, V2.1.0 (installed) and V2.0.0 for camera
+    // B, oldest first, each with its image.
+    void serveThreeVersionsOfB();
     // Signs the served catalogs with a key the installation trusts, generated at time and
     // for that product; older offers the cameras' own versions (nothing newer).
     void serveSigned(const CTestKey& key, const QString& time, const QString& product, bool older);
@@ -1392,5 +1397,138 @@ void tst_Cli::guardsBeforeBurn()
         const Run text = run(args, m_env->commandEnvironment());
         QCOMPARE(text.exitCode, exitCode);
         QVERIFY2(text.out.contains("TEST-0002  " + reason), qPrintable(text.out + text.err));
+    }
+}
+
+void tst_Cli::serveThreeVersionsOfB()
+{
+    const QString www = m_env->server()->folder();
+    const QString base = m_env->server()->baseUrl();
+    QFile served(www + "/uvc/fw.xml");
+    QVERIFY(served.open(QIODevice::ReadOnly));
+    QByteArray fw = served.readAll();
+    served.close();
+    QByteArray older;
+    for (const QByteArray& version : {QByteArray("V2.0.0"), QByteArray("V2.1.0")}) {
+        const QByteArray file = "test-cam-b-" + version + ".img";
+        older += "<file><device>UVC Test Camera B</device><version>" + version +
+                 "</version><path>" + file + "</path><url>" + base.toUtf8() +
+                 "/uvc/firmware/" + file + "</url></file>\n";
+        QVERIFY(writeText(www + "/uvc/firmware/" + QString::fromUtf8(file),
+                          "UVCSIMFW UVC Test Camera B " + version + "\nTest firmware image.\n"));
+    }
+    // Before the newest: the program offers the newest wherever it stands.
+    const int at = fw.indexOf("<file><device>UVC Test Camera B</device>");
+    QVERIFY(at > 0);
+    fw.insert(at, older);
+    QVERIFY(writeText(www + "/uvc/fw.xml", fw));
+}
+
+void tst_Cli::chosenVersion_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("problem"); // the result's "problem", empty for none
+    QTest::addColumn<QString>("error");   // what stderr says, empty for nothing
+    QTest::addColumn<QString>("burnt");   // TEST-0002's version after the run, empty: none
+    QTest::addColumn<QString>("change");  // the history record's, empty: no record
+
+    QTest::newRow("a newer version by name")
+        << QStringList{"--update", "TEST-0002", "--version", "V2.2.0"} << 0 << "" << ""
+        << "V2.2.0" << "update";
+    QTest::newRow("the installed version again")
+        << QStringList{"--update", "TEST-0002", "--version", "V2.1.0"} << 0 << "" << ""
+        << "V2.1.0" << "reinstall";
+    QTest::newRow("an older version without --allow-older")
+        << QStringList{"--update", "TEST-0002", "--version", "V2.0.0"} << 2 << "older-version"
+        << "Version V2.0.0 is older than the installed V2.1.0 on UVC Test Camera B: downgrading "
+           "may lose features or fixes. Add --allow-older to install it anyway."
+        << "" << "";
+    QTest::newRow("an older version with --allow-older")
+        << QStringList{"--update", "TEST-0002", "--version", "V2.0.0", "--allow-older"} << 0 << ""
+        << "" << "V2.0.0" << "downgrade";
+    QTest::newRow("an older version, --version=V, in other case")
+        << QStringList{"--allow-older", "--version=v2.0.0", "--update=TEST-0002"} << 0 << "" << ""
+        << "V2.0.0" << "downgrade";
+    QTest::newRow("a version the catalog does not list")
+        << QStringList{"--update", "TEST-0002", "--version", "V9.9.9", "--allow-older"} << 2
+        << "version-not-listed"
+        << "The catalog does not list version V9.9.9 for UVC Test Camera B; it lists V2.2.0, "
+           "V2.1.0, V2.0.0. Give one of those to --version."
+        << "" << "";
+    QTest::newRow("a version for every camera")
+        << QStringList{"--update", "all", "--version", "V2.0.0"} << 2 << ""
+        << "--version names the firmware of one camera: give --update SERIAL, not all. Try "
+           "--help."
+        << "" << "";
+    QTest::newRow("--allow-older without --update")
+        << QStringList{"--check", "--allow-older"} << 2 << ""
+        << "--version V and --allow-older go with --update SERIAL. Try --help." << "" << "";
+}
+
+// --update SERIAL --version V installs any version the signed catalog lists: a newer one, the
+// installed one again, an older one only with --allow-older; the history says which.
+void tst_Cli::chosenVersion()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, problem);
+    QFETCH(QString, error);
+    QFETCH(QString, burnt);
+    QFETCH(QString, change);
+    serveThreeVersionsOfB();
+
+    const Run result = run(args + QStringList{"--json"}, m_env->commandEnvironment());
+    QVERIFY2(result.exitCode == exitCode, qPrintable(QString("exit %1\n%2\n%3")
+                                                          .arg(result.exitCode)
+                                                          .arg(result.out, result.err)));
+    QString parseError;
+    const QList<QJsonObject> lines = jsonLines(result.out, &parseError);
+    QVERIFY2(parseError.isEmpty() && !lines.isEmpty(), qPrintable(parseError + result.err));
+    const QJsonObject last = lines.last();
+    QCOMPARE(last.value("exit-code").toInt(-1), exitCode);
+    QCOMPARE(last.value("problem").toString(), problem);
+    if (!error.isEmpty()) {
+        QCOMPARE(last.value("error").toString() + (problem.isEmpty() ? " Try --help." : ""),
+                 error);
+    }
+    if (problem == QLatin1String("version-not-listed"))
+        QCOMPARE(last.value("versions").toArray(), (QJsonArray{"V2.2.0", "V2.1.0", "V2.0.0"}));
+    QCOMPARE(m_env->burntVersion("TEST-0002"), burnt);
+    QCOMPARE(m_env->burntVersion("TEST-0003"), QString());
+    if (exitCode == 0) {
+        const QJsonArray devices = last.value("devices").toArray();
+        QCOMPARE(serialsOf(devices), QStringList{"TEST-0002"});
+        QCOMPARE(devices.first().toObject().value("offered").toString(), burnt);
+        QCOMPARE(devices.first().toObject().value("version-read").toString(), burnt);
+        QCOMPARE(devices.first().toObject().value("change").toString(), change);
+    }
+
+    const Run history = run({"--history", "--json"}, m_env->commandEnvironment());
+    QCOMPARE(history.exitCode, 0);
+    const QList<QJsonObject> historyLines = jsonLines(history.out, &parseError);
+    QVERIFY2(parseError.isEmpty() && historyLines.size() == 1, qPrintable(history.out));
+    const QJsonArray records = historyLines.first().value("records").toArray();
+    QCOMPARE(records.size(), change.isEmpty() ? 0 : 1);
+    if (!change.isEmpty()) {
+        const QJsonObject record = records.first().toObject();
+        QCOMPARE(record.value("change").toString(), change);
+        QCOMPARE(record.value("version-before").toString(), QStringLiteral("V2.1.0"));
+        QCOMPARE(record.value("version-offered").toString(), burnt);
+        QCOMPARE(record.value("version-read").toString(), burnt);
+        QCOMPARE(record.value("result").toString(), QStringLiteral("succeeded"));
+    }
+    // A check lists every version the catalog has for each camera, newest first.
+    if (exitCode == 0) {
+        m_env->setDevices(R"([{ "serial": "TEST-0002", "name": "UVC Test Camera B",
+                                "version": "V2.1.0", "vid": 11183, "pid": 12290 }])");
+        const Run check = run({"--check", "--json"}, m_env->commandEnvironment());
+        const QList<QJsonObject> checkLines = jsonLines(check.out, &parseError);
+        QVERIFY2(!checkLines.isEmpty(), qPrintable(check.out + check.err));
+        const QJsonArray devices = checkLines.last().value("devices").toArray();
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().toObject().value("versions").toArray(),
+                 (QJsonArray{"V2.2.0", "V2.1.0", "V2.0.0"}));
+        QCOMPARE(devices.first().toObject().value("offered").toString(), QString("V2.2.0"));
     }
 }

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 namespace {
@@ -75,6 +78,8 @@ private slots:
     void badInput_data();
     void badInput();
     void goodRun();
+    void severalVersionsNewestFirst_data();
+    void severalVersionsNewestFirst();
     void republish();
     void commandLine();
     void imageAndBinding_data();
@@ -147,8 +152,18 @@ void tst_Publish::badInput_data()
         << "json:UVC Camera B=>UVC/Camera B" << false << "not a plain name";
     QTest::newRow("version with a trailing dot")
         << "json:V2.2.0\"=>V2.2.0.\"" << false << "not a plain name";
-    QTest::newRow("two entries for one device")
-        << "json:UVC Camera C=>uvc camera b" << false << "a second entry for device";
+    // Several versions of one device are published; the same version twice is not.
+    QTest::newRow("two entries for one device and version")
+        << "json:\"UVC Camera C\", \"version\": \"V3.1.0\"=>\"uvc camera b\", \"version\": \"V2.2.0\""
+        << false << "firmware entry 2: a second entry for device \"uvc camera b\" version \"V2.2.0\"";
+    QTest::newRow("the same version written shorter")
+        << "json:\"UVC Camera C\", \"version\": \"V3.1.0\"=>\"UVC Camera B\", \"version\": \"V2.2\""
+        << false << "a second entry for device \"UVC Camera B\" version \"V2.2\"";
+    QTest::newRow("one file for two versions")
+        << "json:\"cam-c.7z\", \"device\": \"UVC Camera C\", \"version\": \"V3.1.0\"=>\"cam b.img\", "
+           "\"device\": \"UVC Camera B\", \"version\": \"V2.1.0\""
+        << false << "the file \"cam b.img\" is already the file of device \"UVC Camera B\" version "
+                    "\"V2.2.0\"";
     QTest::newRow("description not JSON") << "json:{=>[" << false << "not a JSON object";
     QTest::newRow("unknown list in the description")
         << "json:\"packages\"=>\"package\"" << false << "unknown list \"package\"";
@@ -349,6 +364,75 @@ void tst_Publish::goodRun()
         QString reason;
         QVERIFY2(CTrustCheck::verify(out + '/' + file, m_trustedKeys, &reason), qPrintable(reason));
     }
+}
+
+void tst_Publish::severalVersionsNewestFirst_data()
+{
+    QTest::addColumn<QByteArray>("firmware"); // the description's firmware list
+    QTest::addColumn<QStringList>("written"); // "device version" of each <file>, in order
+    QTest::addColumn<QStringList>("versionsOfB");
+
+    const QByteArray c = R"({ "file": "cam-c.7z", "device": "UVC Camera C", "version": "V3.1.0" })";
+    const auto b = [](const char* version) -> QByteArray {
+        return QByteArray(R"({ "file": "cam-b-)") + version +
+               R"(.img", "device": "UVC Camera B", "version": ")" + version + R"(" })";
+    };
+    QTest::newRow("oldest first in the description")
+        << "[" + b("V2.0.0") + "," + b("V2.1.0") + "," + b("V2.2.0") + "," + c + "]"
+        << QStringList{"UVC Camera B V2.2.0", "UVC Camera B V2.1.0", "UVC Camera B V2.0.0",
+                       "UVC Camera C V3.1.0"}
+        << QStringList{"V2.2.0", "V2.1.0", "V2.0.0"};
+    QTest::newRow("devices mixed, newest in the middle")
+        << "[" + b("V2.0.0") + "," + c + "," + b("V2.10.0") + "," + b("V2.9.1") + "]"
+        << QStringList{"UVC Camera B V2.10.0", "UVC Camera B V2.9.1", "UVC Camera B V2.0.0",
+                       "UVC Camera C V3.1.0"}
+        << QStringList{"V2.10.0", "V2.9.1", "V2.0.0"};
+    QTest::newRow("one version each") << "[" + c + "," + b("V2.2.0") + "]"
+                                      << QStringList{"UVC Camera C V3.1.0", "UVC Camera B V2.2.0"}
+                                      << QStringList{"V2.2.0"};
+}
+
+// Two versions of one device are published, each device's newest first: a program that
+// takes a device's first entry still offers its newest.
+void tst_Publish::severalVersionsNewestFirst()
+{
+    QFETCH(QByteArray, firmware);
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, versionsOfB);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid() && QDir().mkpath(dir.filePath("site")));
+    const QJsonDocument list = QJsonDocument::fromJson(firmware);
+    QVERIFY(list.isArray());
+    for (const QJsonValue& entry : list.array()) {
+        const QString file = entry.toObject().value("file").toString();
+        CTestEnv::writeFile(dir.filePath("in/" + file), "UVCSIMFW " + file.toUtf8() + "\n");
+    }
+    CTestEnv::writeFile(dir.filePath("in/publish.json"), "{ \"firmware\": " + firmware + " }");
+    CPublisher publisher(options(dir));
+    QString error;
+    QVERIFY2(publisher.run(&error), qPrintable(error));
+
+    const QString catalog = dir.filePath("site/uvc/fw.xml");
+    const QStringList devices = fileFields(catalog, "device");
+    const QStringList versions = fileFields(catalog, "version");
+    QStringList seen;
+    for (int i = 0; i < devices.size() && i < versions.size(); ++i)
+        seen << devices.at(i) + ' ' + versions.at(i);
+    QCOMPARE(seen, written);
+    // Each version's own file.
+    for (const QString& entry : written) {
+        const QString version = entry.section(' ', -1);
+        if (entry.startsWith("UVC Camera B"))
+            QVERIFY(fileFields(catalog, "path").contains("cam-b-" + version + ".img"));
+    }
+
+    CLocalModel* model = CController::instance()->localModel();
+    model->loadFirmwareCatalog(catalog);
+    QCOMPARE(model->firmwareVersions("UVC Camera B"), versionsOfB);
+    QCOMPARE(model->firmwareVersion("UVC Camera B"), versionsOfB.first());
+    QCOMPARE(model->firmwareFile("UVC Camera B", versionsOfB.last()),
+             "cam-b-" + versionsOfB.last() + ".img");
 }
 
 void tst_Publish::republish()

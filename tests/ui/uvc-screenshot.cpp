@@ -15,6 +15,7 @@
 #include "CRunResult.h"
 #include "CSettingView.h"
 #include "CTestEnv.h"
+#include "CVersionDialog.h"
 #include "CWindow.h"
 
 #include <QAbstractButton>
@@ -236,6 +237,16 @@ int main(int argc, char** argv)
     controller->loadSettings();
     controller->localModel()->loadDeviceConfig(); // the cards' pictures by device name
     CGuiFrontEnd::attach(controller);
+    // Several versions of two sample models: their cards offer "Install another version…".
+    controller->localModel()->loadFirmwareCatalog(CTestEnv::writeFile(
+        env.root() + "/shot-fw.xml",
+        "<firmware>"
+        "<file><device>UVC Camera HD</device><version>V2.1</version><path>hd-2.1.img</path></file>"
+        "<file><device>UVC Camera HD</device><version>V2.0</version><path>hd-2.0.img</path></file>"
+        "<file><device>UVC Camera HD</device><version>V1.9</version><path>hd-1.9.img</path></file>"
+        "<file><device>UVC Camera 4K</device><version>V1.4</version><path>4k-1.4.img</path></file>"
+        "<file><device>UVC Camera 4K</device><version>V1.3</version><path>4k-1.3.img</path></file>"
+        "</firmware>"));
     controller->createMainWindow();
     CMainView* view = controller->mainView();
     CWindow* window = controller->mainWindow();
@@ -277,6 +288,11 @@ int main(int argc, char** argv)
         r["message"] = message;
         return r;
     };
+    // A version the user chose over the newest: the page says it was a downgrade.
+    AArray downgrade = record("2026-12-16T09:50:31.000Z", "UVC Camera HD", "SN20240001", "V2.1",
+                              "V2.0", "V2.0", "succeeded", "");
+    downgrade["change"] = "downgrade";
+    history.append(downgrade);
     history.append(record("2026-12-16T09:42:10.000Z", "UVC Camera 4K", "SN20240004", "V1.3", "V1.4",
                           "", "failed", "the burn failed"));
     history.append(record("2026-12-16T09:40:02.000Z", "UVC Camera HD", "SN20240001", "V2.0", "V2.1",
@@ -470,6 +486,21 @@ int main(int argc, char** argv)
                     CDeviceView::makeLowBatteryQuestion(window, lowBattery);
                 question->show();
                 shoot(language, "fw-low-battery-question", question.get());
+            }
+            // Another version than the newest: the choice with an older one's warning,
+            // then the question Install asks for it.
+            {
+                CVersionDialog choice(QStringLiteral("UVC Camera HD"),
+                                      controller->localModel()->firmwareVersions(
+                                          QStringLiteral("UVC Camera HD")),
+                                      QStringLiteral("V2.0"), window);
+                choice.choose(QStringLiteral("V1.9"));
+                choice.show();
+                shoot(language, "fw-version-older", &choice);
+                const std::unique_ptr<QMessageBox> question = CVersionDialog::makeOlderQuestion(
+                    window, choice.noteText(), QStringLiteral("V1.9"));
+                question->show();
+                shoot(language, "fw-version-older-question", question.get());
             }
             view->setDeviceFailure(
                 devices[2],

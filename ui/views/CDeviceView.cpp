@@ -4,6 +4,7 @@
 #include "CLocalModel.h"
 #include "CTaskStates.h"
 #include "CUsrImg.h"
+#include "CVersionDialog.h"
 #include "CVersion.h"
 #include "ui_CDeviceView.h"
 
@@ -39,6 +40,12 @@ std::function<bool(const QString&)>& lowBatteryQuestion()
 {
     static std::function<bool(const QString&)> answer;
     return answer;
+}
+
+std::function<bool(CVersionDialog*)>& versionDialogDriver()
+{
+    static std::function<bool(CVersionDialog*)> driver;
+    return driver;
 }
 
 } // namespace
@@ -111,6 +118,15 @@ CDeviceView::CDeviceView(const AArray& device, QWidget* parent)
     m_restartLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_restartLabel->hide();
     static_cast<QBoxLayout*>(m_ui->wgtProgress->layout())->insertWidget(1, m_restartLabel, 1);
+    // Another version than the newest (the same again, or an older one): a link-like button
+    // at the end of the progress row, made here so the form stays as it is.
+    m_otherVersion = new CButton(m_ui->wgtProgress);
+    m_otherVersion->setObjectName(QStringLiteral("btnOtherVersion"));
+    m_otherVersion->setClasses(QStringLiteral("btn-link"));
+    m_otherVersion->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_otherVersion->hide();
+    m_ui->wgtProgress->layout()->addWidget(m_otherVersion);
+    connect(m_otherVersion, &QAbstractButton::clicked, this, &CDeviceView::onOtherVersionClicked);
     m_ui->lblFailReason->setClasses(QStringLiteral("lbl-fail-reason"));
     m_ui->lblFailAdvice->setClasses(QStringLiteral("lbl-fail-advice"));
     m_ui->lblFailReason->hide();
@@ -168,6 +184,7 @@ void CDeviceView::checkVersions()
 {
     m_ui->btnUpdate->setEnabled(
         CVersion::offersFirmware(m_ui->lblCurVerNo->text(), m_ui->lblNewVerNo->text()));
+    showOtherVersion();
     showStateText();
     emit offerChanged();
 }
@@ -260,7 +277,20 @@ void CDeviceView::setState(int state)
     default:
         break;
     }
+    showOtherVersion();
     emit offerChanged();
+}
+
+void CDeviceView::showOtherVersion()
+{
+    const QString name = m_ui->lblDeviceUVCName->text();
+    const bool listed =
+        !name.isEmpty() &&
+        !CController::instance()->localModel()->firmwareVersions(name).isEmpty();
+    m_otherVersion->setVisible(listed);
+    const bool busy = m_state == DEVICE_PENDING || m_state == DEVICE_DOWNLOADING ||
+                      m_state == DEVICE_UPDATING;
+    m_otherVersion->setEnabled(listed && !busy);
 }
 
 void CDeviceView::showFailure(const QString& reason, UpdateFailure kind)
@@ -463,6 +493,7 @@ void CDeviceView::retranslate()
     }
     setStatusTexts(m_ui->btnStatusOK, ctl->translate(QStringLiteral("Update_Succeeded")));
     setStatusTexts(m_ui->btnStatusFail, ctl->translate(QStringLiteral("Update_Failed")));
+    m_otherVersion->setText(ctl->translate(QStringLiteral("Version_Other_Button")));
     showAdvice();
 }
 
@@ -487,7 +518,33 @@ std::unique_ptr<QMessageBox> CDeviceView::makeLowBatteryQuestion(QWidget* parent
     return box;
 }
 
+void CDeviceView::setVersionDialogDriver(std::function<bool(CVersionDialog*)> driver)
+{
+    versionDialogDriver() = std::move(driver);
+}
+
+void CDeviceView::onOtherVersionClicked()
+{
+    const QString name = m_ui->lblDeviceUVCName->text();
+    // What the signed catalog lists now; the installed version as the camera reported it.
+    const QStringList versions =
+        CController::instance()->localModel()->firmwareVersions(name);
+    if (versions.isEmpty())
+        return;
+    CVersionDialog dialog(name, versions, m_ui->lblCurVerNo->text(), window());
+    const bool accepted =
+        versionDialogDriver() ? versionDialogDriver()(&dialog) : dialog.exec() == QDialog::Accepted;
+    const QString chosen = dialog.chosenVersion();
+    if (accepted && !chosen.isEmpty())
+        requestUpdate(chosen);
+}
+
 void CDeviceView::onUpdateClicked()
+{
+    requestUpdate(QString());
+}
+
+void CDeviceView::requestUpdate(const QString& wanted)
 {
     CController* ctl = CController::instance();
     const QString serial = m_ui->lblDeviceSerialNum->text();
@@ -513,5 +570,7 @@ void CDeviceView::onUpdateClicked()
     record["usb-serialNum"] = m_ui->lblDeviceSerialNum->text();
     record["usb-vid"] = m_vid;
     record["usb-pid"] = m_pid;
+    if (!wanted.isEmpty())
+        record["wantedVersion"] = wanted;
     emit updateClicked(AArray::toJson(record));
 }

@@ -12,6 +12,7 @@
 class CButton;
 class CLabel;
 class CUsrImg;
+class CVersionDialog;
 class QMessageBox;
 
 namespace Ui {
@@ -55,8 +56,13 @@ public:
     static std::unique_ptr<QMessageBox> makeLowBatteryQuestion(QWidget* parent,
                                                                const QString& sentence);
 
+    // Replaces the version dialog's exec() (tests): it gets the dialog as built and says
+    // whether it was accepted. Empty restores exec().
+    static void setVersionDialogDriver(std::function<bool(CVersionDialog*)> driver);
+
     AArray deviceRecord() const { return m_device; }
     CButton* updateButton() const;
+    CButton* otherVersionButton() const { return m_otherVersion; }
 
 signals:
     // The card's device as a JSON record.
@@ -66,6 +72,8 @@ signals:
 
 private slots:
     void onUpdateClicked();
+    // "Install another version…": the dialog, then the update of the chosen version.
+    void onOtherVersionClicked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +85,12 @@ private:
     void showAdvice();
     void showStateText();
     void endRestartWait();
+    // The update of this card's camera (wanted: a chosen version, empty: the newest), after
+    // the question on a low battery.
+    void requestUpdate(const QString& wanted);
+    // The other-version button shows when the catalog lists a version for this camera and
+    // is usable while no update of it runs.
+    void showOtherVersion();
 
     Ui::CDeviceView* m_ui;
     UpdateFailure m_failureKind = UpdateFailure::None;
@@ -85,6 +99,7 @@ private:
     AArray m_device;
     CUsrImg* m_picture = nullptr;
     CLabel* m_restartLabel = nullptr;
+    CButton* m_otherVersion = nullptr;
     bool m_restarting = false;
     int m_vid = 0;
     int m_pid = 0;

@@ -296,6 +296,11 @@ void CSettingView::setHistory(const AArray& records)
                 text = ctl->translate(text == QLatin1String("succeeded")
                                           ? QStringLiteral("State_Succeeded")
                                           : QStringLiteral("State_Failed"));
+                // A version the user chose over the newest: said where it stays whole.
+                const QString change = record.value("change").toQString();
+                if (change == QLatin1String("reinstall") || change == QLatin1String("downgrade"))
+                    text = ctl->translate(QStringLiteral("Version_Result_Change"))
+                               .arg(text, ctl->translate(QStringLiteral("Version_Change_") + change));
             }
             auto* item = new QTableWidgetItem(text);
             item->setToolTip(text);
