@@ -1,13 +1,18 @@
 #include "CLocalModel.h"
 
 #include "CFileCheck.h"
+#include "CNotesBounds.h"
 #include "CPaths.h"
+#include "CPrintable.h"
+#include "CVersion.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSysInfo>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcModel, "uvc.model")
 
@@ -141,6 +146,16 @@ QString printable(const QString& text)
     return out;
 }
 
+// Catalog versions are compared part by part; a leading "V" (V2.1.0) is no part of the number.
+int versionOrder(const QString& a, const QString& b)
+{
+    const auto bare = [](const QString& v) {
+        const QString t = v.trimmed();
+        return t.startsWith(QLatin1Char('V'), Qt::CaseInsensitive) ? t.mid(1) : t;
+    };
+    return CVersion::compare(bare(a), bare(b));
+}
+
 } // namespace
 
 CLocalModel::CLocalModel(QObject* parent) : QObject(parent) {}
@@ -159,6 +174,7 @@ bool CLocalModel::loadFirmwareCatalog(const QString& path)
         return true;
     }
     m_firmware = std::move(catalog);
+    m_notesRefused.clear();
     qCDebug(lcModel) << "firmware catalog" << file << "entries" << m_firmware.size();
     return true;
 }
@@ -182,6 +198,7 @@ bool CLocalModel::loadAppCatalog(bool local)
         return false;
     }
     (local ? m_localApp : m_serverApp) = std::move(catalog);
+    m_notesRefused.clear();
     qCDebug(lcModel) << "app catalog" << path;
     return true;
 }
@@ -189,11 +206,13 @@ bool CLocalModel::loadAppCatalog(bool local)
 void CLocalModel::setFirmwareCatalog(const AArray& catalog)
 {
     m_firmware = catalog;
+    m_notesRefused.clear();
 }
 
 void CLocalModel::setServerAppCatalog(const AArray& catalog)
 {
     m_serverApp = catalog;
+    m_notesRefused.clear();
 }
 
 QString CLocalModel::installedProduct() const
@@ -228,6 +247,18 @@ void CLocalModel::loadLanguage(const QString& name)
     m_translations = AArray::fromXmlFile(
         QDir::cleanPath(QStringLiteral("%1/%2.xml").arg(CPaths::path(PathKind::Languages), name)),
         true);
+    m_languageCode = languageCode(name);
+}
+
+QString CLocalModel::languageCode(const QString& languageName)
+{
+    if (languageName.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("en");
+    if (languageName.compare(QLatin1String("Deutsch"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("de");
+    if (languageName == QString::fromUtf8("简体中文"))
+        return QStringLiteral("zh");
+    return QString();
 }
 
 QString CLocalModel::translate(const QString& key) const
@@ -386,6 +417,104 @@ bool CLocalModel::appPackageCheck(CFileCheck* check)
                         .arg(printable(offer.path), printable(reason)),
                     'x');
     return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Release notes
+
+QVector<ReleaseNotes> CLocalModel::firmwareNotes(const QString& name, const QString& after,
+                                                 const QString& upTo, const QString& lang) const
+{
+    return notesOf(m_firmware, "device", {name}, after, upTo, lang);
+}
+
+QVector<ReleaseNotes> CLocalModel::appNotes(const QString& after, const QString& upTo,
+                                            const QString& lang) const
+{
+    return notesOf(m_serverApp, "os", platformNames(), after, upTo, lang);
+}
+
+QVector<ReleaseNotes> CLocalModel::notesOf(const AArray& catalog, const char* match,
+                                           const QStringList& wanted, const QString& after,
+                                           const QString& upTo, const QString& lang) const
+{
+    QVector<ReleaseNotes> found;
+    if (upTo.trimmed().isEmpty())
+        return found;
+    QStringList versionsSeen;
+    for (const AArray::Value& child : catalog.list()) {
+        if (!child.isArray() || !nameIs(child.array(), QStringLiteral("file")))
+            continue;
+        const AArray::Value* childs = field(child.array(), "_childs");
+        if (!childs || !childs->isArray())
+            continue;
+        QString key;
+        QString version;
+        // (language, text) in catalog order.
+        QVector<QPair<QString, QString>> notes;
+        for (const AArray::Value& element : childs->array().list()) {
+            if (!element.isArray())
+                continue;
+            const AArray& e = element.array();
+            if (nameIs(e, QLatin1String(match)))
+                key = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("version")))
+                version = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("notes")))
+                notes.append({textOf(e, "lang").trimmed(), textOf(e, "_text")});
+        }
+        bool matches = false;
+        for (const QString& w : wanted)
+            matches = matches || key.compare(w, Qt::CaseInsensitive) == 0;
+        if (!matches || version.isEmpty())
+            continue;
+        // The first entry of a version is the one offered; a later one says nothing more.
+        bool seen = false;
+        for (const QString& v : qAsConst(versionsSeen))
+            seen = seen || versionOrder(v, version) == 0;
+        if (seen)
+            continue;
+        versionsSeen.append(version);
+        if (versionOrder(version, after) <= 0 || versionOrder(version, upTo) > 0)
+            continue;
+        QString over;
+        for (const auto& [code, text] : qAsConst(notes)) {
+            over = CNotesBounds::overBounds(text);
+            if (!over.isEmpty())
+                break;
+        }
+        if (!over.isEmpty()) {
+            const QString said = key + '\n' + version + '\n' + over;
+            if (!m_notesRefused.contains(said)) {
+                m_notesRefused.insert(said);
+                emit const_cast<CLocalModel*>(this)->setMessage(
+                    QStringLiteral("release notes of \"%1\" version \"%2\" left out: %3 "
+                                   "(at most %4 bytes and %5 lines a language); the update is "
+                                   "offered without them")
+                        .arg(printable(key), printable(version), over)
+                        .arg(CNotesBounds::MaxBytes)
+                        .arg(CNotesBounds::MaxLines),
+                    '!');
+            }
+            continue;
+        }
+        const QPair<QString, QString>* chosen = nullptr;
+        for (const QString& code : {lang, QStringLiteral("en")}) {
+            for (const auto& note : qAsConst(notes)) {
+                if (!chosen && !code.isEmpty() && note.first.compare(code, Qt::CaseInsensitive) == 0)
+                    chosen = &note;
+            }
+        }
+        if (!chosen && !notes.isEmpty())
+            chosen = &notes.first();
+        if (!chosen || chosen->second.isEmpty())
+            continue;
+        found.append({version, CPrintable::lines(chosen->second)});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const ReleaseNotes& a, const ReleaseNotes& b) {
+        return versionOrder(a.version, b.version) > 0;
+    });
+    return found;
 }
 
 QString CLocalModel::rootText(const AArray& catalog, const QString& name)
