@@ -103,6 +103,9 @@ def main():
          "en-fw-page-focus"),
         ("page button focus ring against its button", c(page_focus, "border"),
          c(page_focus, "background-color"), EDGE, "en-fw-page-focus"),
+        ("What's new on the card", c('CButton[btn-link="true"]', "color"), card, TEXT, "en-fw"),
+        ("What's new on the settings page", c('CButton[btn-link="true"]', "color"), main_ground,
+         TEXT, "en-setting"),
     ]
 
     shots = sys.argv[1] if len(sys.argv) > 1 else None

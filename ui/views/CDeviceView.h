@@ -2,7 +2,9 @@
 
 #include "AArray.h"
 #include "CTaskStates.h"
+#include "ReleaseNotes.h"
 
+#include <QVector>
 #include <QWidget>
 
 #include <functional>
@@ -57,6 +59,8 @@ public:
 
     AArray deviceRecord() const { return m_device; }
     CButton* updateButton() const;
+    // "What's new": shown while a newer firmware with release notes is offered.
+    CButton* notesButton() const { return m_notesButton; }
 
 signals:
     // The card's device as a JSON record.
@@ -77,6 +81,10 @@ private:
     void showAdvice();
     void showStateText();
     void endRestartWait();
+    // The release notes between the card's firmware and the offered one.
+    QVector<ReleaseNotes> offerNotes() const;
+    void showNotesButton();
+    void onNotesClicked();
 
     Ui::CDeviceView* m_ui;
     UpdateFailure m_failureKind = UpdateFailure::None;
@@ -85,6 +93,7 @@ private:
     AArray m_device;
     CUsrImg* m_picture = nullptr;
     CLabel* m_restartLabel = nullptr;
+    CButton* m_notesButton = nullptr;
     bool m_restarting = false;
     int m_vid = 0;
     int m_pid = 0;
