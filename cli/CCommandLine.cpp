@@ -305,6 +305,8 @@ int CCommandLine::run(const QStringList& arguments)
     const QCommandLineOption forceOption(QStringLiteral("force"), text("Cli_Opt_Force"));
     parser.addOptions({listOption, checkOption, updateOption, historyOption, jsonOption, helpOption,
                        versionOption, trayOption, verboseOption, forceOption});
+    const QCommandLineOption notesOption(QStringLiteral("notes"), text("Notes_Cli_Opt"));
+    parser.addOption(notesOption);
 
     const bool parsed = parser.parse(arguments);
     m_json = parsed && parser.isSet(jsonOption);
@@ -337,6 +339,9 @@ int CCommandLine::run(const QStringList& arguments)
         usageError = text("Cli_One_Command");
     if (usageError.isEmpty() && parser.isSet(updateOption) && parser.value(updateOption).isEmpty())
         usageError = text("Cli_Update_Value");
+    if (usageError.isEmpty() && parser.isSet(notesOption) && !parser.isSet(checkOption))
+        usageError = text("Notes_Cli_Check_Only");
+    m_showNotes = parsed && parser.isSet(notesOption);
     if (!usageError.isEmpty()) {
         writeError(usageError + ' ' + text("Cli_Try_Help"));
         if (!m_json) {
@@ -460,6 +465,7 @@ int CCommandLine::check(bool forUpdate)
         QJsonObject object = deviceJson(device);
         object[QStringLiteral("offered")] = textOf(device, "new-version");
         object[QStringLiteral("update")] = offered;
+        object[QStringLiteral("notes")] = notesJson(deviceNotes(device));
         devices.append(object);
     }
     const QString installed = textOf(m_versions, "curVer");
@@ -469,6 +475,10 @@ int CCommandLine::check(bool forUpdate)
     const bool newerApp =
         !managed && !offeredApp.isEmpty() && CVersion::compare(offeredApp, installed) > 0;
     writeOut(text("Cli_App_Versions").arg(printable(installed), printable(offeredApp)));
+    const QVector<ReleaseNotes> appNotes = CController::instance()->localModel()->appNotes(
+        installed, offeredApp, CController::instance()->localModel()->languageCode());
+    if (m_showNotes)
+        printNotes(appNotes);
     if (managed)
         writeOut(text("App_Package_Managed"));
     if (newerApp)
@@ -479,6 +489,7 @@ int CCommandLine::check(bool forUpdate)
     application[QStringLiteral("installed")] = installed;
     application[QStringLiteral("offered")] = offeredApp;
     application[QStringLiteral("update")] = newerApp;
+    application[QStringLiteral("notes")] = notesJson(appNotes);
     if (managed)
         application[QStringLiteral("updated-by")] = text("App_Package_Managed");
     QJsonObject result;
@@ -971,6 +982,41 @@ void CCommandLine::printDevices(const AArray& devices, bool withOffers)
         }
         table.append(row);
     }
-    for (const QString& line : columns(table, true))
-        writeOut(line);
+    const QStringList lines = columns(table, true);
+    for (int i = 0; i < lines.size(); ++i) {
+        writeOut(lines.at(i));
+        if (withOffers && m_showNotes && i > 0)
+            printNotes(deviceNotes(list.at(i - 1)));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Release notes
+
+QVector<ReleaseNotes> CCommandLine::deviceNotes(const AArray& device) const
+{
+    if (!CVersion::offersFirmware(textOf(device, "usb-version"), textOf(device, "new-version")))
+        return {};
+    const CLocalModel* model = CController::instance()->localModel();
+    return model->firmwareNotes(textOf(device, "usb-name"), textOf(device, "usb-version"),
+                                textOf(device, "new-version"), model->languageCode());
+}
+
+void CCommandLine::printNotes(const QVector<ReleaseNotes>& notes)
+{
+    // Under the offer they belong to: each version, then its text further in.
+    for (const ReleaseNotes& note : notes) {
+        writeOut(QStringLiteral("    ") + printable(note.version));
+        for (const QString& line : note.text.split(QLatin1Char('\n')))
+            writeOut(line.isEmpty() ? QString() : QStringLiteral("        ") + line);
+    }
+}
+
+QJsonArray CCommandLine::notesJson(const QVector<ReleaseNotes>& notes)
+{
+    QJsonArray array;
+    for (const ReleaseNotes& note : notes)
+        array.append(QJsonObject{{QStringLiteral("version"), note.version},
+                                 {QStringLiteral("text"), note.text}});
+    return array;
 }
