@@ -61,8 +61,10 @@ CNotesDialog::CNotesDialog(const QString& subject, const QString& installed,
         cursor.insertText(notes.at(i).text, plain);
     }
     m_text->moveCursor(QTextCursor::Start);
-    // Room for a line of about 70 characters and a screenful of notes, no more.
+    // Room for a line of about 70 characters and a screenful of notes, no more; a tab
+    // indents as far as four spaces, not the 80 pixels Qt would take.
     const QFontMetrics metrics(m_text->font());
+    m_text->setTabStopDistance(metrics.horizontalAdvance(QLatin1Char(' ')) * 4);
     m_text->setMinimumSize(metrics.averageCharWidth() * 60, metrics.lineSpacing() * 12);
     resize(metrics.averageCharWidth() * 76, metrics.lineSpacing() * 24);
     layout->addWidget(m_text, 1);
