@@ -441,57 +441,62 @@ QVector<ReleaseNotes> CLocalModel::notesOf(const AArray& catalog, const char* ma
     QVector<ReleaseNotes> found;
     if (upTo.trimmed().isEmpty())
         return found;
-    QStringList versionsSeen;
+    struct Entry
+    {
+        QString key;
+        QString version;
+        QVector<QPair<QString, QString>> notes; // (language, text) in catalog order
+    };
+    QVector<Entry> entries;
     for (const AArray::Value& child : catalog.list()) {
         if (!child.isArray() || !nameIs(child.array(), QStringLiteral("file")))
             continue;
         const AArray::Value* childs = field(child.array(), "_childs");
         if (!childs || !childs->isArray())
             continue;
-        QString key;
-        QString version;
-        // (language, text) in catalog order.
-        QVector<QPair<QString, QString>> notes;
+        Entry entry;
         for (const AArray::Value& element : childs->array().list()) {
             if (!element.isArray())
                 continue;
             const AArray& e = element.array();
             if (nameIs(e, QLatin1String(match)))
-                key = textOf(e, "_text");
+                entry.key = textOf(e, "_text");
             else if (nameIs(e, QStringLiteral("version")))
-                version = textOf(e, "_text");
+                entry.version = textOf(e, "_text");
             else if (nameIs(e, QStringLiteral("notes")))
-                notes.append({textOf(e, "lang").trimmed(), textOf(e, "_text")});
+                entry.notes.append({textOf(e, "lang").trimmed(), textOf(e, "_text")});
         }
         bool matches = false;
         for (const QString& w : wanted)
-            matches = matches || key.compare(w, Qt::CaseInsensitive) == 0;
-        if (!matches || version.isEmpty())
-            continue;
-        // The first entry of a version is the one offered; a later one says nothing more.
-        bool seen = false;
-        for (const QString& v : qAsConst(versionsSeen))
-            seen = seen || versionOrder(v, version) == 0;
-        if (seen)
-            continue;
-        versionsSeen.append(version);
-        if (versionOrder(version, after) <= 0 || versionOrder(version, upTo) > 0)
+            matches = matches || entry.key.compare(w, Qt::CaseInsensitive) == 0;
+        if (matches && !entry.version.isEmpty() && versionOrder(entry.version, after) > 0 &&
+            versionOrder(entry.version, upTo) <= 0)
+            entries.append(entry);
+    }
+    // Newest first; of entries with one version the first in the catalog is the one offered
+    // and speaks for it (sorted, not compared pairwise: a catalog may list thousands).
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return versionOrder(a.version, b.version) > 0;
+    });
+    for (int i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries.at(i);
+        if (i > 0 && versionOrder(entries.at(i - 1).version, entry.version) == 0)
             continue;
         QString over;
-        for (const auto& [code, text] : qAsConst(notes)) {
-            over = CNotesBounds::overBounds(text);
+        for (const auto& note : entry.notes) {
+            over = CNotesBounds::overBounds(note.second);
             if (!over.isEmpty())
                 break;
         }
         if (!over.isEmpty()) {
-            const QString said = key + '\n' + version + '\n' + over;
+            const QString said = entry.key + '\n' + entry.version + '\n' + over;
             if (!m_notesRefused.contains(said)) {
                 m_notesRefused.insert(said);
                 emit const_cast<CLocalModel*>(this)->setMessage(
                     QStringLiteral("release notes of \"%1\" version \"%2\" left out: %3 "
                                    "(at most %4 bytes and %5 lines a language); the update is "
                                    "offered without them")
-                        .arg(printable(key), printable(version), over)
+                        .arg(printable(entry.key), printable(entry.version), over)
                         .arg(CNotesBounds::MaxBytes)
                         .arg(CNotesBounds::MaxLines),
                     '!');
@@ -500,20 +505,17 @@ QVector<ReleaseNotes> CLocalModel::notesOf(const AArray& catalog, const char* ma
         }
         const QPair<QString, QString>* chosen = nullptr;
         for (const QString& code : {lang, QStringLiteral("en")}) {
-            for (const auto& note : qAsConst(notes)) {
+            for (const auto& note : entry.notes) {
                 if (!chosen && !code.isEmpty() && note.first.compare(code, Qt::CaseInsensitive) == 0)
                     chosen = &note;
             }
         }
-        if (!chosen && !notes.isEmpty())
-            chosen = &notes.first();
+        if (!chosen && !entry.notes.isEmpty())
+            chosen = &entry.notes.first();
         if (!chosen || chosen->second.isEmpty())
             continue;
-        found.append({version, CPrintable::lines(chosen->second)});
+        found.append({entry.version, CPrintable::lines(chosen->second)});
     }
-    std::stable_sort(found.begin(), found.end(), [](const ReleaseNotes& a, const ReleaseNotes& b) {
-        return versionOrder(a.version, b.version) > 0;
-    });
     return found;
 }
 
