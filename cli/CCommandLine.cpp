@@ -337,6 +337,8 @@ int CCommandLine::run(const QStringList& arguments)
     const QCommandLineOption allowOlderOption(QStringLiteral("allow-older"),
                                               text("Version_Cli_Opt_Allow_Older"));
     parser.addOptions({wantedOption, allowOlderOption});
+    const QCommandLineOption notesOption(QStringLiteral("notes"), text("Notes_Cli_Opt"));
+    parser.addOption(notesOption);
 
     const bool parsed = parser.parse(withWantedVersion(arguments));
     m_json = parsed && parser.isSet(jsonOption);
@@ -375,6 +377,9 @@ int CCommandLine::run(const QStringList& arguments)
                                                                   : QString(),
                                        parser.isSet(wantedOption), parser.value(wantedOption),
                                        parser.isSet(allowOlderOption));
+    if (usageError.isEmpty() && parser.isSet(notesOption) && !parser.isSet(checkOption))
+        usageError = text("Notes_Cli_Check_Only");
+    m_showNotes = parsed && parser.isSet(notesOption);
     if (!usageError.isEmpty()) {
         writeError(usageError + ' ' + text("Cli_Try_Help"));
         if (!m_json) {
@@ -499,6 +504,7 @@ int CCommandLine::check(bool forUpdate)
         object[QStringLiteral("offered")] = textOf(device, "new-version");
         object[QStringLiteral("update")] = offered;
         object[QStringLiteral("versions")] = listedVersions(device);
+        object[QStringLiteral("notes")] = notesJson(deviceNotes(device));
         devices.append(object);
     }
     const QString installed = textOf(m_versions, "curVer");
@@ -508,6 +514,10 @@ int CCommandLine::check(bool forUpdate)
     const bool newerApp =
         !managed && !offeredApp.isEmpty() && CVersion::compare(offeredApp, installed) > 0;
     writeOut(text("Cli_App_Versions").arg(printable(installed), printable(offeredApp)));
+    const QVector<ReleaseNotes> appNotes = CController::instance()->localModel()->appNotes(
+        installed, offeredApp, CController::instance()->localModel()->languageCode());
+    if (m_showNotes)
+        printNotes(appNotes);
     if (managed)
         writeOut(text("App_Package_Managed"));
     if (newerApp)
@@ -518,6 +528,7 @@ int CCommandLine::check(bool forUpdate)
     application[QStringLiteral("installed")] = installed;
     application[QStringLiteral("offered")] = offeredApp;
     application[QStringLiteral("update")] = newerApp;
+    application[QStringLiteral("notes")] = notesJson(appNotes);
     if (managed)
         application[QStringLiteral("updated-by")] = text("App_Package_Managed");
     QJsonObject result;
@@ -1089,6 +1100,41 @@ void CCommandLine::printDevices(const AArray& devices, bool withOffers)
         }
         table.append(row);
     }
-    for (const QString& line : columns(table, true))
-        writeOut(line);
+    const QStringList lines = columns(table, true);
+    for (int i = 0; i < lines.size(); ++i) {
+        writeOut(lines.at(i));
+        if (withOffers && m_showNotes && i > 0)
+            printNotes(deviceNotes(list.at(i - 1)));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Release notes
+
+QVector<ReleaseNotes> CCommandLine::deviceNotes(const AArray& device) const
+{
+    if (!CVersion::offersFirmware(textOf(device, "usb-version"), textOf(device, "new-version")))
+        return {};
+    const CLocalModel* model = CController::instance()->localModel();
+    return model->firmwareNotes(textOf(device, "usb-name"), textOf(device, "usb-version"),
+                                textOf(device, "new-version"), model->languageCode());
+}
+
+void CCommandLine::printNotes(const QVector<ReleaseNotes>& notes)
+{
+    // Under the offer they belong to: each version, then its text further in.
+    for (const ReleaseNotes& note : notes) {
+        writeOut(QStringLiteral("    ") + printable(note.version));
+        for (const QString& line : note.text.split(QLatin1Char('\n')))
+            writeOut(line.isEmpty() ? QString() : QStringLiteral("        ") + line);
+    }
+}
+
+QJsonArray CCommandLine::notesJson(const QVector<ReleaseNotes>& notes)
+{
+    QJsonArray array;
+    for (const ReleaseNotes& note : notes)
+        array.append(QJsonObject{{QStringLiteral("version"), note.version},
+                                 {QStringLiteral("text"), note.text}});
+    return array;
 }

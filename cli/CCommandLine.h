@@ -4,6 +4,7 @@
 #include "CTaskStates.h"
 #include "CRunResult.h"
 #include "CTimeEstimate.h"
+#include "ReleaseNotes.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -125,12 +126,20 @@ private:
     void closeProgressLine();
     int finish(const QString& command, int code, QJsonObject result = QJsonObject());
     void printDevices(const AArray& devices, bool withOffers);
+    // The notes of the versions between a camera's firmware and the offered one (none when
+    // nothing newer is offered), in the user's language.
+    QVector<ReleaseNotes> deviceNotes(const AArray& device) const;
+    // Indented under the offer: each version, then its text.
+    void printNotes(const QVector<ReleaseNotes>& notes);
+    static QJsonArray notesJson(const QVector<ReleaseNotes>& notes);
 
     QIODevice* m_out = nullptr;
     QIODevice* m_err = nullptr;
     bool m_json = false;
     QString m_wantedVersion;
     bool m_allowOlder = false;
+    // --notes: the release notes under each offer.
+    bool m_showNotes = false;
     bool m_terminal = false;
     bool m_progressLineOpen = false;
     QString m_progressSerial;

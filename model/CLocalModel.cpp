@@ -1,7 +1,9 @@
 #include "CLocalModel.h"
 
 #include "CFileCheck.h"
+#include "CNotesBounds.h"
 #include "CPaths.h"
+#include "CPrintable.h"
 #include "CVersion.h"
 
 #include <QDir>
@@ -10,6 +12,8 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QVector>
+
+#include <algorithm>
 
 #include <algorithm>
 
@@ -173,6 +177,12 @@ QString printable(const QString& text)
     return out;
 }
 
+// Notes follow the order the offers are chosen in.
+int versionOrder(const QString& a, const QString& b)
+{
+    return CVersion::compareListed(a, b);
+}
+
 } // namespace
 
 CLocalModel::CLocalModel(QObject* parent) : QObject(parent) {}
@@ -191,6 +201,7 @@ bool CLocalModel::loadFirmwareCatalog(const QString& path)
         return true;
     }
     m_firmware = std::move(catalog);
+    m_notesRefused.clear();
     qCDebug(lcModel) << "firmware catalog" << file << "entries" << m_firmware.size();
     return true;
 }
@@ -214,6 +225,7 @@ bool CLocalModel::loadAppCatalog(bool local)
         return false;
     }
     (local ? m_localApp : m_serverApp) = std::move(catalog);
+    m_notesRefused.clear();
     qCDebug(lcModel) << "app catalog" << path;
     return true;
 }
@@ -221,11 +233,13 @@ bool CLocalModel::loadAppCatalog(bool local)
 void CLocalModel::setFirmwareCatalog(const AArray& catalog)
 {
     m_firmware = catalog;
+    m_notesRefused.clear();
 }
 
 void CLocalModel::setServerAppCatalog(const AArray& catalog)
 {
     m_serverApp = catalog;
+    m_notesRefused.clear();
 }
 
 QString CLocalModel::installedProduct() const
@@ -260,6 +274,18 @@ void CLocalModel::loadLanguage(const QString& name)
     m_translations = AArray::fromXmlFile(
         QDir::cleanPath(QStringLiteral("%1/%2.xml").arg(CPaths::path(PathKind::Languages), name)),
         true);
+    m_languageCode = languageCode(name);
+}
+
+QString CLocalModel::languageCode(const QString& languageName)
+{
+    if (languageName.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("en");
+    if (languageName.compare(QLatin1String("Deutsch"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("de");
+    if (languageName == QString::fromUtf8("简体中文"))
+        return QStringLiteral("zh");
+    return QString();
 }
 
 QString CLocalModel::translate(const QString& key) const
@@ -433,6 +459,106 @@ bool CLocalModel::appPackageCheck(CFileCheck* check)
                         .arg(printable(offer.path), printable(reason)),
                     'x');
     return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Release notes
+
+QVector<ReleaseNotes> CLocalModel::firmwareNotes(const QString& name, const QString& after,
+                                                 const QString& upTo, const QString& lang) const
+{
+    return notesOf(m_firmware, "device", {name}, after, upTo, lang);
+}
+
+QVector<ReleaseNotes> CLocalModel::appNotes(const QString& after, const QString& upTo,
+                                            const QString& lang) const
+{
+    return notesOf(m_serverApp, "os", platformNames(), after, upTo, lang);
+}
+
+QVector<ReleaseNotes> CLocalModel::notesOf(const AArray& catalog, const char* match,
+                                           const QStringList& wanted, const QString& after,
+                                           const QString& upTo, const QString& lang) const
+{
+    QVector<ReleaseNotes> found;
+    if (upTo.trimmed().isEmpty())
+        return found;
+    struct Entry
+    {
+        QString key;
+        QString version;
+        QVector<QPair<QString, QString>> notes; // (language, text) in catalog order
+    };
+    QVector<Entry> entries;
+    for (const AArray::Value& child : catalog.list()) {
+        if (!child.isArray() || !nameIs(child.array(), QStringLiteral("file")))
+            continue;
+        const AArray::Value* childs = field(child.array(), "_childs");
+        if (!childs || !childs->isArray())
+            continue;
+        Entry entry;
+        for (const AArray::Value& element : childs->array().list()) {
+            if (!element.isArray())
+                continue;
+            const AArray& e = element.array();
+            if (nameIs(e, QLatin1String(match)))
+                entry.key = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("version")))
+                entry.version = textOf(e, "_text");
+            else if (nameIs(e, QStringLiteral("notes")))
+                entry.notes.append({textOf(e, "lang").trimmed(), textOf(e, "_text")});
+        }
+        bool matches = false;
+        for (const QString& w : wanted)
+            matches = matches || entry.key.compare(w, Qt::CaseInsensitive) == 0;
+        if (matches && !entry.version.isEmpty() && versionOrder(entry.version, after) > 0 &&
+            versionOrder(entry.version, upTo) <= 0)
+            entries.append(entry);
+    }
+    // Newest first; of entries with one version the first in the catalog is the one offered
+    // and speaks for it (sorted, not compared pairwise: a catalog may list thousands).
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return versionOrder(a.version, b.version) > 0;
+    });
+    for (int i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries.at(i);
+        if (i > 0 && versionOrder(entries.at(i - 1).version, entry.version) == 0)
+            continue;
+        QString over;
+        for (const auto& note : entry.notes) {
+            over = CNotesBounds::overBounds(note.second);
+            if (!over.isEmpty())
+                break;
+        }
+        if (!over.isEmpty()) {
+            const QString said = entry.key + '\n' + entry.version + '\n' + over;
+            if (!m_notesRefused.contains(said)) {
+                m_notesRefused.insert(said);
+                emit const_cast<CLocalModel*>(this)->setMessage(
+                    QStringLiteral("release notes of \"%1\" version \"%2\" left out: %3 "
+                                   "(at most %4 bytes and %5 lines a language); the update is "
+                                   "offered without them")
+                        .arg(printable(entry.key), printable(entry.version), over)
+                        .arg(CNotesBounds::MaxBytes)
+                        .arg(CNotesBounds::MaxLines),
+                    '!');
+            }
+            continue;
+        }
+        const QPair<QString, QString>* chosen = nullptr;
+        for (const QString& code : {lang, QStringLiteral("en")}) {
+            for (const auto& note : entry.notes) {
+                if (!chosen && !code.isEmpty() && note.first.compare(code, Qt::CaseInsensitive) == 0)
+                    chosen = &note;
+            }
+        }
+        if (!chosen && !entry.notes.isEmpty())
+            chosen = &entry.notes.first();
+        if (!chosen || chosen->second.isEmpty())
+            continue;
+        found.append({entry.version, CPrintable::lines(chosen->second)});
+    }
+    return found;
 }
 
 QString CLocalModel::rootText(const AArray& catalog, const QString& name)

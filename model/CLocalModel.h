@@ -1,11 +1,14 @@
 #pragma once
 
 #include "AArray.h"
+#include "ReleaseNotes.h"
 
 #include <QChar>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class CFileCheck;
 
@@ -61,6 +64,18 @@ public:
     // the program's own files.
     QString appPackagePath();
     bool appPackageCheck(CFileCheck* check);
+    // The release notes of every version v of the device with after < v <= upTo, newest
+    // first, one text each in the language of that code (en, de, zh), else English, else
+    // the first the entry has; entries without notes are left out, and so are an entry's
+    // notes when one of them is over the bounds (with a message: the entry still counts).
+    QVector<ReleaseNotes> firmwareNotes(const QString& name, const QString& after,
+                                        const QString& upTo, const QString& lang) const;
+    // The same for the application's packages of this system in the server's catalog.
+    QVector<ReleaseNotes> appNotes(const QString& after, const QString& upTo,
+                                   const QString& lang) const;
+    // The notes language of the loaded language file (en, de, zh); empty for another one.
+    QString languageCode() const { return m_languageCode; }
+    static QString languageCode(const QString& languageName);
     // The text of a catalog's first top-level element of that name ("url", "generated").
     static QString rootText(const AArray& catalog, const QString& name);
 
@@ -78,6 +93,9 @@ signals:
 private:
     // A catalog over one of the reader's bounds is not taken: the previous one stays.
     void refused(const QString& file, const QString& why);
+    QVector<ReleaseNotes> notesOf(const AArray& catalog, const char* match,
+                                  const QStringList& wanted, const QString& after,
+                                  const QString& upTo, const QString& lang) const;
 
     AArray m_localApp;
     AArray m_serverApp;
@@ -86,4 +104,7 @@ private:
     AArray m_translations;
     AArray m_deviceImages;
     QString m_burntVersion;
+    QString m_languageCode;
+    // Notes already said to be over the bounds: said once, not at every look.
+    mutable QSet<QString> m_notesRefused;
 };

@@ -2,11 +2,14 @@
 
 #include "AArray.h"
 #include "CFileSigner.h"
+#include "CNotesBounds.h"
+#include "CSysFile.h"
 #include "CTrustCheck.h"
 #include "CVersion.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -38,6 +41,7 @@ struct Entry
     qint64 size = 0;
     QString image; // firmware only: the file inside the archive the device burns
     QByteArray imageSha256;
+    QVector<QPair<QString, QString>> notes; // release notes: language code, text
 };
 
 // The program takes a device name, version or file name only when it names exactly one
@@ -185,6 +189,125 @@ bool readEntries(const QJsonObject& root, const QString& list, const QString& ma
     return true;
 }
 
+// One release notes text of an entry: plain text within the program's bounds, which an XML
+// catalog can carry (no control characters but line breaks and tabs).
+bool checkNotes(const QString& text, const QString& where, QString* error)
+{
+    if (text.trimmed().isEmpty())
+        return fail(error, QStringLiteral("%1 is empty").arg(where));
+    const QString over = CNotesBounds::overBounds(text);
+    if (!over.isEmpty())
+        return fail(error, QStringLiteral("%1 is too long: %2 (at most %3 bytes and %4 lines); "
+                                          "shorten it")
+                               .arg(where, over)
+                               .arg(CNotesBounds::MaxBytes)
+                               .arg(CNotesBounds::MaxLines));
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7F || (u >= 0x80 && u <= 0x9F) ||
+            u == 0xFFFE || u == 0xFFFF)
+            return fail(error, QStringLiteral("%1 holds the control character U+%2; notes are "
+                                              "plain text (line breaks and tabs allowed)")
+                                   .arg(where)
+                                   .arg(u, 4, 16, QLatin1Char('0')));
+    }
+    return true;
+}
+
+// A notes file relative to the input folder, read once: a regular file (not through a link)
+// of UTF-8 text within the bounds; line breaks at its end are no part of the notes.
+bool readNotesFile(const QString& input, const QString& relative, const QString& where,
+                   QString* text, QString* error)
+{
+    if (!isPlainPath(relative))
+        return fail(error, QStringLiteral("%1: the file \"%2\" must be a path of plain names "
+                                          "inside the input folder")
+                               .arg(where, relative));
+    const QString path = QDir(input).filePath(relative);
+    QByteArray bytes;
+    // Room for a final line break (two bytes for CR LF) beyond the bound.
+    if (!CSysFile::read(path, CNotesBounds::MaxBytes + 2, &bytes)) {
+        // Only to choose the sentence: nothing read here is used.
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            return fail(error, QStringLiteral("%1: the file %2 does not exist").arg(where, path));
+        if (info.isSymLink() || !info.isFile())
+            return fail(error, QStringLiteral("%1: %2 is no regular file (a link is not "
+                                              "followed)")
+                                   .arg(where, path));
+        if (info.size() > CNotesBounds::MaxBytes + 2)
+            return fail(error, QStringLiteral("%1: %2 is over %3 bytes; shorten it")
+                                   .arg(where, path)
+                                   .arg(CNotesBounds::MaxBytes));
+        return fail(error, QStringLiteral("%1: cannot read %2").arg(where, path));
+    }
+    bytes.replace("\r\n", "\n");
+    const QString decoded = QString::fromUtf8(bytes);
+    if (decoded.toUtf8() != bytes)
+        return fail(error, QStringLiteral("%1: %2 is not UTF-8 text").arg(where, path));
+    *text = decoded;
+    return true;
+}
+
+// The entries' optional "notes": {"en": "text", "de": {"file": "notes/de.txt"}}. Fills the
+// notes of the entries readEntries read from the same list; the files read are added to
+// notesFiles.
+bool readNotes(const QJsonObject& root, const QString& list, const QString& matchKey,
+               const QString& input, QVector<Entry>* entries, QSet<QString>* notesFiles,
+               QString* error)
+{
+    const QJsonArray array = root.value(list).toArray();
+    for (int i = 0; i < array.size(); ++i) {
+        const QJsonObject item = array.at(i).toObject();
+        const QJsonValue notes = item.value(QStringLiteral("notes"));
+        if (notes.isUndefined())
+            continue;
+        const QString where = QStringLiteral("%1 entry %2").arg(list).arg(i + 1);
+        Entry* entry = nullptr;
+        for (Entry& e : *entries) {
+            if (e.file == item.value(QStringLiteral("file")).toString() &&
+                e.match == item.value(matchKey).toString() &&
+                e.version == item.value(QStringLiteral("version")).toString())
+                entry = &e;
+        }
+        if (!entry)
+            continue;
+        if (!notes.isObject() || notes.toObject().isEmpty())
+            return fail(error, QStringLiteral("%1: \"notes\" must be an object of languages, "
+                                              "e.g. {\"en\": \"text\", \"de\": {\"file\": "
+                                              "\"notes/de.txt\"}}")
+                                   .arg(where));
+        static const QRegularExpression code(QStringLiteral("^[A-Za-z]{2,3}(-[A-Za-z0-9]{1,8})?$"));
+        const QJsonObject languages = notes.toObject();
+        for (auto it = languages.begin(); it != languages.end(); ++it) {
+            const QString lang = it.key();
+            const QString what = QStringLiteral("%1: the \"%2\" notes").arg(where, lang);
+            if (!code.match(lang).hasMatch())
+                return fail(error, QStringLiteral("%1: \"%2\" is no language code (en, de, "
+                                                  "zh, ...)")
+                                       .arg(where, lang));
+            QString text;
+            if (it.value().isString()) {
+                text = it.value().toString();
+            } else if (it.value().isObject() &&
+                       it.value().toObject().value(QStringLiteral("file")).isString() &&
+                       it.value().toObject().size() == 1) {
+                const QString file = it.value().toObject().value(QStringLiteral("file")).toString();
+                if (!readNotesFile(input, file, what, &text, error))
+                    return false;
+                notesFiles->insert(QDir::cleanPath(file));
+            } else {
+                return fail(error, QStringLiteral("%1 must be a text or {\"file\": \"path\"}")
+                                       .arg(what));
+            }
+            if (!checkNotes(text, what, error))
+                return false;
+            entry->notes.append({lang, text});
+        }
+    }
+    return true;
+}
+
 // Copies a file once and hashes the bytes it wrote, so the catalog describes the copy.
 bool copyAndHash(const QString& from, const QString& to, Entry* entry, QString* error)
 {
@@ -271,6 +394,13 @@ bool writeCatalog(const QString& path, const QString& root, const QString& url,
             xml.writeTextElement(QStringLiteral("image-sha256"),
                                  QString::fromLatin1(entry.imageSha256));
         }
+        // Last, so that a reader that stops at what it knows has seen the rest.
+        for (const auto& [lang, text] : entry.notes) {
+            xml.writeStartElement(QStringLiteral("notes"));
+            xml.writeAttribute(QStringLiteral("lang"), lang);
+            xml.writeCharacters(text);
+            xml.writeEndElement();
+        }
         xml.writeEndElement();
     }
     xml.writeEndElement();
@@ -331,7 +461,13 @@ QString CPublisher::descriptionHelp()
         "  { \"file\": \"cam-c.7z\", \"device\": \"UVC Camera C\", \"version\": \"V3.1.0\",\n"
         "    \"image\": \"cam-c.img\" }\n"
         "Its SHA-256 is found by unpacking the archive with 7-Zip, or given as \"image-sha256\".\n"
-        "Without \"image\" the device SDK is given the archive itself.\n");
+        "Without \"image\" the device SDK is given the archive itself.\n"
+        "Any entry may carry release notes per language (en, de, zh; the program shows the\n"
+        "user's language, else en, else the first), as text or as a UTF-8 file relative to\n"
+        "the input folder (a notes file is no file to publish):\n"
+        "  \"notes\": { \"en\": \"Faster start.\\nSharper picture.\",\n"
+        "             \"de\": { \"file\": \"notes/cam-b-de.txt\" } }\n"
+        "Notes are plain text, never markup: at most 8192 bytes and 100 lines per language.\n");
 }
 
 CPublisher::CPublisher(const Options& options) : m_options(options) {}
@@ -385,6 +521,12 @@ bool CPublisher::run(QString* error)
                      error) ||
         !readEntries(root, QStringLiteral("packages"), QStringLiteral("os"), &packages, error))
         return false;
+    QSet<QString> notesFiles;
+    if (!readNotes(root, QStringLiteral("firmware"), QStringLiteral("device"), o.input, &firmware,
+                   &notesFiles, error) ||
+        !readNotes(root, QStringLiteral("packages"), QStringLiteral("os"), o.input, &packages,
+                   &notesFiles, error))
+        return false;
 
     // Every file in the input is described and every described file is there.
     QSet<QString> described;
@@ -399,8 +541,30 @@ bool CPublisher::run(QString* error)
     const QFileInfo descriptionInfo(descriptionPath);
     for (const QFileInfo& info :
          QDir(o.input).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (info == descriptionInfo || described.contains(info.fileName()))
+        if (info == descriptionInfo || described.contains(info.fileName()) ||
+            notesFiles.contains(info.fileName()))
             continue;
+        // A folder of notes files holds nothing else.
+        if (info.isDir() && !info.isSymLink()) {
+            bool notesOnly = false;
+            for (const QString& notes : qAsConst(notesFiles))
+                notesOnly = notesOnly || notes.startsWith(info.fileName() + '/');
+            QDirIterator inside(info.filePath(), QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                     QDir::Hidden | QDir::System,
+                                QDirIterator::Subdirectories);
+            while (notesOnly && inside.hasNext()) {
+                inside.next();
+                const QFileInfo found = inside.fileInfo();
+                if (found.isDir() && !found.isSymLink())
+                    continue;
+                if (!notesFiles.contains(QDir(o.input).relativeFilePath(found.filePath())))
+                    return fail(error, QStringLiteral("unknown file %1: publish.json does not "
+                                                      "describe it")
+                                           .arg(found.filePath()));
+            }
+            if (notesOnly)
+                continue;
+        }
         return fail(error, QStringLiteral("unknown file %1: publish.json does not describe it")
                                .arg(info.filePath()));
     }

@@ -107,6 +107,9 @@ def main():
          "en-fw"),
         ("older-version warning in its dialog", c('CLabel[lbl-version-warning="true"]', "color"),
          c("QDialog", "background-color"), TEXT, "en-fw-version-older"),
+        ("What's new on the card", c('CButton[btn-link="true"]', "color"), card, TEXT, "en-fw"),
+        ("What's new on the settings page", c('CButton[btn-link="true"]', "color"), main_ground,
+         TEXT, "en-setting"),
     ]
 
     shots = sys.argv[1] if len(sys.argv) > 1 else None

@@ -139,18 +139,31 @@ mkdir -p "$DEMO/pack"
 mv "$DEMO/pack/uvc-updater-2.0.0.7z" "$RELEASE/"
 rm -rf "$DEMO/pack"
 
+# Release notes for camera B and the program ("What's new" on the card and the settings page,
+# --check --notes): text in the description, the German ones from a file beside it.
+mkdir -p "$RELEASE/notes"
+cat >"$RELEASE/notes/cam-b-de.txt" <<'EOF'
+Schärferes Bild bei wenig Licht.
+Startet nach dem Einstecken schneller.
+EOF
 cat >"$RELEASE/publish.json" <<EOF
 {
     "firmware": [
         { "file": "demo-cam-a-V1.2.0.img", "device": "UVC Demo Camera A", "version": "V1.2.0" },
-        { "file": "demo-cam-b-V2.2.0.img", "device": "UVC Demo Camera B", "version": "V2.2.0" },
+        { "file": "demo-cam-b-V2.2.0.img", "device": "UVC Demo Camera B", "version": "V2.2.0",
+          "notes": { "en": "Sharper picture in low light.\\nStarts faster after plugging in.",
+                     "de": { "file": "notes/cam-b-de.txt" },
+                     "zh": "弱光下画面更清晰。\\n插入后启动更快。" } },
         { "file": "demo-cam-b-V2.1.0.img", "device": "UVC Demo Camera B", "version": "V2.1.0" },
         { "file": "demo-cam-b-V2.0.0.img", "device": "UVC Demo Camera B", "version": "V2.0.0" },
         { "file": "demo-cam-c.7z", "device": "UVC Demo Camera C", "version": "V3.1.0",
           "image": "demo-cam-c.img" }
     ],
     "packages": [
-        { "file": "uvc-updater-2.0.0.7z", "os": "linux", "version": "2.0.0" }
+        { "file": "uvc-updater-2.0.0.7z", "os": "linux", "version": "2.0.0",
+          "notes": { "en": "Release notes for each update (What's new).",
+                     "de": "Versionshinweise zu jedem Update (Neuigkeiten).",
+                     "zh": "每个更新都附有版本说明（更新内容）。" } }
     ]
 }
 EOF

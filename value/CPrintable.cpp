@@ -11,6 +11,19 @@ QString CPrintable::text(const QString& text, int limit)
     return out;
 }
 
+QString CPrintable::lines(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\t'))
+            continue;
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format)
+            c = QLatin1Char('?');
+    }
+    return out;
+}
+
 bool CPrintable::isHidden(char16_t c)
 {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||

@@ -11,6 +11,8 @@ public:
     // At most `limit` characters, with every control or format character shown as '?' (an
     // escape sequence could rewrite a terminal, a line break would split a record).
     static QString text(const QString& text, int limit);
+    // A text of several lines (release notes): as text(), but line breaks and tabs stay.
+    static QString lines(const QString& text);
 
     // A JSON text (UTF-8) with every C0 or C1 control, DEL and bidirectional control
     // written as \uXXXX: a terminal that shows the JSON is not steered by a device's name,

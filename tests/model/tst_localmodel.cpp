@@ -26,6 +26,26 @@ QByteArray package(const QByteArray& os, const QByteArray& version, const QByteA
            "</path><url>http://h/" + path + "</url></file>";
 }
 
+// A firmware entry with release notes: each given as {"lang", "text"} (already XML-escaped).
+QByteArray noted(const QByteArray& device, const QByteArray& version,
+                 const QList<QPair<QByteArray, QByteArray>>& notes)
+{
+    QByteArray entry = "<file><device>" + device + "</device><version>" + version +
+                       "</version><path>f-" + version + ".img</path><url>http://h/f</url>";
+    for (const auto& note : notes)
+        entry += "<notes lang=\"" + note.first + "\">" + note.second + "</notes>";
+    return entry + "</file>";
+}
+
+// The notes as "version: text" lines, for comparing with a row's expectation.
+QStringList shown(const QVector<ReleaseNotes>& notes)
+{
+    QStringList lines;
+    for (const ReleaseNotes& note : notes)
+        lines << note.version + ": " + note.text;
+    return lines;
+}
+
 } // namespace
 
 class tst_LocalModel : public QObject
@@ -63,6 +83,12 @@ private slots:
     void deviceImage();
 
     void devicesAndBurntVersion();
+
+    void firmwareNotes_data();
+    void firmwareNotes();
+    void appNotes();
+    void languageCodes_data();
+    void languageCodes();
 
 private:
     QString fixture(const QString& name, const QByteArray& content)
@@ -783,6 +809,161 @@ void tst_LocalModel::devicesAndBurntVersion()
 
     m_model->setBurntVersion(QStringLiteral("2.0"));
     QCOMPARE(m_model->burntVersion(), QStringLiteral("2.0"));
+}
+
+void tst_LocalModel::firmwareNotes_data()
+{
+    QTest::addColumn<QByteArray>("catalog");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("upTo");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("refusals"); // messages that notes were left out
+
+    const QList<QPair<QByteArray, QByteArray>> three = {
+        {"en", "Faster start."}, {"de", "Schneller Start."}, {"zh", "启动更快。"}};
+    QTest::newRow("the language asked for")
+        << "<fw>" + noted("Cam A", "2.1", three) + "</fw>" << "2.0" << "2.1" << "de"
+        << QStringList{"2.1: Schneller Start."} << 0;
+    QTest::newRow("chinese") << "<fw>" + noted("Cam A", "2.1", three) + "</fw>" << "2.0"
+                             << "2.1" << "zh" << QStringList{"2.1: 启动更快。"} << 0;
+    QTest::newRow("english when the language is missing")
+        << "<fw>" + noted("Cam A", "2.1", {{"zh", "启动更快。"}, {"en", "Faster start."}}) +
+               "</fw>"
+        << "2.0" << "2.1" << "de" << QStringList{"2.1: Faster start."} << 0;
+    QTest::newRow("the first when neither is there")
+        << "<fw>" + noted("Cam A", "2.1", {{"fr", "Plus rapide."}, {"es", "Más rápido."}}) +
+               "</fw>"
+        << "2.0" << "2.1" << "de" << QStringList{"2.1: Plus rapide."} << 0;
+    QTest::newRow("no language file code: english")
+        << "<fw>" + noted("Cam A", "2.1", three) + "</fw>" << "2.0" << "2.1" << ""
+        << QStringList{"2.1: Faster start."} << 0;
+    QTest::newRow("every version between installed and offered, newest first")
+        << "<fw>" + noted("Cam A", "2.1", {{"en", "two one"}}) +
+               noted("Cam A", "2.3", {{"en", "two three"}}) +
+               noted("Cam A", "2.0", {{"en", "two zero"}}) +
+               noted("Cam B", "2.2", {{"en", "other camera"}}) +
+               noted("Cam A", "2.2", {{"en", "two two"}}) + "</fw>"
+        << "2.0" << "2.2" << "en" << QStringList{"2.2: two two", "2.1: two one"} << 0;
+    QTest::newRow("versions with a V compared by number")
+        << "<fw>" + noted("Cam A", "V1.9.0", {{"en", "nine"}}) +
+               noted("Cam A", "V2.0.0", {{"en", "ten"}}) +
+               noted("Cam A", "V1.10.0", {{"en", "one ten"}}) + "</fw>"
+        << "V1.8.5" << "V2.0.0" << "en"
+        << QStringList{"V2.0.0: ten", "V1.10.0: one ten", "V1.9.0: nine"} << 0;
+    QTest::newRow("an entry without notes left out")
+        << "<fw>" + noted("Cam A", "2.1", {}) + noted("Cam A", "2.2", {{"en", "two two"}}) +
+               "</fw>"
+        << "2.0" << "2.2" << "en" << QStringList{"2.2: two two"} << 0;
+    QTest::newRow("no notes at all") << "<fw>" + fileOffer("Cam A", "2.1", "a.img", "u") + "</fw>"
+                                     << "2.0" << "2.1" << "en" << QStringList() << 0;
+    QTest::newRow("nothing newer than the installed")
+        << "<fw>" + noted("Cam A", "2.1", three) + "</fw>" << "2.1" << "2.1" << "en"
+        << QStringList() << 0;
+    QTest::newRow("no offer, no notes") << "<fw>" + noted("Cam A", "2.1", three) + "</fw>"
+                                        << "2.0" << "" << "en" << QStringList() << 0;
+    QTest::newRow("markup stays text, line breaks and tabs stay, controls shown as ?")
+        << "<fw>" +
+               noted("Cam A", "2.1",
+                     {{"en", "&lt;b&gt;Bold&lt;/b&gt; &lt;a href=\"http://x\"&gt;link&lt;/a&gt;\n"
+                             "\tindented &amp;amp; \xe2\x80\xae\xc2\x85" "end"}}) +
+               "</fw>"
+        << "2.0" << "2.1" << "en"
+        << QStringList{"2.1: <b>Bold</b> <a href=\"http://x\">link</a>\n\tindented &amp; ??end"}
+        << 0;
+    QTest::newRow("8192 bytes kept") << "<fw>" + noted("Cam A", "2.1", {{"en", QByteArray(8192, 'x')}}) + "</fw>"
+                                     << "2.0" << "2.1" << "en"
+                                     << QStringList{"2.1: " + QString(8192, 'x')} << 0;
+    QTest::newRow("8193 bytes left out, the older notes kept")
+        << "<fw>" + noted("Cam A", "2.2", {{"en", QByteArray(8193, 'x')}}) +
+               noted("Cam A", "2.1", {{"en", "two one"}}) + "</fw>"
+        << "2.0" << "2.2" << "en" << QStringList{"2.1: two one"} << 1;
+    // 4097 two-byte characters: 8194 bytes of UTF-8.
+    QByteArray wide;
+    for (int i = 0; i < 4097; ++i)
+        wide += "\xc3\xa9";
+    QTest::newRow("bytes counted in UTF-8, not characters")
+        << "<fw>" + noted("Cam A", "2.1", {{"en", wide}}) + "</fw>" << "2.0" << "2.1" << "en"
+        << QStringList() << 1;
+    QByteArray hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred += "line\n";
+    QTest::newRow("100 lines kept") << "<fw>" + noted("Cam A", "2.1", {{"en", hundred}}) + "</fw>"
+                                    << "2.0" << "2.1" << "en"
+                                    << QStringList{"2.1: " + QString::fromLatin1(hundred)} << 0;
+    QTest::newRow("101 lines left out")
+        << "<fw>" + noted("Cam A", "2.1", {{"en", hundred + "one more"}}) + "</fw>" << "2.0"
+        << "2.1" << "en" << QStringList() << 1;
+    QTest::newRow("one language over leaves out the entry's notes")
+        << "<fw>" + noted("Cam A", "2.1", {{"en", "fine"}, {"de", hundred + "zu viel"}}) +
+               "</fw>"
+        << "2.0" << "2.1" << "en" << QStringList() << 1;
+    QTest::newRow("the first entry of a version speaks for it")
+        << "<fw>" + noted("Cam A", "2.1", {{"en", "first"}}) +
+               noted("Cam A", "2.1", {{"en", "second"}}) + "</fw>"
+        << "2.0" << "2.1" << "en" << QStringList{"2.1: first"} << 0;
+}
+
+void tst_LocalModel::firmwareNotes()
+{
+    QFETCH(QByteArray, catalog);
+    QFETCH(QString, after);
+    QFETCH(QString, upTo);
+    QFETCH(QString, lang);
+    QFETCH(QStringList, expected);
+    QFETCH(int, refusals);
+
+    QVERIFY(m_model->loadFirmwareCatalog(fixture("fw.xml", catalog)));
+    // The catalog itself still counts.
+    QVERIFY(!m_model->firmwareVersion(QStringLiteral("Cam A")).isEmpty());
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    QCOMPARE(shown(m_model->firmwareNotes(QStringLiteral("Cam A"), after, upTo, lang)), expected);
+    QCOMPARE(spy.count(), refusals);
+    for (const QList<QVariant>& message : spy) {
+        QVERIFY2(message.at(0).toString().contains(QLatin1String("left out")),
+                 qPrintable(message.at(0).toString()));
+        QCOMPARE(message.at(1).value<QChar>(), QChar('!'));
+    }
+    // Said once, not at every look.
+    m_model->firmwareNotes(QStringLiteral("Cam A"), after, upTo, lang);
+    QCOMPARE(spy.count(), refusals);
+}
+
+void tst_LocalModel::appNotes()
+{
+    const QByteArray kernel = QSysInfo::kernelType().toUtf8();
+    const auto app = [](const QByteArray& os, const QByteArray& version,
+                         const QByteArray& notes) -> QByteArray {
+        return "<file><os>" + os + "</os><version>" + version + "</version><path>p-" + version +
+               ".7z</path><url>http://h/p</url><notes lang=\"en\">" + notes + "</notes></file>";
+    };
+    CTestEnv::writeFile(m_env.dataFolder() + "/app.xml",
+                        "<app>" + app("windows", "1.2.0", "for windows") +
+                            app(kernel, "1.1.0", "one one") + app(kernel, "1.2.0", "one two") +
+                            app(kernel, "1.0.0", "installed") + "</app>");
+    QVERIFY(m_model->loadAppCatalog(false));
+    QCOMPARE(shown(m_model->appNotes(QStringLiteral("1.0.0"), QStringLiteral("1.2.0"),
+                                     QStringLiteral("de"))),
+             (QStringList{"1.2.0: one two", "1.1.0: one one"}));
+}
+
+void tst_LocalModel::languageCodes_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("English") << "English" << "en";
+    QTest::newRow("Deutsch") << "Deutsch" << "de";
+    QTest::newRow("Chinese") << QString::fromUtf8("简体中文") << "zh";
+    QTest::newRow("a language file without notes") << "Klingon" << "";
+}
+
+void tst_LocalModel::languageCodes()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, code);
+    QCOMPARE(CLocalModel::languageCode(language), code);
+    m_model->loadLanguage(language);
+    QCOMPARE(m_model->languageCode(), code);
 }
 
 QTEST_GUILESS_MAIN(tst_LocalModel)

@@ -132,6 +132,8 @@ private slots:
     void guardsBeforeBurn();
     void chosenVersion_data();
     void chosenVersion();
+    void releaseNotes_data();
+    void releaseNotes();
 
 private:
     // Serves a firmware catalog that lists V2.2.0, V2.1.0 (installed) and V2.0.0 for camera
@@ -1160,6 +1162,105 @@ void tst_Cli::restartWait()
     QCOMPARE(newest.value("serial").toQString(), QStringLiteral("TEST-0002"));
     QVERIFY2(newest.hasKey("restart-ms"), qPrintable(AArray::toJson(newest)));
     QVERIFY(newest.value("restart-ms").toInt() >= 0);
+}
+
+void tst_Cli::releaseNotes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("outContains");
+    QTest::addColumn<QStringList>("outLacks");
+
+    QTest::newRow("--notes: under each offer, markup as it is")
+        << QStringList{"--check", "--notes"} << 0
+        << QStringList{"2baf:3002  V2.2.0\n"
+                       "    V2.2.0\n"
+                       "        <b>Sharper</b> picture.\n"
+                       "        See <a href=\"http://example.invalid/\">the notes</a> ?here\n"
+                       "\n"
+                       "        \tindented\n"
+                       "TEST-0003",
+                       "1.0.0 installed, 1.1.0 offered",
+                       "    1.1.0\n        Faster &amp; smaller.\n"}
+        << QStringList{"installed notes"};
+    QTest::newRow("without --notes: no notes")
+        << QStringList{"--check"} << 0 << QStringList{"2 of 3 cameras can be updated."}
+        << QStringList{"Sharper", "Faster"};
+    QTest::newRow("--notes without --check: usage")
+        << QStringList{"--list", "--notes"} << 2 << QStringList() << QStringList{"Sharper"};
+}
+
+// The release notes of the offers on the command line: under each offer with --notes, never
+// read as markup, and always in --json.
+void tst_Cli::releaseNotes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, outContains);
+    QFETCH(QStringList, outLacks);
+
+    const QString www = m_env->server()->folder() + "/uvc/";
+    QFile fw(www + "fw.xml");
+    QVERIFY(fw.open(QIODevice::ReadOnly));
+    QByteArray catalog = fw.readAll();
+    fw.close();
+    // Camera B: notes with markup, a right-to-left override, an empty line and a tab; its
+    // installed version's notes are not news.
+    catalog.replace("test-cam-b-V2.2.0.img</url>",
+                    "test-cam-b-V2.2.0.img</url><notes lang=\"en\">&lt;b&gt;Sharper&lt;/b&gt; "
+                    "picture.\nSee &lt;a href=\"http://example.invalid/\"&gt;the notes&lt;/a&gt; "
+                    "\xe2\x80\xaehere\n\n\tindented</notes>");
+    catalog.replace("</firmware>", "<file><device>UVC Test Camera B</device><version>V2.1.0"
+                                   "</version><path>b-old.img</path><url>u</url><notes lang=\"en\">"
+                                   "installed notes</notes></file></firmware>");
+    QVERIFY(writeText(www + "fw.xml", catalog));
+    QFile app(www + "app.xml");
+    QVERIFY(app.open(QIODevice::ReadOnly));
+    QByteArray apps = app.readAll();
+    app.close();
+    // The newer package first: the offer is the catalog's first entry for this system.
+    apps.replace("<file><os>linux</os>",
+                 "<file><os>linux</os><version>1.1.0</version><path>uvc-updater-1.1.0.7z</path>"
+                 "<url>u</url><notes lang=\"de\">Schneller.</notes><notes lang=\"en\">Faster "
+                 "&amp;amp; smaller.</notes></file>\n<file><os>linux</os>");
+    QVERIFY(writeText(www + "app.xml", apps));
+
+    const Run result = run(args, m_env->commandEnvironment());
+    QVERIFY2(
+        result.exitCode == exitCode,
+        qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
+    for (const QString& text : outContains)
+        QVERIFY2(result.out.contains(text), qPrintable(text + " not in:\n" + result.out));
+    for (const QString& text : outLacks)
+        QVERIFY2(!result.out.contains(text), qPrintable(text + " in:\n" + result.out));
+    if (exitCode == 2) {
+        QVERIFY2(result.err.contains("--notes goes with --check."), qPrintable(result.err));
+        return;
+    }
+
+    // --json carries the notes whether or not --notes is given.
+    const Run json = run(args + QStringList{"--json"}, m_env->commandEnvironment());
+    QCOMPARE(json.exitCode, exitCode);
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(json.out, &error);
+    QVERIFY2(error.isEmpty() && !lines.isEmpty(), qPrintable(error + json.err));
+    const QJsonObject last = lines.last();
+    QMap<QString, QJsonArray> notes;
+    for (const QJsonValue& value : last.value("devices").toArray()) {
+        const QJsonObject device = value.toObject();
+        QVERIFY2(device.value("notes").isArray(), qPrintable(device.value("serial").toString()));
+        notes.insert(device.value("serial").toString(), device.value("notes").toArray());
+    }
+    QCOMPARE(notes.keys(), (QStringList{"TEST-0001", "TEST-0002", "TEST-0003"}));
+    QCOMPARE(notes.value("TEST-0001"), QJsonArray());
+    QCOMPARE(notes.value("TEST-0003"), QJsonArray());
+    QCOMPARE(notes.value("TEST-0002"),
+             (QJsonArray{QJsonObject{
+                 {"version", "V2.2.0"},
+                 {"text", "<b>Sharper</b> picture.\nSee <a href=\"http://example.invalid/\">the "
+                          "notes</a> ?here\n\n\tindented"}}}));
+    QCOMPARE(last.value("application").toObject().value("notes").toArray(),
+             (QJsonArray{QJsonObject{{"version", "1.1.0"}, {"text", "Faster &amp; smaller."}}}));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -84,6 +84,8 @@ private slots:
     void commandLine();
     void imageAndBinding_data();
     void imageAndBinding();
+    void notes_data();
+    void notes();
 
 private:
     // A fresh folder with the good input in "in/" and the key files beside it.
@@ -477,7 +479,7 @@ void tst_Publish::commandLine()
     for (const char* word :
          {"publish.json", "fw.xml", "app.xml", "sha256", "size", "generated", "--base-url", "--key",
           "Ed25519", "nothing is written", "--allow-future", "--product", "--channel",
-          ".uvc-publish", "\"image\""})
+          ".uvc-publish", "\"image\"", "\"notes\"", "100 lines"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
 
     QTemporaryDir dir;
@@ -579,6 +581,133 @@ void tst_Publish::imageAndBinding()
     AArray record;
     check.addTo(record);
     QCOMPARE(record.value("sha256").toQString(), expected);
+}
+
+void tst_Publish::notes_data()
+{
+    QTest::addColumn<QByteArray>("notes");   // camera B's "notes" in publish.json
+    QTest::addColumn<QStringList>("files");  // "path=content" written into the input folder
+    QTest::addColumn<QStringList>("written"); // "lang=text" under camera B's entry; empty: refused
+    QTest::addColumn<QString>("message");    // when refused
+
+    QTest::newRow("text in two languages")
+        << QByteArray(R"({"en": "Faster start.\nSharper picture.", "de": "Schneller Start."})")
+        << QStringList()
+        << QStringList{"de=Schneller Start.", "en=Faster start.\nSharper picture."} << "";
+    QTest::newRow("markup and a link written as text")
+        << QByteArray(R"({"en": "<b>bold</b> & <a href=\"http://x\">link</a>"})")
+        << QStringList() << QStringList{"en=<b>bold</b> & <a href=\"http://x\">link</a>"} << "";
+    QTest::newRow("a file, its last line break dropped, not published")
+        << QByteArray(R"({"zh": {"file": "notes/zh.txt"}})")
+        << QStringList{"notes/zh.txt=第一行\r\n第二行\n"} << QStringList{"zh=第一行\n第二行"}
+        << "";
+    QTest::newRow("a file of 8192 bytes and its line break")
+        << QByteArray(R"({"en": {"file": "en.txt"}})")
+        << QStringList{"en.txt=" + QString(8192, 'x') + "\n"}
+        << QStringList{"en=" + QString(8192, 'x')} << "";
+    QTest::newRow("file missing") << QByteArray(R"({"de": {"file": "notes/de.txt"}})")
+                                  << QStringList() << QStringList()
+                                  << "firmware entry 1: the \"de\" notes: the file";
+    QTest::newRow("file too big") << QByteArray(R"({"de": {"file": "notes/de.txt"}})")
+                                  << QStringList{"notes/de.txt=" + QString(9000, 'x')}
+                                  << QStringList() << "is over 8192 bytes";
+    QTest::newRow("file of 101 lines")
+        << QByteArray(R"({"de": {"file": "de.txt"}})")
+        << QStringList{"de.txt=" + QString("line\n").repeated(101)} << QStringList()
+        << "101 lines, more than 100";
+    QTest::newRow("file through a link") << QByteArray(R"({"de": {"file": "de.txt"}})")
+                                         << QStringList{"real.txt=text", "de.txt=->real.txt"}
+                                         << QStringList() << "no regular file";
+    QTest::newRow("file outside the input folder")
+        << QByteArray(R"({"de": {"file": "../de.txt"}})") << QStringList() << QStringList()
+        << "must be a path of plain names inside the input folder";
+    QTest::newRow("text too big") << "{\"en\": \"" + QByteArray(8193, 'x') + "\"}"
+                                  << QStringList() << QStringList()
+                                  << "too long: 8193 bytes of UTF-8, more than 8192";
+    QTest::newRow("text with a control character")
+        << QByteArray(R"({"en": "bell\u0007"})") << QStringList() << QStringList()
+        << "control character U+0007";
+    QTest::newRow("empty text") << QByteArray(R"({"en": " "})") << QStringList() << QStringList()
+                                << "the \"en\" notes is empty";
+    QTest::newRow("no language code") << QByteArray(R"({"english": "x"})") << QStringList()
+                                      << QStringList() << "\"english\" is no language code";
+    QTest::newRow("notes not an object") << QByteArray(R"("text")") << QStringList()
+                                         << QStringList() << "must be an object of languages";
+    QTest::newRow("a stray file beside the notes")
+        << QByteArray(R"({"de": {"file": "notes/de.txt"}})")
+        << QStringList{"notes/de.txt=Text", "notes/old.txt=alt"} << QStringList()
+        << "unknown file";
+}
+
+// Release notes in the description end up as the last children of the entry, under the
+// catalog's signature, and the program's reader finds them.
+void tst_Publish::notes()
+{
+    QFETCH(QByteArray, notes);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, written);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    for (const QString& file : files) {
+        const QString path = dir.filePath("in/" + file.section('=', 0, 0));
+        const QString content = file.section('=', 1);
+        if (content.startsWith("->"))
+            QVERIFY(QFile::link(content.mid(2), path));
+        else
+            CTestEnv::writeFile(path, content.toUtf8());
+    }
+    QByteArray text = kGoodDescription;
+    text.replace("\"version\": \"V2.2.0\"", "\"version\": \"V2.2.0\", \"notes\": " + notes);
+    CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+
+    CPublisher publisher(options(dir));
+    QString error;
+    const QString out = dir.filePath("site/uvc");
+    if (written.isEmpty()) {
+        QVERIFY(!publisher.run(&error));
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
+    QVERIFY2(publisher.run(&error), qPrintable(error));
+    // Notes files are read, not published.
+    for (const QString& file : publisher.written())
+        QVERIFY2(!file.contains("notes") && !file.endsWith(".txt"), qPrintable(file));
+
+    QFile file(out + "/fw.xml");
+    QDomDocument doc;
+    QVERIFY(file.open(QIODevice::ReadOnly) && doc.setContent(&file));
+    const QDomElement entry = doc.documentElement().firstChildElement("file");
+    QCOMPARE(entry.firstChildElement("device").text(), QStringLiteral("UVC Camera B"));
+    QStringList found;
+    for (QDomElement e = entry.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.tagName() == "notes")
+            found << e.attribute("lang") + '=' + e.text();
+        else
+            QVERIFY2(found.isEmpty(), "notes are the last children of their entry");
+    }
+    QCOMPARE(found, written);
+    QVERIFY(CTrustCheck::verify(out + "/fw.xml", m_trustedKeys));
+
+    // The program's reader gives them back as they were written.
+    CLocalModel* model = CController::instance()->localModel();
+    model->loadFirmwareCatalog(out + "/fw.xml");
+    const QString lang = written.first().section('=', 0, 0);
+    const QVector<ReleaseNotes> read =
+        model->firmwareNotes("UVC Camera B", "V2.1.0", "V2.2.0", lang);
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.first().version, QStringLiteral("V2.2.0"));
+    QCOMPARE(read.first().text, written.first().section('=', 1));
+
+    // The notes are signed with the rest: a changed word no longer verifies.
+    QByteArray catalog = CTestEnv::readFile(out + "/fw.xml");
+    const int at = catalog.indexOf("<notes");
+    QVERIFY(at > 0);
+    catalog[catalog.indexOf('>', at) + 1] = '#';
+    CTestEnv::writeFile(out + "/fw.xml", catalog);
+    QVERIFY(!CTrustCheck::verify(out + "/fw.xml", m_trustedKeys));
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

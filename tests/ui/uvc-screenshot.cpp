@@ -11,6 +11,7 @@
 #include "CInfoView.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
+#include "CNotesDialog.h"
 #include "CRemainingLabel.h"
 #include "CRunResult.h"
 #include "CSettingView.h"
@@ -251,6 +252,48 @@ int main(int argc, char** argv)
     CMainView* view = controller->mainView();
     CWindow* window = controller->mainWindow();
     const QStringList languages = controller->fillLanguageList();
+
+    // Release notes in the catalogs: "What's new" on the cards offered UVC Camera 4K V1.4 or
+    // UVC Camera HD V2.1 and on the settings page; a <b> in them stays text.
+    {
+        const auto notes = [](const char* en, const char* de, const char* zh) -> QByteArray {
+            return QByteArray("<notes lang=\"en\">") + en + "</notes><notes lang=\"de\">" + de +
+                   "</notes><notes lang=\"zh\">" + zh + "</notes>";
+        };
+        const auto entry = [](const char* key, const char* match, const char* version,
+                              const QByteArray& notes) -> QByteArray {
+            return QByteArray("<file><") + key + ">" + match + "</" + key + "><version>" + version +
+                   "</version><path>f-" + version + "</path><url>http://h/f</url>" + notes +
+                   "</file>";
+        };
+        const QByteArray fw =
+            "<firmware>" +
+            entry("device", "UVC Camera 4K", "V1.4",
+                  notes("Sharper picture in low light.\nThe &lt;b&gt;auto focus&lt;/b&gt; settles "
+                        "faster.\n\tDetails: https://example.com/cam-4k/1.4",
+                        "Schärferes Bild bei wenig Licht.\nDer &lt;b&gt;Autofokus&lt;/b&gt; stellt "
+                        "schneller scharf.\n\tMehr: https://example.com/cam-4k/1.4",
+                        "弱光下画面更清晰。\n&lt;b&gt;自动对焦&lt;/b&gt;更快。\n\t详情："
+                        "https://example.com/cam-4k/1.4")) +
+            entry("device", "UVC Camera 4K", "V1.3",
+                  notes("Fixes a colour shift under fluorescent light.",
+                        "Behebt einen Farbstich unter Leuchtstofflampen.",
+                        "修复了荧光灯下的偏色问题。")) +
+            entry("device", "UVC Camera HD", "V2.1",
+                  notes("Starts faster after plugging in.",
+                        "Startet nach dem Einstecken schneller.", "插入后启动更快。")) +
+            "</firmware>";
+        controller->localModel()->loadFirmwareCatalog(
+            CTestEnv::writeFile(env.root() + "/shot-fw.xml", fw));
+        CTestEnv::writeFile(
+            env.dataFolder() + "/app.xml",
+            "<application>" +
+                entry("os", "linux", "1.1.0",
+                      notes("Release notes for each update.", "Versionshinweise zu jedem Update.",
+                            "每个更新都附有版本说明。")) +
+                "</application>");
+        controller->localModel()->loadAppCatalog(false);
+    }
     window->show();
     // Focus marks are drawn in the active window only.
     window->activateWindow();
@@ -457,6 +500,19 @@ int main(int argc, char** argv)
             list->verticalScrollBar()->setValue(0);
         }
         shoot(language, "fw");
+
+        // What's new for the camera at V1.2 offered V1.4: both versions' notes, markup as text.
+        {
+            CLocalModel* model = controller->localModel();
+            CNotesDialog notes(QStringLiteral("UVC Camera 4K"), QStringLiteral("V1.2"),
+                               QStringLiteral("V1.4"),
+                               model->firmwareNotes(QStringLiteral("UVC Camera 4K"),
+                                                    QStringLiteral("V1.2"), QStringLiteral("V1.4"),
+                                                    model->languageCode()),
+                               window);
+            notes.show();
+            shoot(language, "fw-notes", &notes);
+        }
 
         // The failed card in view: its reason and what to try under the bar.
         const QList<CDeviceView*> cards = view->contentView()->deviceList()->cards();

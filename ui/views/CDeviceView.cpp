@@ -2,6 +2,7 @@
 
 #include "CController.h"
 #include "CLocalModel.h"
+#include "CNotesDialog.h"
 #include "CTaskStates.h"
 #include "CUsrImg.h"
 #include "CVersionDialog.h"
@@ -132,6 +133,16 @@ CDeviceView::CDeviceView(const AArray& device, QWidget* parent)
     m_ui->lblFailReason->hide();
     m_ui->lblFailAdvice->hide();
 
+    // Under the offered version, while that offer has release notes.
+    m_notesButton = new CButton(m_ui->wgtLbls);
+    m_notesButton->setObjectName(QStringLiteral("btnNotes"));
+    m_notesButton->setClasses(QStringLiteral("btn-link"));
+    m_notesButton->setCursor(Qt::PointingHandCursor);
+    m_notesButton->hide();
+    static_cast<QGridLayout*>(m_ui->wgtLbls->layout())
+        ->addWidget(m_notesButton, 4, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    connect(m_notesButton, &QAbstractButton::clicked, this, &CDeviceView::onNotesClicked);
+
     setDeviceRecord(AArray(device));
 
     connect(m_ui->btnUpdate, &QAbstractButton::clicked, this, &CDeviceView::onUpdateClicked);
@@ -186,7 +197,37 @@ void CDeviceView::checkVersions()
         CVersion::offersFirmware(m_ui->lblCurVerNo->text(), m_ui->lblNewVerNo->text()));
     showOtherVersion();
     showStateText();
+    showNotesButton();
     emit offerChanged();
+}
+
+QVector<ReleaseNotes> CDeviceView::offerNotes() const
+{
+    const QString current = m_ui->lblCurVerNo->text();
+    const QString offered = m_ui->lblNewVerNo->text();
+    if (!CVersion::offersFirmware(current, offered))
+        return {};
+    const CLocalModel* model = CController::instance()->localModel();
+    return model->firmwareNotes(textOf(m_device, "usb-name"), current, offered,
+                                model->languageCode());
+}
+
+void CDeviceView::showNotesButton()
+{
+    if (m_notesButton)
+        m_notesButton->setVisible(!offerNotes().isEmpty());
+}
+
+void CDeviceView::onNotesClicked()
+{
+    // Asked again: the catalog or the language may have changed since the card was drawn.
+    const QVector<ReleaseNotes> notes = offerNotes();
+    if (notes.isEmpty()) {
+        m_notesButton->hide();
+        return;
+    }
+    CNotesDialog::showNotes(window(), textOf(m_device, "usb-name"), m_ui->lblCurVerNo->text(),
+                            m_ui->lblNewVerNo->text(), notes);
 }
 
 QString CDeviceView::stateText() const
@@ -484,6 +525,7 @@ void CDeviceView::retranslate()
     m_ui->lblDeviceName->setText(ctl->translate(QStringLiteral("Device_Name")));
     m_ui->lblSerialNum->setText(ctl->translate(QStringLiteral("SerialNum")));
     m_ui->lblCurVersion->setText(ctl->translate(QStringLiteral("Currtent_Version")));
+    m_notesButton->setText(ctl->translate(QStringLiteral("Notes_Whats_New")));
     showOfferCaption();
     m_ui->lblRemaining->setCaption(ctl->translate(QStringLiteral("Time_Remaining")));
     if (m_restarting) {

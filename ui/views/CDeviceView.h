@@ -2,7 +2,9 @@
 
 #include "AArray.h"
 #include "CTaskStates.h"
+#include "ReleaseNotes.h"
 
+#include <QVector>
 #include <QWidget>
 
 #include <functional>
@@ -63,6 +65,8 @@ public:
     AArray deviceRecord() const { return m_device; }
     CButton* updateButton() const;
     CButton* otherVersionButton() const { return m_otherVersion; }
+    // "What's new": shown while a newer firmware with release notes is offered.
+    CButton* notesButton() const { return m_notesButton; }
 
 signals:
     // The card's device as a JSON record.
@@ -91,6 +95,10 @@ private:
     // The other-version button shows when the catalog lists a version for this camera and
     // is usable while no update of it runs.
     void showOtherVersion();
+    // The release notes between the card's firmware and the offered one.
+    QVector<ReleaseNotes> offerNotes() const;
+    void showNotesButton();
+    void onNotesClicked();
 
     Ui::CDeviceView* m_ui;
     UpdateFailure m_failureKind = UpdateFailure::None;
@@ -100,6 +108,7 @@ private:
     CUsrImg* m_picture = nullptr;
     CLabel* m_restartLabel = nullptr;
     CButton* m_otherVersion = nullptr;
+    CButton* m_notesButton = nullptr;
     bool m_restarting = false;
     int m_vid = 0;
     int m_pid = 0;

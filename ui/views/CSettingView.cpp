@@ -1,6 +1,8 @@
 #include "CSettingView.h"
 
 #include "CController.h"
+#include "CLocalModel.h"
+#include "CNotesDialog.h"
 #include "CSettings.h"
 #include "CTaskStates.h"
 #include "CUpdateHistory.h"
@@ -8,6 +10,7 @@
 #include "ui_CSettingView.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QSignalBlocker>
 #include <QDir>
@@ -163,6 +166,15 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     if (CController::instance()->packageManaged())
         showPackageManaged(true);
 
+    // Under the offered version, while that offer has release notes.
+    m_notesButton = new CButton(this);
+    m_notesButton->setObjectName(QStringLiteral("btnAppNotes"));
+    m_notesButton->setClasses(QStringLiteral("btn-link"));
+    m_notesButton->setCursor(Qt::PointingHandCursor);
+    m_notesButton->hide();
+    m_ui->gridLayout_5->addWidget(m_notesButton, 2, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    connect(m_notesButton, &QAbstractButton::clicked, this, &CSettingView::onNotesClicked);
+
     m_autostart = new QCheckBox(this);
     m_autostart->setObjectName(QStringLiteral("chkAutostart"));
     m_ui->gridLayout_4->addWidget(m_autostart, 2, 0, 1, 4);
@@ -222,6 +234,7 @@ void CSettingView::setAppVersion(const AArray& versions)
     const QString installed = current.isArray() ? QString() : current.toQString();
     const QString newer = offered.isArray() ? QString() : offered.toQString();
     m_offered = newer;
+    m_installed = installed;
     m_ui->lblAppCurVerNo->setText(installed);
     // A failed check knows no new version: never the installed one, which reads as
     // "up to date"; a version from an earlier check is marked as the last known.
@@ -238,6 +251,22 @@ void CSettingView::setAppVersion(const AArray& versions)
     // Part by part: 1.0.12 is older than 1.1.0, though "1012" > "110" as one number.
     m_ui->btnUpdate->setEnabled(!m_managed && !newer.isEmpty() &&
                                 CVersion::compare(installed, newer) < 0);
+    const CLocalModel* model = ctl->localModel();
+    m_notesButton->setVisible(
+        !newer.isEmpty() && !model->appNotes(installed, newer, model->languageCode()).isEmpty());
+}
+
+void CSettingView::onNotesClicked()
+{
+    const CLocalModel* model = CController::instance()->localModel();
+    const QVector<ReleaseNotes> notes =
+        model->appNotes(m_installed, m_offered, model->languageCode());
+    if (notes.isEmpty()) {
+        m_notesButton->hide();
+        return;
+    }
+    CNotesDialog::showNotes(window(), QCoreApplication::applicationName(), m_installed, m_offered,
+                            notes);
 }
 
 void CSettingView::setAppState(int state)
@@ -397,6 +426,7 @@ void CSettingView::retranslate()
     m_ui->lblAppNewVersion->setText(ctl->translate(QStringLiteral("New_Version")));
     m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
     m_ui->btnExport->setText(ctl->translate(QStringLiteral("Export")));
+    m_notesButton->setText(ctl->translate(QStringLiteral("Notes_Whats_New")));
     m_packageManaged->setText(ctl->translate(QStringLiteral("App_Package_Managed")));
     m_autostart->setText(ctl->translate(QStringLiteral("Autostart")));
     const QString language = ctl->translate(QStringLiteral("Language"));

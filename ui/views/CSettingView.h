@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class CButton;
 class CLabel;
 class QMessageBox;
 
@@ -56,6 +57,8 @@ public:
     void showPackageManaged(bool managed);
     // Why the autostart setting could not be changed; empty when it could.
     QString autostartNote() const;
+    // "What's new": shown while a newer application with release notes is offered.
+    CButton* notesButton() const { return m_notesButton; }
 
 signals:
     void languageChanged(QString lan);
@@ -77,11 +80,14 @@ private:
     void onAutostartToggled(bool on);
     // The box shows whether the entry is there.
     void showAutostart();
+    void onNotesClicked();
 
     Ui::CSettingView* m_ui;
     AArray m_history;
     // The offered version as the check gave it, for the question before the update.
     QString m_offered;
+    QString m_installed;
+    CButton* m_notesButton = nullptr;
     CLabel* m_appNotice = nullptr;
     CLabel* m_exportNote = nullptr;
     QLabel* m_historyEmpty = nullptr;
