@@ -452,6 +452,8 @@ CDownloadThread::readFolderCatalog(const CCatalogCheck& guard, const QString& na
     QDateTime generated;
     CCatalogCheck::Refusal kind = CCatalogCheck::Refusal::None;
     if (!guard.accept(copied, name, catalog, &generated, &why, QDateTime(), &kind)) {
+        // The user knows the folder's file, not our copy of it.
+        why.replace(copied, folder.root() + '/' + name);
         removeWithSignatures(copied);
         noteCheckFailure(kind == CCatalogCheck::Refusal::Signature ? CheckFailure::FolderTampered
                          : kind == CCatalogCheck::Refusal::Older   ? CheckFailure::FolderOlder
