@@ -69,7 +69,8 @@ the command line program too|cameras|uvc-updater-cli --update ""|SIM-0001 XZ\ 7 
 busy list is quiet|busy|uvc-updater --update ""|all
 a list that hangs is given up|hangs|uvc-updater --update ""|all
 after a command only its modifiers|cameras|uvc-updater --list ""|--json --verbose
-a modifier given is not offered again|cameras|uvc-updater --check --json ""|--verbose
+a modifier given is not offered again|cameras|uvc-updater --check --json ""|--from --verbose
+the update's modifiers|cameras|uvc-updater --update all ""|--force --from --json --verbose
 ROWS
 
 # Every option the program's --help prints is offered for "-" (the completion cannot fall
