@@ -800,12 +800,14 @@ bool CController::folderHasNothingForCameras()
 
 QString CController::offerSourceText()
 {
-    if (m_updateFolder.isEmpty())
+    // A refused folder offers nothing: the notice says why, the cards' offers are the last
+    // known.
+    if (m_updateFolder.isEmpty() || m_checkFailure != CheckFailure::None)
         return QString();
-    QString text = translate(QStringLiteral("Offline_Source")).arg(CPrintable::text(m_updateFolder, 200));
-    if (folderHasNothingForCameras())
-        text += QLatin1Char(' ') + translate(QStringLiteral("Offline_Nothing_Here"));
-    return text;
+    // One sentence pair per language: Chinese joins sentences without a space.
+    return translate(folderHasNothingForCameras() ? QStringLiteral("Offline_Source_Nothing")
+                                                  : QStringLiteral("Offline_Source"))
+        .arg(CPrintable::text(m_updateFolder, 200));
 }
 
 void CController::updateDevicesStep()

@@ -163,6 +163,7 @@ private slots:
     void failedFetchKeepsInstalledVersion();
     void serverNoticeClearedByRetry();
     void updateFolderInTheWindow();
+    void updateFolderForOtherCameras();
     void noCameraSaysWhatToDo();
     void missingSdkSaysWhatToDo_data();
     void missingSdkSaysWhatToDo();
@@ -1052,6 +1053,34 @@ void tst_Tasks::updateFolderInTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_DETECT) == 1 && waitIdle(), 30000);
     QCOMPARE(list->offerSource(), QString());
     QVERIFY(m_server->totalRequests() > requests);
+    CSettingView::setFolderProvider(nullptr);
+}
+
+// A folder made for other cameras: the line says so; no card is offered anything.
+void tst_Tasks::updateFolderForOtherCameras()
+{
+    startSession();
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    CTestEnv::writeFile(stick.filePath("fw.xml"),
+                        "<firmware><url>https://updates.example.com/uvc/fw.xml</url><file>"
+                        "<device>Cam Other</device><version>V9.0.0</version>"
+                        "<path>cam-o.img</path>"
+                        "<url>https://updates.example.com/uvc/firmware/cam-o.img</url>"
+                        "</file></firmware>");
+    CSettingView::setFolderProvider([&] { return stick.path(); });
+    CController* controller = CController::instance();
+    const int checks = m_outcomes.tasks(TASK_CHECK_ALL, true);
+    controller->mainWindow()->findChild<CButton*>("btnOpenFolder")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_CHECK_ALL, true) == checks + 1 && waitIdle(),
+                             30000);
+    QCOMPARE(controller->mainView()->contentView()->deviceList()->offerSource(),
+             "Offers from the update folder " + stick.path() +
+                 ", not from the server; nothing goes over the network. This folder holds "
+                 "nothing for the connected cameras: it was made for other cameras. Check now "
+                 "in the tray menu asks the server again.");
+    for (const char* serial : {"SIM-A", "SIM-B", "SIM-C"})
+        QVERIFY2(card(serial) && !card(serial)->canUpdate(), serial);
     CSettingView::setFolderProvider(nullptr);
 }
 

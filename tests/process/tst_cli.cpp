@@ -233,6 +233,15 @@ void tst_Cli::invocations_data()
         << QStringList{"TEST-0002"} << QStringList{"TEST-0002="};
     QTest::newRow("history") << QStringList{"--history", "--json"} << QByteArray() << 0 << "history"
                              << QStringList() << QStringList();
+    QTest::newRow("list with an update folder: the cameras, no folder needed")
+        << QStringList{"--list", "--from", "/nonexistent/uvc", "--json"} << QByteArray() << 0
+        << "list" << all << QStringList();
+    QTest::newRow("update folder with history: usage error")
+        << QStringList{"--history", "--from", "/media/stick/uvc", "--json"} << QByteArray() << 2
+        << "usage" << QStringList() << QStringList();
+    QTest::newRow("update folder empty: usage error")
+        << QStringList{"--check", "--from=", "--json"} << QByteArray() << 2 << "usage"
+        << QStringList() << QStringList();
 }
 
 void tst_Cli::invocations()
