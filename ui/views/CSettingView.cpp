@@ -183,11 +183,12 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_autostartNote->hide();
     showAutostart();
     connect(m_autostart, &QCheckBox::toggled, this, &CSettingView::onAutostartToggled);
-    // Updates from a folder (a USB stick) on a computer without the server; beside Export.
+    // Updates from a folder (a USB stick) on a computer without the server: under Export,
+    // below the progress and the export's note.
     m_openFolder = new CButton(this);
     m_openFolder->setObjectName(QStringLiteral("btnOpenFolder"));
     m_openFolder->setClasses(QStringLiteral("btn-common"));
-    m_ui->gridLayout->addWidget(m_openFolder, 2, 3, 1, 3, Qt::AlignRight);
+    m_ui->gridLayout->addWidget(m_openFolder, 5, 3, 1, 3, Qt::AlignRight);
     connect(m_openFolder, &QAbstractButton::clicked, this, &CSettingView::onOpenFolderClick);
     // Tab goes down the page: language, autostart, then the application's buttons.
     setTabOrder(m_ui->cbxLanguage, m_autostart);
