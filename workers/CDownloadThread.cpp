@@ -403,9 +403,10 @@ bool CDownloadThread::readFolderCatalogs(const CCatalogCheck& guard)
     // The application catalog only when the folder has one; without it nothing is offered
     // for the program itself.
     AArray appCatalog;
-    const CatalogOutcome app = folder.has(QStringLiteral("app.xml"))
-                                   ? readFolderCatalog(guard, QStringLiteral("app.xml"), &appCatalog)
-                                   : CatalogTaken;
+    const CatalogOutcome app =
+        folder.has(QStringLiteral("app.xml"))
+            ? readFolderCatalog(guard, QStringLiteral("app.xml"), &appCatalog)
+            : CatalogTaken;
     AArray fwCatalog;
     const CatalogOutcome fw = app == CatalogTaken
                                   ? readFolderCatalog(guard, QStringLiteral("fw.xml"), &fwCatalog)
@@ -422,8 +423,7 @@ bool CDownloadThread::readFolderCatalogs(const CCatalogCheck& guard)
 // As a fetch: read beside the stored copy, checked, and put in its place once accepted. A
 // refused folder is no check that worked: its offers are not the last good catalog's.
 CDownloadThread::CatalogOutcome
-CDownloadThread::readFolderCatalog(const CCatalogCheck& guard, const QString& name,
-                                   AArray* catalog)
+CDownloadThread::readFolderCatalog(const CCatalogCheck& guard, const QString& name, AArray* catalog)
 {
     *catalog = AArray();
     const CUpdateFolder folder(m_fromFolder);
@@ -459,8 +459,7 @@ CDownloadThread::readFolderCatalog(const CCatalogCheck& guard, const QString& na
                          : kind == CCatalogCheck::Refusal::Older   ? CheckFailure::FolderOlder
                                                                    : CheckFailure::FolderRefused,
                          why);
-        sendMessage(QStringLiteral("Catalog %1/%2 refused (%3)").arg(m_fromFolder, name, why),
-                    'x');
+        sendMessage(QStringLiteral("Catalog %1/%2 refused (%3)").arg(m_fromFolder, name, why), 'x');
         *catalog = AArray();
         return CatalogRefused;
     }
