@@ -134,6 +134,7 @@ private slots:
     void guardsBeforeBurn();
     void updateFolder_data();
     void updateFolder();
+    void windowFromFolder();
 
 private:
     // Signs the served catalogs with a key the installation trusts, generated at time and
@@ -143,6 +144,9 @@ private:
     // and generated at that time, into folder; empty on success, else why not.
     QString publishFolder(const CTestKey& key, const QStringList& offers, const QDateTime& time,
                           const QString& folder);
+    // Trusts key, and points the installed catalogs at trap, which takes connections and
+    // never answers.
+    void offline(const CTestKey& key, QTcpServer* trap);
     // The program's environment for commands: no display and no platform plugin.
     // The program (or another, such as script) to its end.
     Run run(const QStringList& args, const QProcessEnvironment& env,
@@ -823,6 +827,7 @@ void tst_Cli::unknownOptions_data()
     QTest::newRow("stray word") << QStringList{"list"} << false;
     QTest::newRow("tray flag with a misspelt command")
         << QStringList{"--systemTray", "--chek"} << false;
+    QTest::newRow("update folder option without its folder") << QStringList{"--from"} << false;
     QTest::newRow("short option nobody knows, window running") << QStringList{"-l"} << true;
     QTest::newRow("misspelt command, window running") << QStringList{"--chek"} << true;
 }
@@ -1503,20 +1508,10 @@ void tst_Cli::updateFolder()
     QFETCH(QStringList, burnt);
 
     CTestKey key;
-    QVERIFY(key.isValid());
-    QVERIFY(key.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
-    // The installed catalogs name a server that takes connections and never answers.
     QTcpServer trap;
-    QVERIFY(trap.listen(QHostAddress::LocalHost, 0));
-    const QString trapUrl = QStringLiteral("http://127.0.0.1:%1").arg(trap.serverPort());
-    for (const char* name : {"/configs/app.xml", "/configs/fw.xml"}) {
-        QFile file(m_env->appFolder() + name);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QByteArray text = file.readAll();
-        file.close();
-        text.replace(m_env->server()->baseUrl().toUtf8(), trapUrl.toUtf8());
-        QVERIFY(writeText(file.fileName(), text));
-    }
+    offline(key, &trap);
+    if (QTest::currentTestFailed())
+        return;
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QString folder = m_env->root() + "/stick/uvc";
@@ -1614,4 +1609,43 @@ void tst_Cli::updateFolder()
     QVERIFY(!trap.hasPendingConnections());
     QCOMPARE(m_env->server()->totalRequests(), 0);
 }
+void tst_Cli::offline(const CTestKey& key, QTcpServer* trap)
+{
+    QVERIFY(key.isValid());
+    QVERIFY(key.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
+    QVERIFY(trap->listen(QHostAddress::LocalHost, 0));
+    const QString trapUrl = QStringLiteral("http://127.0.0.1:%1").arg(trap->serverPort());
+    for (const char* name : {"/configs/app.xml", "/configs/fw.xml"}) {
+        QFile file(m_env->appFolder() + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        text.replace(m_env->server()->baseUrl().toUtf8(), trapUrl.toUtf8());
+        QVERIFY(writeText(file.fileName(), text));
+    }
+}
+
+// The window started with --from: its check at the start reads the folder, and nothing goes
+// over the network.
+void tst_Cli::windowFromFolder()
+{
+    CTestKey key;
+    QTcpServer trap;
+    offline(key, &trap);
+    const QString folder = m_env->root() + "/stick/uvc";
+    QVERIFY(QDir().mkpath(m_env->root() + "/stick"));
+    const QString error = publishFolder(key, {"UVC Test Camera B=V2.2.0"},
+                                        QDateTime::currentDateTimeUtc(), folder);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    CAppProcess window(m_env->program(), {"--from", folder}, m_env->environment());
+    QVERIFY(window.start());
+    QVERIFY2(window.waitFor(kCheckSucceeded, kRunMs), qPrintable(window.lastErrors()));
+    QVERIFY2(window.errors().contains("Offers come from the update folder " + folder),
+             qPrintable(window.lastErrors()));
+    trap.waitForNewConnection(0);
+    QVERIFY(!trap.hasPendingConnections());
+    QCOMPARE(m_env->server()->totalRequests(), 0);
+}
+
 #include "tst_cli.moc"
