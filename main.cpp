@@ -34,10 +34,16 @@ int main(int argc, char* argv[])
     }
 
     bool systemTray = false;
+    QString updateFolder;
     const QStringList args = QCoreApplication::arguments();
-    for (const QString& arg : args) {
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
         if (arg.compare(QLatin1String("--systemTray"), Qt::CaseInsensitive) == 0)
             systemTray = true;
+        else if (arg.startsWith(QLatin1String("--from=")))
+            updateFolder = arg.mid(7);
+        else if (arg == QLatin1String("--from") && i + 1 < args.size())
+            updateFolder = args.at(++i);
     }
 
     CController::installCrashHandler();
@@ -45,6 +51,8 @@ int main(int argc, char* argv[])
 
     CController* controller = CController::instance();
     CGuiFrontEnd* frontEnd = CGuiFrontEnd::attach(controller);
+    if (!updateFolder.isEmpty())
+        controller->setUpdateFolder(updateFolder);
     controller->startUp(systemTray);
     frontEnd->listenLocal(channel);
     frontEnd->connectCompanion(QStringLiteral("UVC_CAM_PQ"));

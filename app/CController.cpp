@@ -717,6 +717,8 @@ void CController::startTask(int task, const AArray& param)
 
 AArray CController::withServerInputs(const AArray& param)
 {
+    if (!m_updateFolder.isEmpty())
+        return withFolderInputs(param);
     AArray inputs = param;
     CLocalModel* model = localModel();
     const AArray account = model->account(false);
@@ -727,6 +729,85 @@ AArray CController::withServerInputs(const AArray& param)
     inputs["product"] = model->installedProduct();
     inputs["channel"] = model->installedChannel();
     return inputs;
+}
+
+// ---------------------------------------------------------------------------------------
+// Update folder
+
+AArray CController::withFolderInputs(const AArray& param)
+{
+    AArray inputs = param;
+    CLocalModel* model = localModel();
+    inputs["from-folder"] = m_updateFolder;
+    inputs["product"] = model->installedProduct();
+    inputs["channel"] = model->installedChannel();
+    // uvc-publish puts an offer's file (the catalog's <path>, a plain name the model has
+    // insisted on for the download's own path) in firmware/, a package in app/.
+    if (param.hasKey("file")) {
+        const QString file = QFileInfo(param.value("file").toQString()).fileName();
+        const bool package = param.hasKey("signed");
+        inputs["folder-file"] =
+            QString((package ? QStringLiteral("app/") : QStringLiteral("firmware/")) + file);
+    }
+    return inputs;
+}
+
+void CController::setUpdateFolder(const QString& folder)
+{
+    m_updateFolder = folder.isEmpty() ? QString() : QDir(folder).absolutePath();
+    addMessage(m_updateFolder.isEmpty()
+                   ? QStringLiteral("Offers come from the update server")
+                   : QStringLiteral("Offers come from the update folder %1; no network is used")
+                         .arg(m_updateFolder),
+               'i');
+}
+
+void CController::openUpdateFolder(const QString& folder)
+{
+    if (m_currentTask != TASK_NONE) {
+        addMessage(QStringLiteral("Task:'%1' is running now!").arg(m_currentTask), 'x');
+        return;
+    }
+    setUpdateFolder(folder);
+    onRetryClick();
+}
+
+void CController::onCheckServerClick()
+{
+    if (!m_updateFolder.isEmpty() && m_currentTask == TASK_NONE)
+        setUpdateFolder(QString());
+    startDetectRT();
+}
+
+bool CController::folderHasNothingForCameras()
+{
+    if (m_updateFolder.isEmpty() || m_checkFailure != CheckFailure::None)
+        return false;
+    const AArray devices = localModel()->devices();
+    bool any = false;
+    for (const AArray::Value& entry : devices.list()) {
+        if (!entry.isArray())
+            continue;
+        const AArray::Value name = entry.array().value("usb-name");
+        if (name.isArray())
+            continue;
+        any = true;
+        if (!m_localModel->firmwareVersion(name.toQString()).isEmpty())
+            return false;
+    }
+    return any;
+}
+
+QString CController::offerSourceText()
+{
+    // A refused folder offers nothing: the notice says why, the cards' offers are the last
+    // known.
+    if (m_updateFolder.isEmpty() || m_checkFailure != CheckFailure::None)
+        return QString();
+    // One sentence pair per language: Chinese joins sentences without a space.
+    return translate(folderHasNothingForCameras() ? QStringLiteral("Offline_Source_Nothing")
+                                                  : QStringLiteral("Offline_Source"))
+        .arg(CPrintable::text(m_updateFolder, 200));
 }
 
 void CController::updateDevicesStep()
@@ -1120,12 +1201,32 @@ QString CController::serverProblemText(const CRunResult& result)
     case CheckFailure::ServerError:
         return translate(QStringLiteral("Server_Error"))
             .arg(result.httpStatus > 0 ? QStringLiteral("HTTP ") + http : detail);
+    case CheckFailure::FolderUnusable:
+        return translate(QStringLiteral("Offline_Not_Published"))
+            .arg(CPrintable::text(m_updateFolder, 200), detail);
+    case CheckFailure::FolderTampered:
+        return translate(QStringLiteral("Offline_Tampered"))
+            .arg(CPrintable::text(m_updateFolder, 200), detail);
+    case CheckFailure::FolderOlder:
+        return translate(QStringLiteral("Offline_Older"))
+            .arg(CPrintable::text(m_updateFolder, 200), detail);
+    case CheckFailure::FolderRefused:
+        return translate(QStringLiteral("Offline_Refused"))
+            .arg(CPrintable::text(m_updateFolder, 200), detail);
     }
     return QString();
 }
 
 QString CController::downloadFailureText(const CRunResult& result)
 {
+    // From an update folder no network is involved: the file is missing or not the one
+    // its signed catalog describes.
+    if (!m_updateFolder.isEmpty() && result.checksumMismatch)
+        return translate(QStringLiteral("Offline_File_Tampered"))
+            .arg(CPrintable::text(m_updateFolder, 200));
+    if (!m_updateFolder.isEmpty() && !result.downloadError.isEmpty())
+        return translate(QStringLiteral("Offline_File_Unreadable"))
+            .arg(CPrintable::text(result.downloadError, 300));
     if (result.checksumMismatch)
         return translate(QStringLiteral("Fail_Checksum"));
     if (result.downloadHttpStatus >= 400)

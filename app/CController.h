@@ -198,6 +198,20 @@ public:
     // A download worker's run parameters plus what the installed catalogs say about the
     // server (account, catalog addresses, product and channel).
     AArray withServerInputs(const AArray& param);
+
+    // An update folder (what uvc-publish wrote) read instead of the server: catalogs and
+    // files come from it, under the same checks, and nothing goes over the network. Empty:
+    // the server. It stays the source until the user asks the server again.
+    void setUpdateFolder(const QString& folder);
+    QString updateFolder() const { return m_updateFolder; }
+    // The window's "Open update folder…": a check from that folder.
+    void openUpdateFolder(const QString& folder);
+    // Where the offers come from, for the window: empty for the server; for a folder, which
+    // one, and when it holds nothing for the connected cameras, that too.
+    QString offerSourceText();
+    // After a check from a folder: cameras are connected and the folder offers none of them
+    // anything (no entry for their names).
+    bool folderHasNothingForCameras();
     CDeviceThread* deviceWorker();
 
 public slots:
@@ -208,6 +222,8 @@ public slots:
     void onRefreshClick();
     // The notice's Retry: the whole check again, server and cameras.
     void onRetryClick();
+    // The tray's Check now: the server again, also after an update folder.
+    void onCheckServerClick();
     void onUpdateAppClick();
     void startDetectRT();
     void onSetProgress(float pro);
@@ -261,6 +277,8 @@ signals:
     void serverProblemCleared();
 
 private:
+    // withServerInputs for an update folder: no account, no addresses.
+    AArray withFolderInputs(const AArray& param);
     void checkEarlierUpdate(bool window);
     CController();
     ~CController() override;
@@ -355,4 +373,5 @@ private:
     QString m_deviceLockProblem;
     bool m_deviceLockBusy = false;
     QTimer* m_lockRetryTimer = nullptr;
+    QString m_updateFolder;
 };

@@ -139,6 +139,14 @@ const char* problemName(CheckFailure kind)
         return "catalog-refused";
     case CheckFailure::ServerError:
         return "server-error";
+    case CheckFailure::FolderUnusable:
+        return "folder-unusable";
+    case CheckFailure::FolderTampered:
+        return "folder-tampered";
+    case CheckFailure::FolderOlder:
+        return "folder-older";
+    case CheckFailure::FolderRefused:
+        return "folder-refused";
     case CheckFailure::None:
         break;
     }
@@ -251,6 +259,9 @@ bool CCommandLine::isCommandLine(int argc, char* argv[])
         const QByteArray arg(argv[i]);
         if (arg.compare("--systemTray", Qt::CaseInsensitive) == 0 || arg == "--verbose")
             continue;
+        // The window with an update folder; its value is the folder.
+        if (arg.startsWith("--from=") || (arg == "--from" && ++i < argc))
+            continue;
         const QByteArray name = optionName(arg);
         bool known = false;
         for (const char* option : kQtFlagOptions)
@@ -339,6 +350,10 @@ int CCommandLine::run(const QStringList& arguments)
     parser.addOptions({wantedOption, allowOlderOption});
     const QCommandLineOption notesOption(QStringLiteral("notes"), text("Notes_Cli_Opt"));
     parser.addOption(notesOption);
+    // Updates from a folder instead of the server.
+    const QCommandLineOption fromOption(QStringLiteral("from"), text("Offline_Cli_Opt_From"),
+                                        QStringLiteral("dir"));
+    parser.addOption(fromOption);
 
     const bool parsed = parser.parse(withWantedVersion(arguments));
     m_json = parsed && parser.isSet(jsonOption);
@@ -380,6 +395,8 @@ int CCommandLine::run(const QStringList& arguments)
     if (usageError.isEmpty() && parser.isSet(notesOption) && !parser.isSet(checkOption))
         usageError = text("Notes_Cli_Check_Only");
     m_showNotes = parsed && parser.isSet(notesOption);
+    if (usageError.isEmpty() && parser.isSet(fromOption))
+        usageError = useFolder(parser.value(fromOption), parser.isSet(historyOption));
     if (!usageError.isEmpty()) {
         writeError(usageError + ' ' + text("Cli_Try_Help"));
         if (!m_json) {
@@ -523,6 +540,8 @@ int CCommandLine::check(bool forUpdate)
     if (newerApp)
         writeOut(text("Cli_App_Newer"));
     writeOut(text("Cli_Summary_Check").arg(offers).arg(devices.size()));
+    QJsonObject folderNote;
+    sayFolderHasNothing(&folderNote);
 
     QJsonObject application;
     application[QStringLiteral("installed")] = installed;
@@ -539,6 +558,8 @@ int CCommandLine::check(bool forUpdate)
         result[QStringLiteral("error")] = m_serverSentence;
         result[QStringLiteral("problem")] = QString::fromLatin1(problemName(m_serverProblem));
     }
+    for (auto it = folderNote.constBegin(); it != folderNote.constEnd(); ++it)
+        result[it.key()] = it.value();
     return finish(command, offers > 0 || newerApp ? ExitOk : ExitNothingToDo, result);
 }
 
@@ -595,8 +616,10 @@ int CCommandLine::update(const QString& target)
         return finish(command, ExitUsage, result);
     }
     if (m_updates.isEmpty()) {
+        QJsonObject result{{"devices", QJsonArray()}};
+        sayFolderHasNothing(&result);
         writeOut(text("Cli_Nothing_To_Do"));
-        return finish(command, ExitNothingToDo, QJsonObject{{"devices", QJsonArray()}});
+        return finish(command, ExitNothingToDo, result);
     }
 
     for (const Update& update : qAsConst(m_updates))
@@ -748,6 +771,32 @@ int CCommandLine::history()
     QJsonObject result;
     result[QStringLiteral("records")] = rows;
     return finish(QStringLiteral("history"), ExitOk, result);
+}
+
+QString CCommandLine::useFolder(const QString& folder, bool withHistory)
+{
+    if (withHistory)
+        return text("Offline_Cli_Not_Here");
+    if (folder.isEmpty())
+        return text("Offline_Cli_From_Value");
+    CController::instance()->setUpdateFolder(folder);
+    return QString();
+}
+
+bool CCommandLine::sayFolderHasNothing(QJsonObject* result)
+{
+    CController* ctl = CController::instance();
+    if (ctl->updateFolder().isEmpty())
+        return false;
+    (*result)[QStringLiteral("from")] = ctl->updateFolder();
+    if (!ctl->folderHasNothingForCameras())
+        return false;
+    const QString sentence =
+        ctl->translate(QStringLiteral("Offline_Nothing_Here_Cli")).arg(ctl->updateFolder());
+    writeOut(CPrintable::text(sentence, 400));
+    (*result)[QStringLiteral("error")] = sentence;
+    (*result)[QStringLiteral("problem")] = QStringLiteral("nothing-for-these-cameras");
+    return true;
 }
 
 AArray CCommandLine::historyRecords(int limit) const

@@ -85,6 +85,12 @@ private:
     int chooseVersion(AArray* device);
     // The versions the catalog lists for the device, newest first.
     QJsonArray listedVersions(const AArray& device) const;
+    // --from DIR: the update folder the check and the update read instead of the server;
+    // a usage error's sentence, or empty.
+    QString useFolder(const QString& folder, bool withHistory);
+    // After a check from a folder that offers none of the connected cameras anything: says
+    // so; false when it does offer something (or the source is the server).
+    bool sayFolderHasNothing(QJsonObject* result);
     // The newest records of the update history (CUpdateHistory's keys), newest first.
     AArray historyRecords(int limit) const;
 

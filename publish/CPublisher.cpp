@@ -417,6 +417,82 @@ bool writeCatalog(const QString& path, const QString& root, const QString& url,
     return true;
 }
 
+// The device names of `uvc-updater --list --json` output: JSON lines, the one with a
+// "devices" list counts (the result; the last one when there are several).
+bool readDeviceNames(const QString& path, QStringList* names, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("cannot read the device list %1: %2")
+                               .arg(path, file.errorString()));
+    const QByteArray bytes = file.read(CPublisher::MaxDeviceListBytes + 1);
+    if (bytes.size() > CPublisher::MaxDeviceListBytes)
+        return fail(error, QStringLiteral("the device list %1 is over %2 bytes")
+                               .arg(path)
+                               .arg(CPublisher::MaxDeviceListBytes));
+    QJsonArray devices;
+    bool found = false;
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        if (doc.isObject() && doc.object().value(QStringLiteral("devices")).isArray()) {
+            devices = doc.object().value(QStringLiteral("devices")).toArray();
+            found = true;
+        }
+    }
+    // A list written out whole, over several lines.
+    if (!found) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        found = doc.isObject() && doc.object().value(QStringLiteral("devices")).isArray();
+        devices = doc.object().value(QStringLiteral("devices")).toArray();
+    }
+    if (!found)
+        return fail(error, QStringLiteral("the device list %1 is not the output of "
+                                          "uvc-updater --list --json (it has no \"devices\" list)")
+                               .arg(path));
+    if (devices.size() > CPublisher::MaxDeviceListCount)
+        return fail(error, QStringLiteral("the device list %1 names %2 cameras, more than %3")
+                               .arg(path)
+                               .arg(devices.size())
+                               .arg(CPublisher::MaxDeviceListCount));
+    for (const QJsonValue& device : devices) {
+        const QString name = device.toObject().value(QStringLiteral("name")).toString();
+        if (!name.isEmpty() && !names->contains(name, Qt::CaseInsensitive))
+            names->append(name);
+    }
+    return true;
+}
+
+// Only the firmware the listed cameras are offered: per listed device name its newest
+// entry (the one the program offers; equal versions: the first), in the description's order.
+bool keepListed(const QString& path, QVector<Entry>* firmware, QString* error)
+{
+    QStringList names;
+    if (!readDeviceNames(path, &names, error))
+        return false;
+    QVector<Entry> kept;
+    for (const QString& name : qAsConst(names)) {
+        int newest = -1;
+        for (int i = 0; i < firmware->size(); ++i) {
+            if (firmware->at(i).match.compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            if (newest < 0 || CVersion::compare(firmware->at(i).version,
+                                                firmware->at(newest).version) > 0)
+                newest = i;
+        }
+        if (newest >= 0)
+            kept.append(firmware->at(newest));
+    }
+    if (kept.isEmpty())
+        return fail(error, QStringLiteral("the description has no firmware for the %1 camera "
+                                          "name(s) in %2 (%3): nothing to publish for them")
+                               .arg(names.size())
+                               .arg(path, names.join(QStringLiteral(", ")).left(200)));
+    *firmware = kept;
+    return true;
+}
+
 // A folder that may be replaced: missing, empty, or an earlier publication, which carries
 // the marker. A folder that merely holds an app.xml may be someone's configs/.
 bool mayReplace(const QString& output, QString* error)
@@ -568,6 +644,9 @@ bool CPublisher::run(QString* error)
         return fail(error, QStringLiteral("unknown file %1: publish.json does not describe it")
                                .arg(info.filePath()));
     }
+
+    if (!o.forDevices.isEmpty() && !keepListed(o.forDevices, &firmware, error))
+        return false;
 
     CFileSigner signer;
     if (!signer.loadKey(o.key, error))

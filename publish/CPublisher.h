@@ -34,7 +34,14 @@ public:
         QString product;  // the product the catalogs are for; empty: the default
         QString channel;  // the channel they are for; empty: the default
         QString sevenZip; // 7-Zip, to hash an image named inside an archive; empty: found
+        // The output of `uvc-updater --list --json` on an offline computer: only firmware for
+        // the device names it lists is written (each device's newest version); empty: all.
+        QString forDevices;
     };
+
+    // Bounds of the device list --for reads.
+    static constexpr qint64 MaxDeviceListBytes = 1 << 20;
+    static constexpr int MaxDeviceListCount = 1000;
 
     // The file every publication holds; a non-empty output folder without it is not replaced.
     static QString markerName() { return QStringLiteral(".uvc-publish"); }

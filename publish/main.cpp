@@ -72,8 +72,16 @@ int main(int argc, char* argv[])
         QStringLiteral("channel"),
         QStringLiteral("Channel the catalogs are for (default stable); likewise checked."),
         QStringLiteral("NAME"));
+    const QCommandLineOption forOpt(
+        QStringLiteral("for"),
+        QStringLiteral("Write only the firmware for the cameras in DEVICES, the output of "
+                       "uvc-updater --list --json on the computer to update (an offline one: "
+                       "uvc-updater --from OUTPUT reads the folder): per device name its "
+                       "newest version. Packages are written as always. At most 1 MiB and "
+                       "1000 cameras; none with firmware in the description is an error."),
+        QStringLiteral("DEVICES"));
     parser.addOptions({inputOpt, descriptionOpt, outputOpt, baseOpt, keyOpt, generatedOpt,
-                       allowFutureOpt, productOpt, channelOpt});
+                       allowFutureOpt, productOpt, channelOpt, forOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -99,6 +107,7 @@ int main(int argc, char* argv[])
     options.allowFuture = parser.isSet(allowFutureOpt);
     options.product = parser.value(productOpt);
     options.channel = parser.value(channelOpt);
+    options.forDevices = parser.value(forOpt);
     if (parser.isSet(generatedOpt)) {
         options.generated = QDateTime::fromString(parser.value(generatedOpt), Qt::ISODate);
         if (!options.generated.isValid() || options.generated.timeSpec() == Qt::LocalTime) {

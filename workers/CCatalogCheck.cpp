@@ -97,23 +97,29 @@ QDateTime CCatalogCheck::parseGenerated(const QString& text)
 }
 
 bool CCatalogCheck::accept(const QString& file, const QString& name, AArray* catalog,
-                           QDateTime* generated, QString* reason, const QDateTime& now) const
+                           QDateTime* generated, QString* reason, const QDateTime& now,
+                           Refusal* kind) const
 {
+    Refusal unused = Refusal::None;
+    Refusal& why = kind ? *kind : unused;
+    why = Refusal::None;
     *generated = QDateTime();
     *catalog = AArray();
     QByteArray bytes;
     if (m_required) {
         bool ok = false;
-        QString why;
-        bytes = CTrustCheck::readVerified(file, m_keys, AArray::maxXmlFileSize, &ok, &why);
+        QString failed;
+        bytes = CTrustCheck::readVerified(file, m_keys, AArray::maxXmlFileSize, &ok, &failed);
         if (!ok) {
-            *reason = why;
+            *reason = failed;
+            why = Refusal::Signature;
             return false;
         }
     } else {
         QFile input(file);
         if (!input.open(QIODevice::ReadOnly)) {
             *reason = QStringLiteral("cannot read %1").arg(file);
+            why = Refusal::Malformed;
             return false;
         }
         bytes = input.read(AArray::maxXmlFileSize + 1);
@@ -123,6 +129,7 @@ bool CCatalogCheck::accept(const QString& file, const QString& name, AArray* cat
     AArray parsed = AArray::fromXmlData(bytes, file, true, &refusal);
     if (!refusal.isEmpty()) {
         *reason = refusal;
+        why = Refusal::Malformed;
         return false;
     }
     if (!m_required) {
@@ -130,8 +137,10 @@ bool CCatalogCheck::accept(const QString& file, const QString& name, AArray* cat
         return true;
     }
     if (!isForUs(parsed, QStringLiteral("product"), m_product, reason) ||
-        !isForUs(parsed, QStringLiteral("channel"), m_channel, reason))
+        !isForUs(parsed, QStringLiteral("channel"), m_channel, reason)) {
+        why = Refusal::NotForUs;
         return false;
+    }
     const QString text = CLocalModel::rootText(parsed, QStringLiteral("generated"));
     const QDateTime time = parseGenerated(text);
     if (!time.isValid()) {
@@ -139,6 +148,7 @@ bool CCatalogCheck::accept(const QString& file, const QString& name, AArray* cat
                       ? QStringLiteral("it does not say when it was generated")
                       : QStringLiteral("its generation time \"%1\" is no ISO 8601 UTC time")
                             .arg(shown(text));
+        why = Refusal::NoTime;
         return false;
     }
     const QDateTime clock = nowOr(now);
@@ -148,12 +158,14 @@ bool CCatalogCheck::accept(const QString& file, const QString& name, AArray* cat
                       .arg(time.toString(Qt::ISODate))
                       .arg(FutureToleranceSecs / 3600)
                       .arg(clock.toString(Qt::ISODate));
+        why = Refusal::Future;
         return false;
     }
     const QDateTime last = lastAccepted(name, clock);
     if (last.isValid() && time < last) {
         *reason = QStringLiteral("generated %1, older than the %2 accepted before")
                       .arg(time.toString(Qt::ISODate), last.toString(Qt::ISODate));
+        why = Refusal::Older;
         return false;
     }
     *generated = time;

@@ -31,12 +31,27 @@ public:
     // ISO 8601 with a zone ("2026-12-16T14:00:00Z"); anything else is no time.
     static QDateTime parseGenerated(const QString& text);
 
+    // Why accept refused a catalog, by what the user is told: a signature that is missing or
+    // does not verify reads as tampered; an older time as a replay.
+    enum class Refusal
+    {
+        None,
+        Signature,
+        Malformed,
+        NotForUs,
+        NoTime,
+        Future,
+        Older
+    };
+
     bool isRequired() const { return m_required; }
     // Reads the file once; on true, catalog holds what was read and checked, and generated
     // the catalog's time (invalid when not required). now: this computer's clock (invalid:
     // the current time).
+    // kind (when given) says why it was refused.
     bool accept(const QString& file, const QString& name, AArray* catalog, QDateTime* generated,
-                QString* reason, const QDateTime& now = QDateTime()) const;
+                QString* reason, const QDateTime& now = QDateTime(),
+                Refusal* kind = nullptr) const;
     void remember(const QString& name, const QDateTime& generated) const;
     // The time kept for that name; a kept time beyond now plus the tolerance (an earlier
     // wrong clock here or at the publisher) is no time: it would refuse every later catalog.

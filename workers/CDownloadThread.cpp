@@ -4,6 +4,7 @@
 #include "CNetWorkThread.h"
 #include "CPaths.h"
 #include "CTrustCheck.h"
+#include "CUpdateFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,6 +227,8 @@ bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
     m_firmwareCatalogUrl = textOf(param, "fw-catalog-url");
     m_product = textOf(param, "product");
     m_channel = textOf(param, "channel");
+    m_fromFolder = textOf(param, "from-folder");
+    m_folderFile = textOf(param, "folder-file");
 
     bool result = true;
     switch (type) {
@@ -290,6 +293,8 @@ bool CDownloadThread::fetchCatalogs()
     const CCatalogCheck guard(configs + QStringLiteral("/trusted-keys"),
                               CPaths::path(PathKind::Ini) + QStringLiteral("/catalogs.ini"),
                               m_verifyCatalogs, m_product, m_channel);
+    if (!m_fromFolder.isEmpty())
+        return readFolderCatalogs(guard);
     QElapsedTimer timer;
     timer.start();
     bool result = login();
@@ -386,6 +391,105 @@ CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogChec
     return CatalogTaken;
 }
 
+bool CDownloadThread::readFolderCatalogs(const CCatalogCheck& guard)
+{
+    const CUpdateFolder folder(m_fromFolder);
+    QString why;
+    if (!folder.isPublication(&why)) {
+        noteCheckFailure(CheckFailure::FolderUnusable, why);
+        sendMessage(QStringLiteral("Update folder %1 not used: %2").arg(m_fromFolder, why), 'x');
+        return false;
+    }
+    // The application catalog only when the folder has one; without it nothing is offered
+    // for the program itself.
+    AArray appCatalog;
+    const CatalogOutcome app =
+        folder.has(QStringLiteral("app.xml"))
+            ? readFolderCatalog(guard, QStringLiteral("app.xml"), &appCatalog)
+            : CatalogTaken;
+    AArray fwCatalog;
+    const CatalogOutcome fw = app == CatalogTaken
+                                  ? readFolderCatalog(guard, QStringLiteral("fw.xml"), &fwCatalog)
+                                  : CatalogFailed;
+    if (app != CatalogTaken || fw != CatalogTaken)
+        return false;
+    runResult().appCatalog = appCatalog;
+    runResult().hasAppCatalog = true;
+    runResult().firmwareCatalog = fwCatalog;
+    runResult().hasFirmwareCatalog = true;
+    return true;
+}
+
+// As a fetch: read beside the stored copy, checked, and put in its place once accepted. A
+// refused folder is no check that worked: its offers are not the last good catalog's.
+CDownloadThread::CatalogOutcome
+CDownloadThread::readFolderCatalog(const CCatalogCheck& guard, const QString& name, AArray* catalog)
+{
+    *catalog = AArray();
+    const CUpdateFolder folder(m_fromFolder);
+    const QString stored = QDir::cleanPath(CPaths::path(PathKind::Data) + "/" + name);
+    const QString copied = stored + QStringLiteral(".new");
+    const QString dropped = guard.dropFutureTime(name);
+    if (!dropped.isEmpty())
+        sendMessage(dropped, '!');
+    removeWithSignatures(copied);
+    QString why;
+    if (!folder.copyOut(name, copied, MaxCatalogBytes, &why)) {
+        noteCheckFailure(CheckFailure::FolderUnusable, why);
+        sendMessage(QStringLiteral("Update folder %1 not used: %2").arg(m_fromFolder, why), 'x');
+        return CatalogFailed;
+    }
+    if (guard.isRequired()) {
+        for (const auto& [suffix, bound] :
+             {std::pair<QString, qint64>{QStringLiteral(".sig"), MaxSignatureBytes},
+              {QStringLiteral(".minisig"), MaxMinisigBytes}}) {
+            QString sigWhy;
+            if (folder.copyOut(name + suffix, copied + suffix, bound, &sigWhy))
+                break;
+            qCDebug(lcDownload) << "no" << suffix << "signature in the folder:" << sigWhy;
+        }
+    }
+    QDateTime generated;
+    CCatalogCheck::Refusal kind = CCatalogCheck::Refusal::None;
+    if (!guard.accept(copied, name, catalog, &generated, &why, QDateTime(), &kind)) {
+        // The user knows the folder's file, not our copy of it.
+        why.replace(copied, folder.root() + '/' + name);
+        removeWithSignatures(copied);
+        noteCheckFailure(kind == CCatalogCheck::Refusal::Signature ? CheckFailure::FolderTampered
+                         : kind == CCatalogCheck::Refusal::Older   ? CheckFailure::FolderOlder
+                                                                   : CheckFailure::FolderRefused,
+                         why);
+        sendMessage(QStringLiteral("Catalog %1/%2 refused (%3)").arg(m_fromFolder, name, why), 'x');
+        *catalog = AArray();
+        return CatalogRefused;
+    }
+    if (!replaceWithSignatures(copied, stored)) {
+        sendMessage(QStringLiteral("Fail to replace '%1'!").arg(stored), 'x');
+        removeWithSignatures(copied);
+        *catalog = AArray();
+        return CatalogFailed;
+    }
+    guard.remember(name, generated);
+    return CatalogTaken;
+}
+
+bool CDownloadThread::copyFromFolder(const QString& file)
+{
+    const CUpdateFolder folder(m_fromFolder);
+    QString why;
+    bool missing = false;
+    if (!CUpdateFolder::isPlainRelative(m_folderFile) ||
+        !folder.copyOut(m_folderFile, file, MaxFileBytes, &why, &missing)) {
+        if (why.isEmpty())
+            why = QStringLiteral("\"%1\" is no file name inside the folder").arg(m_folderFile);
+        runResult().downloadError = why;
+        sendMessage(QStringLiteral("[%1] not read from the update folder: %2").arg(file, why), 'x');
+        return false;
+    }
+    emit setProgressSignal(1.0f);
+    return true;
+}
+
 bool CDownloadThread::download(const QString& url, const QString& file)
 {
     // An empty target would send the download into the process's current folder.
@@ -404,10 +508,13 @@ bool CDownloadThread::download(const QString& url, const QString& file)
     }
     QElapsedTimer timer;
     timer.start();
-    if (!login())
+    const bool fromFolder = !m_fromFolder.isEmpty();
+    if (fromFolder && !copyFromFolder(file))
+        return false;
+    if (!fromFolder && !login())
         return false;
 
-    const int s = request(url, file, MaxFileBytes);
+    const int s = fromFolder ? 0 : request(url, file, MaxFileBytes);
     if (s != 0) {
         CRunResult& result = runResult();
         result.downloadStatus = s;
@@ -463,6 +570,16 @@ bool CDownloadThread::fetchSignature(const QString& url, const QString& file)
     } forms[] = {{".sig", MaxSignatureBytes}, {".minisig", MaxMinisigBytes}};
     for (const auto& form : forms) {
         const QString sigFile = file + QLatin1String(form.suffix);
+        // From an update folder: beside the file there.
+        if (!m_fromFolder.isEmpty()) {
+            QString why;
+            if (CUpdateFolder(m_fromFolder)
+                    .copyOut(m_folderFile + QLatin1String(form.suffix), sigFile, form.bound, &why))
+                return true;
+            qCDebug(lcDownload) << "no" << form.suffix << "signature in the folder:" << why;
+            QFile::remove(sigFile);
+            continue;
+        }
         QUrl sigUrl(url);
         sigUrl.setPath(sigUrl.path() + QLatin1String(form.suffix));
         const int s = request(sigUrl.toString(), sigFile, form.bound);

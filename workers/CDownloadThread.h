@@ -62,6 +62,12 @@ private:
     };
     CatalogOutcome fetchCatalog(const CCatalogCheck& guard, const QString& url, const QString& name,
                                 const QString& kind, AArray* catalog);
+    // The catalogs from an update folder instead of the server: no login, no request.
+    bool readFolderCatalogs(const CCatalogCheck& guard);
+    CatalogOutcome readFolderCatalog(const CCatalogCheck& guard, const QString& name,
+                                     AArray* catalog);
+    // The offer's file from the update folder, read once into file.
+    bool copyFromFolder(const QString& file);
     bool download(const QString& url, const QString& file);
     bool startVerified(const QString& url, const QString& file);
     bool fetchSignature(const QString& url, const QString& file);
@@ -92,4 +98,8 @@ private:
     QString m_firmwareCatalogUrl;
     QString m_product;
     QString m_channel;
+    // Set by the run's "from-folder" (an update folder read instead of the server) and
+    // "folder-file" (the offer's file in it, "firmware/F" or "app/P").
+    QString m_fromFolder;
+    QString m_folderFile;
 };

@@ -32,7 +32,15 @@ enum class CheckFailure
     // A catalog came but was refused (signature, rollback, size).
     CatalogRefused = 5,
     // The server answered with an error status.
-    ServerError = 6
+    ServerError = 6,
+    // An update folder (instead of the server): not one uvc-publish wrote, or unreadable.
+    FolderUnusable = 7,
+    // Its catalog's signature is missing or does not verify.
+    FolderTampered = 8,
+    // Its catalog is older than the last one accepted here.
+    FolderOlder = 9,
+    // Its catalog was refused otherwise (product, channel, time, form).
+    FolderRefused = 10
 };
 Q_DECLARE_METATYPE(CheckFailure)
 

@@ -167,6 +167,8 @@ private slots:
     void detectionNotice();
     void failedFetchKeepsInstalledVersion();
     void serverNoticeClearedByRetry();
+    void updateFolderInTheWindow();
+    void updateFolderForOtherCameras();
     void noCameraSaysWhatToDo();
     void missingSdkSaysWhatToDo_data();
     void missingSdkSaysWhatToDo();
@@ -1027,6 +1029,93 @@ void tst_Tasks::serverNoticeClearedByRetry()
     QCOMPARE(label("lblAppNewVerNo"), QString("1.1.0"));
     QVERIFY(card("SIM-B"));
     QCOMPARE(card("SIM-B")->findChild<QLabel*>("lblNewVersion")->text(), QString("New version"));
+}
+
+// "Open update folder…": the cards offer what the folder holds, the page says where the offers
+// come from, an update reads the firmware from the folder and the server hears nothing; the
+// tray's Check now goes back to the server.
+void tst_Tasks::updateFolderInTheWindow()
+{
+    startSession();
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    // As uvc-publish writes it; no key is trusted here, so the catalog needs no signature, as
+    // the server's does not.
+    CTestEnv::writeFile(stick.filePath("fw.xml"),
+                        "<firmware><url>https://updates.example.com/uvc/fw.xml</url><file>"
+                        "<device>Cam Plain</device><version>V1.3.0</version>"
+                        "<path>cam-b-13.img</path>"
+                        "<url>https://updates.example.com/uvc/firmware/cam-b-13.img</url>"
+                        "</file></firmware>");
+    CTestEnv::writeFile(stick.filePath("firmware/cam-b-13.img"), "UVCSIMFW Cam Plain V1.3.0\n");
+    int asked = 0;
+    CSettingView::setFolderProvider([&] {
+        ++asked;
+        return stick.path();
+    });
+    CController* controller = CController::instance();
+    CDeviceListView* list = controller->mainView()->contentView()->deviceList();
+    QCOMPARE(list->offerSource(), QString());
+    const int requests = m_server->totalRequests();
+    const int checks = m_outcomes.tasks(TASK_CHECK_ALL, true);
+
+    auto* open = controller->mainWindow()->findChild<CButton*>("btnOpenFolder");
+    QVERIFY(open);
+    open->click();
+    QCOMPARE(asked, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_CHECK_ALL, true) == checks + 1 && waitIdle(),
+                             30000);
+    QCOMPARE(list->offerSource(),
+             "Offers from the update folder " + stick.path() +
+                 ", not from the server; nothing goes over the network. Check now in the tray "
+                 "menu asks the server again.");
+    QVERIFY(card("SIM-B") && card("SIM-B")->canUpdate());
+    // The folder holds nothing for the archive camera.
+    QVERIFY(card("SIM-C") && !card("SIM-C")->canUpdate());
+
+    card("SIM-B")->findChild<QPushButton*>("btnUpdate")->click();
+    // The burn's task, then the empty queue's.
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_UPDATE_DEVICES, true) == 2 && waitIdle(),
+                             60000);
+    const AArray record = controller->history()->recent(1).value(0).array();
+    QCOMPARE(record.value("version-read").toQString(), QString("V1.3.0"));
+    QCOMPARE(record.value("result").toQString(), QString("succeeded"));
+    QCOMPARE(m_server->totalRequests(), requests);
+
+    // The tray's Check now: the server's offers again, and the line goes.
+    controller->onCheckServerClick();
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_DETECT) == 1 && waitIdle(), 30000);
+    QCOMPARE(list->offerSource(), QString());
+    QVERIFY(m_server->totalRequests() > requests);
+    CSettingView::setFolderProvider(nullptr);
+}
+
+// A folder made for other cameras: the line says so; no card is offered anything.
+void tst_Tasks::updateFolderForOtherCameras()
+{
+    startSession();
+    QTemporaryDir stick;
+    QVERIFY(stick.isValid());
+    CTestEnv::writeFile(stick.filePath("fw.xml"),
+                        "<firmware><url>https://updates.example.com/uvc/fw.xml</url><file>"
+                        "<device>Cam Other</device><version>V9.0.0</version>"
+                        "<path>cam-o.img</path>"
+                        "<url>https://updates.example.com/uvc/firmware/cam-o.img</url>"
+                        "</file></firmware>");
+    CSettingView::setFolderProvider([&] { return stick.path(); });
+    CController* controller = CController::instance();
+    const int checks = m_outcomes.tasks(TASK_CHECK_ALL, true);
+    controller->mainWindow()->findChild<CButton*>("btnOpenFolder")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_outcomes.tasks(TASK_CHECK_ALL, true) == checks + 1 && waitIdle(),
+                             30000);
+    QCOMPARE(controller->mainView()->contentView()->deviceList()->offerSource(),
+             "Offers from the update folder " + stick.path() +
+                 ", not from the server; nothing goes over the network. This folder holds "
+                 "nothing for the connected cameras: it was made for other cameras. Check now "
+                 "in the tray menu asks the server again.");
+    for (const char* serial : {"SIM-A", "SIM-B", "SIM-C"})
+        QVERIFY2(card(serial) && !card(serial)->canUpdate(), serial);
+    CSettingView::setFolderProvider(nullptr);
 }
 
 void tst_Tasks::noCameraSaysWhatToDo()

@@ -69,8 +69,9 @@ the command line program too|cameras|uvc-updater-cli --update ""|SIM-0001 XZ\ 7 
 busy list is quiet|busy|uvc-updater --update ""|all
 a list that hangs is given up|hangs|uvc-updater --update ""|all
 after a command only its modifiers|cameras|uvc-updater --list ""|--json --verbose
-a modifier given is not offered again|cameras|uvc-updater --check --json ""|--notes --verbose
---notes after --check, not offered again|cameras|uvc-updater --check --notes ""|--json --verbose
+a modifier given is not offered again|cameras|uvc-updater --check --json ""|--from --notes --verbose
+--notes after --check, not offered again|cameras|uvc-updater --check --notes ""|--from --json --verbose
+the update's modifiers|cameras|uvc-updater --update all ""|--allow-older --force --from --json --verbose --version
 ROWS
 
 # Every option the program's --help prints is offered for "-" (the completion cannot fall

@@ -3,6 +3,7 @@
 // off it, and the per-user device lock shared with the window. Commands run with neither a
 // display nor a platform plugin named.
 #include "CAppProcess.h"
+#include "CPublisher.h"
 #include "CProcessEnv.h"
 #include "CTestKey.h"
 #include "CUpdateHistory.h"
@@ -19,6 +20,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -134,6 +136,9 @@ private slots:
     void chosenVersion();
     void releaseNotes_data();
     void releaseNotes();
+    void updateFolder_data();
+    void updateFolder();
+    void windowFromFolder();
 
 private:
     // Serves a firmware catalog that lists V2.2.0, V2.1.0 (installed) and V2.0.0 for camera
@@ -142,6 +147,13 @@ private:
     // Signs the served catalogs with a key the installation trusts, generated at time and
     // for that product; older offers the cameras' own versions (nothing newer).
     void serveSigned(const CTestKey& key, const QString& time, const QString& product, bool older);
+    // What uvc-publish writes for these firmware entries (device=version), signed with key
+    // and generated at that time, into folder; empty on success, else why not.
+    QString publishFolder(const CTestKey& key, const QStringList& offers, const QDateTime& time,
+                          const QString& folder);
+    // Trusts key, and points the installed catalogs at trap, which takes connections and
+    // never answers.
+    void offline(const CTestKey& key, QTcpServer* trap);
     // The program's environment for commands: no display and no platform plugin.
     // The program (or another, such as script) to its end.
     Run run(const QStringList& args, const QProcessEnvironment& env,
@@ -232,6 +244,15 @@ void tst_Cli::invocations_data()
         << QStringList{"TEST-0002"} << QStringList{"TEST-0002="};
     QTest::newRow("history") << QStringList{"--history", "--json"} << QByteArray() << 0 << "history"
                              << QStringList() << QStringList();
+    QTest::newRow("list with an update folder: the cameras, no folder needed")
+        << QStringList{"--list", "--from", "/nonexistent/uvc", "--json"} << QByteArray() << 0
+        << "list" << all << QStringList();
+    QTest::newRow("update folder with history: usage error")
+        << QStringList{"--history", "--from", "/media/stick/uvc", "--json"} << QByteArray() << 2
+        << "usage" << QStringList() << QStringList();
+    QTest::newRow("update folder empty: usage error")
+        << QStringList{"--check", "--from=", "--json"} << QByteArray() << 2 << "usage"
+        << QStringList() << QStringList();
 }
 
 void tst_Cli::invocations()
@@ -813,6 +834,7 @@ void tst_Cli::unknownOptions_data()
     QTest::newRow("stray word") << QStringList{"list"} << false;
     QTest::newRow("tray flag with a misspelt command")
         << QStringList{"--systemTray", "--chek"} << false;
+    QTest::newRow("update folder option without its folder") << QStringList{"--from"} << false;
     QTest::newRow("short option nobody knows, window running") << QStringList{"-l"} << true;
     QTest::newRow("misspelt command, window running") << QStringList{"--chek"} << true;
 }
@@ -1264,7 +1286,6 @@ void tst_Cli::releaseNotes()
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)
-#include "tst_cli.moc"
 
 void tst_Cli::missingSdk_data()
 {
@@ -1633,3 +1654,236 @@ void tst_Cli::chosenVersion()
         QCOMPARE(devices.first().toObject().value("offered").toString(), QString("V2.2.0"));
     }
 }
+QString tst_Cli::publishFolder(const CTestKey& key, const QStringList& offers,
+                               const QDateTime& time, const QString& folder)
+{
+    const QString input = folder + ".in";
+    QDir().mkpath(input);
+    QByteArray description = "{ \"firmware\": [";
+    for (const QString& offer : offers) {
+        const QString device = offer.section('=', 0, 0);
+        const QString version = offer.section('=', 1);
+        const QString file = QString(device).replace(' ', '-') + '-' + version + ".img";
+        // The simulator's image form: the device burns the version it names.
+        if (!writeText(input + '/' + file, "UVCSIMFW " + device.toUtf8() + ' ' +
+                                               version.toUtf8() + "\nTest firmware image.\n"))
+            return "cannot write " + file;
+        if (!description.endsWith('['))
+            description += ',';
+        description += "{\"file\": \"" + file.toUtf8() + "\", \"device\": \"" + device.toUtf8() +
+                       "\", \"version\": \"" + version.toUtf8() + "\"}";
+    }
+    description += "] }\n";
+    if (!writeText(input + "/publish.json", description) ||
+        !key.writePrivateKey(folder + ".key"))
+        return "cannot write the description or the key";
+    CPublisher::Options options;
+    options.input = input;
+    options.output = folder;
+    options.baseUrl = "https://updates.example.com/uvc";
+    options.key = folder + ".key";
+    options.generated = time;
+    QString error;
+    CPublisher publisher(options);
+    return publisher.run(&error) ? QString() : error;
+}
+
+void tst_Cli::updateFolder_data()
+{
+    QTest::addColumn<QStringList>("args");   // %DIR: the update folder
+    QTest::addColumn<QString>("change");     // what is done to the folder after publishing
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("problem");    // the result's "problem", or empty for none
+    QTest::addColumn<QString>("said");       // in the result's "error" or a device's "reason"
+    QTest::addColumn<QStringList>("burnt");  // serial=version after the run
+
+    const QStringList untouched{"TEST-0002=", "TEST-0003="};
+    QTest::newRow("update all from the folder, the server unreachable")
+        << QStringList{"--update", "all", "--from", "%DIR", "--json"} << "" << 0 << ""
+        << "" << QStringList{"TEST-0002=V2.2.0", "TEST-0003="};
+    QTest::newRow("check from the folder: its offers")
+        << QStringList{"--check", "--from=%DIR", "--json"} << "" << 0 << "" << ""
+        << untouched;
+    QTest::newRow("catalog byte changed: refused as tampered")
+        << QStringList{"--check", "--from", "%DIR", "--json"} << "catalog-byte" << 1
+        << "folder-tampered" << "was refused: tampered" << untouched;
+    QTest::newRow("signature missing: refused as tampered")
+        << QStringList{"--update", "all", "--from", "%DIR", "--json"} << "no-signature" << 1
+        << "folder-tampered" << "was refused: tampered" << untouched;
+    QTest::newRow("firmware byte changed: not burnt")
+        << QStringList{"--update", "all", "--from", "%DIR", "--json"} << "firmware-byte" << 1
+        << "" << "does not match its signed catalog (refused: tampered or damaged)"
+        << untouched;
+    QTest::newRow("firmware a link out of the folder: not followed")
+        << QStringList{"--update", "all", "--from", "%DIR", "--json"} << "firmware-link" << 1
+        << "" << "could not be read from the update folder" << untouched;
+    QTest::newRow("older than the last accepted: refused")
+        << QStringList{"--update", "all", "--from", "%DIR", "--json"} << "older" << 1
+        << "folder-older" << "is older than the catalog accepted before" << untouched;
+    QTest::newRow("made for other cameras: nothing for these")
+        << QStringList{"--check", "--from", "%DIR", "--json"} << "other-cameras" << 4
+        << "nothing-for-these-cameras" << "holds nothing for the connected cameras"
+        << untouched;
+    QTest::newRow("update from a folder for other cameras: nothing for these")
+        << QStringList{"--update", "all", "--from", "%DIR", "--json"} << "other-cameras" << 4
+        << "nothing-for-these-cameras" << "holds nothing for the connected cameras"
+        << untouched;
+    QTest::newRow("not a publication folder")
+        << QStringList{"--check", "--from", "%DIR", "--json"} << "empty" << 1
+        << "folder-unusable" << "is no update folder" << untouched;
+}
+
+// A computer without the update server updates from a folder that uvc-publish wrote: the
+// catalog's signature and time and each file's checksum as for the server's, and not one
+// connection to the server's address, not even the login.
+void tst_Cli::updateFolder()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, change);
+    QFETCH(int, exitCode);
+    QFETCH(QString, problem);
+    QFETCH(QString, said);
+    QFETCH(QStringList, burnt);
+
+    CTestKey key;
+    QTcpServer trap;
+    offline(key, &trap);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString folder = m_env->root() + "/stick/uvc";
+    QVERIFY(QDir().mkpath(m_env->root() + "/stick"));
+    const QStringList offers =
+        change == "other-cameras"
+            ? QStringList{"UVC Other Camera X=V9.0.0"}
+            : QStringList{"UVC Test Camera A=V1.2.0", "UVC Test Camera B=V2.2.0"};
+    if (change == "older") {
+        // A folder accepted yesterday moved the kept time forward: one of the day before is
+        // a replay.
+        const QString newer = m_env->root() + "/stick/newer";
+        const QString error = publishFolder(key, offers, now.addDays(-1), newer);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const Run first = run({"--check", "--from", newer}, m_env->commandEnvironment());
+        QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
+    }
+    const QString error = publishFolder(key, offers, change == "older" ? now.addDays(-2) : now,
+                                        folder);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString image = folder + "/firmware/UVC-Test-Camera-B-V2.2.0.img";
+    if (change == "catalog-byte") {
+        QFile file(folder + "/fw.xml");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        QVERIFY(text.contains("V2.2.0"));
+        QVERIFY(writeText(folder + "/fw.xml", text.replace("V2.2.0", "V2.2.1")));
+    } else if (change == "no-signature") {
+        QVERIFY(QFile::remove(folder + "/fw.xml.sig"));
+    } else if (change == "firmware-byte") {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(9));
+        QVERIFY(file.write("u", 1) == 1);
+        file.close();
+    } else if (change == "firmware-link") {
+        // The same bytes, outside the folder.
+        const QString outside = m_env->root() + "/outside.img";
+        QVERIFY(QFile::rename(image, outside));
+        QVERIFY(QFile::link(outside, image));
+    } else if (change == "empty") {
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QDir().mkpath(folder));
+    }
+
+    QStringList withFolder = args;
+    withFolder.replaceInStrings("%DIR", folder);
+    const Run result = run(withFolder, m_env->commandEnvironment());
+    QVERIFY2(
+        result.exitCode == exitCode,
+        qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
+    QString jsonError;
+    const QList<QJsonObject> lines = jsonLines(result.out, &jsonError);
+    QVERIFY2(jsonError.isEmpty() && !lines.isEmpty(), qPrintable(jsonError + result.err));
+    const QJsonObject last = lines.last();
+    QCOMPARE(last.value("exit-code").toInt(-1), exitCode);
+    QCOMPARE(last.value("problem").toString(), problem);
+    QString told = last.value("error").toString();
+    for (const QJsonValue& device : last.value("devices").toArray())
+        told += device.toObject().value("reason").toString();
+    QVERIFY2(said.isEmpty() ? told.isEmpty() : told.contains(said), qPrintable(told));
+    for (const QString& entry : burnt)
+        QCOMPARE(m_env->burntVersion(entry.section('=', 0, 0)), entry.section('=', 1));
+
+    if (withFolder.first() == "--check" && exitCode == 0) {
+        QStringList offered;
+        for (const QJsonValue& value : last.value("devices").toArray()) {
+            const QJsonObject device = value.toObject();
+            if (device.value("update").toBool())
+                offered << device.value("serial").toString() + '=' +
+                               device.value("offered").toString();
+        }
+        // Camera C is not in the folder: nothing for it.
+        QCOMPARE(offered, QStringList{"TEST-0002=V2.2.0"});
+        QCOMPARE(last.value("from").toString(), folder);
+    }
+    if (exitCode == 0 && withFolder.first() == "--update") {
+        const Run history = run({"--history", "--json"}, m_env->commandEnvironment());
+        QCOMPARE(history.exitCode, 0);
+        const QList<QJsonObject> records = jsonLines(history.out, &jsonError);
+        QVERIFY(!records.isEmpty());
+        const QJsonArray list = records.last().value("records").toArray();
+        QCOMPARE(list.size(), 1);
+        const QJsonObject record = list.first().toObject();
+        QCOMPARE(record.value("serial").toString(), QStringLiteral("TEST-0002"));
+        QCOMPARE(record.value("version-before").toString(), QStringLiteral("V2.1.0"));
+        QCOMPARE(record.value("version-read").toString(), QStringLiteral("V2.2.0"));
+        QCOMPARE(record.value("result").toString(), QStringLiteral("succeeded"));
+    }
+
+    // Nothing went over the network: no connection to the address the installed catalogs
+    // name, no request to the server the tests run.
+    trap.waitForNewConnection(0); // takes in what the kernel accepted for it
+    QVERIFY(!trap.hasPendingConnections());
+    QCOMPARE(m_env->server()->totalRequests(), 0);
+}
+void tst_Cli::offline(const CTestKey& key, QTcpServer* trap)
+{
+    QVERIFY(key.isValid());
+    QVERIFY(key.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
+    QVERIFY(trap->listen(QHostAddress::LocalHost, 0));
+    const QString trapUrl = QStringLiteral("http://127.0.0.1:%1").arg(trap->serverPort());
+    for (const char* name : {"/configs/app.xml", "/configs/fw.xml"}) {
+        QFile file(m_env->appFolder() + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        text.replace(m_env->server()->baseUrl().toUtf8(), trapUrl.toUtf8());
+        QVERIFY(writeText(file.fileName(), text));
+    }
+}
+
+// The window started with --from: its check at the start reads the folder, and nothing goes
+// over the network.
+void tst_Cli::windowFromFolder()
+{
+    CTestKey key;
+    QTcpServer trap;
+    offline(key, &trap);
+    const QString folder = m_env->root() + "/stick/uvc";
+    QVERIFY(QDir().mkpath(m_env->root() + "/stick"));
+    const QString error = publishFolder(key, {"UVC Test Camera B=V2.2.0"},
+                                        QDateTime::currentDateTimeUtc(), folder);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    CAppProcess window(m_env->program(), {"--from", folder}, m_env->environment());
+    QVERIFY(window.start());
+    QVERIFY2(window.waitFor(kCheckSucceeded, kRunMs), qPrintable(window.lastErrors()));
+    QVERIFY2(window.errors().contains("Offers come from the update folder " + folder),
+             qPrintable(window.lastErrors()));
+    trap.waitForNewConnection(0);
+    QVERIFY(!trap.hasPendingConnections());
+    QCOMPARE(m_env->server()->totalRequests(), 0);
+}
+
+#include "tst_cli.moc"

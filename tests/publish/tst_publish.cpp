@@ -86,6 +86,8 @@ private slots:
     void imageAndBinding();
     void notes_data();
     void notes();
+    void forDevices_data();
+    void forDevices();
 
 private:
     // A fresh folder with the good input in "in/" and the key files beside it.
@@ -712,3 +714,86 @@ void tst_Publish::notes()
 
 QTEST_GUILESS_MAIN(tst_Publish)
 #include "tst_publish.moc"
+
+void tst_Publish::forDevices_data()
+{
+    QTest::addColumn<QByteArray>("list");      // the --for file; "many:N" lists N cameras
+    QTest::addColumn<QStringList>("firmware"); // what fw.xml offers; empty: refused
+    QTest::addColumn<QString>("message");
+
+    const QByteArray listed =
+        "{\"event\":\"result\",\"command\":\"list\",\"exit-code\":0,\"devices\":["
+        "{\"serial\":\"SN1\",\"name\":\"UVC Camera B\",\"version\":\"V2.1.0\",\"vid\":11183,"
+        "\"pid\":12290}]}\n";
+    QTest::newRow("one camera listed: only its firmware")
+        << listed << QStringList{"UVC Camera B"} << "";
+    QTest::newRow("name in another case, two cameras of it")
+        << QByteArray("{\"devices\":[{\"name\":\"uvc camera c\"},{\"name\":\"UVC CAMERA C\"}]}")
+        << QStringList{"UVC Camera C"} << "";
+    QTest::newRow("both listed and one without firmware, over several lines")
+        << QByteArray("{\n \"devices\": [ {\"name\": \"UVC Camera C\"},\n"
+                      " {\"name\": \"Other Cam\"}, {\"name\": \"UVC Camera B\"} ]\n}\n")
+        << QStringList{"UVC Camera C", "UVC Camera B"} << "";
+    QTest::newRow("only cameras without firmware: refused")
+        << QByteArray("{\"devices\":[{\"name\":\"Other Cam\"}]}") << QStringList()
+        << "the description has no firmware for the 1 camera name(s) in";
+    QTest::newRow("no cameras at all: refused")
+        << QByteArray("{\"devices\":[]}") << QStringList()
+        << "the description has no firmware for the 0 camera name(s) in";
+    QTest::newRow("not the output of --list --json: refused")
+        << QByteArray("[{\"name\":\"UVC Camera B\"}]") << QStringList()
+        << "is not the output of uvc-updater --list --json";
+    QTest::newRow("over 1 MiB: refused") << QByteArray("big") << QStringList()
+                                         << "is over 1048576 bytes";
+    QTest::newRow("over 1000 cameras: refused")
+        << QByteArray("many:1001") << QStringList() << "names 1001 cameras, more than 1000";
+    QTest::newRow("1000 cameras: taken") << QByteArray("many:1000")
+                                         << QStringList{"UVC Camera B"} << "";
+}
+
+// --for: the output of an offline computer's `uvc-updater --list --json` narrows what is
+// written to the firmware its cameras are offered; a list matching nothing writes nothing.
+void tst_Publish::forDevices()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QStringList, firmware);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    if (list == "big") {
+        list = "{\"devices\":[{\"name\":\"UVC Camera B\"}]}\n" + QByteArray(1 << 20, ' ');
+    } else if (list.startsWith("many:")) {
+        QByteArray devices = "{\"name\":\"UVC Camera B\"}";
+        for (int i = 1; i < list.mid(5).toInt(); ++i)
+            devices += ",{\"name\":\"Cam " + QByteArray::number(i) + "\"}";
+        list = "{\"devices\":[" + devices + "]}\n";
+    }
+    CPublisher::Options o = options(dir);
+    o.forDevices = dir.filePath("devices.json");
+    QVERIFY(!CTestEnv::writeFile(o.forDevices, list).isEmpty());
+    const QString out = dir.filePath("site/uvc");
+
+    CPublisher publisher(o);
+    QString error;
+    const bool ok = publisher.run(&error);
+    if (firmware.isEmpty()) {
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(error));
+    QCOMPARE(fileFields(out + "/fw.xml", "device"), firmware);
+    QStringList files;
+    for (const QString& device : firmware)
+        files << (device == "UVC Camera B" ? "cam b.img" : "cam-c.7z");
+    files.sort();
+    QStringList found = QDir(out + "/firmware").entryList(QDir::Files);
+    found.sort();
+    QCOMPARE(found, files);
+    // The application's package is written as always.
+    QCOMPARE(fileFields(out + "/app.xml", "version"), QStringList{"2.0.0"});
+    QString reason;
+    QVERIFY2(CTrustCheck::verify(out + "/fw.xml", m_trustedKeys, &reason), qPrintable(reason));
+}

@@ -95,6 +95,8 @@ private slots:
     void autostartBox();
     void packageManagedText_data();
     void packageManagedText();
+    void openUpdateFolder_data();
+    void openUpdateFolder();
 
 private:
     CPageFixture m_page;
@@ -118,6 +120,7 @@ void tst_SettingView::cleanup()
 {
     CSettingView::setSaveFileNameProvider(nullptr);
     CSettingView::setUpdateQuestion(nullptr);
+    CSettingView::setFolderProvider(nullptr);
 }
 
 void tst_SettingView::cleanupTestCase()
@@ -783,6 +786,35 @@ void tst_SettingView::packageManagedText()
     // A failed update elsewhere does not bring the button back.
     view.setAppState(int(APP_FAILED));
     QCOMPARE(update->isEnabled(), !managed);
+}
+
+void tst_SettingView::openUpdateFolder_data()
+{
+    QTest::addColumn<QString>("chosen"); // what the folder dialog answers; empty: cancelled
+    QTest::newRow("folder chosen: a check from it") << "/media/stick/uvc";
+    QTest::newRow("dialog cancelled: nothing") << "";
+}
+
+// "Open update folder…" asks for a folder and hands the one chosen on; its text is the
+// language file's.
+void tst_SettingView::openUpdateFolder()
+{
+    QFETCH(QString, chosen);
+    m_ctl->localModel()->loadLanguage(QStringLiteral("English"));
+    int asked = 0;
+    CSettingView::setFolderProvider([&] {
+        ++asked;
+        return chosen;
+    });
+    CSettingView view;
+    QSignalSpy spy(&view, &CSettingView::updateFolderChosen);
+    CButton* button = CPageFixture::child<CButton>(&view, "btnOpenFolder");
+    QCOMPARE(button->text(), QString::fromUtf8("Open update folder…"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(asked, 1);
+    QCOMPARE(spy.count(), chosen.isEmpty() ? 0 : 1);
+    if (!chosen.isEmpty())
+        QCOMPARE(spy.first().first().toString(), chosen);
 }
 
 QTEST_MAIN(tst_SettingView)

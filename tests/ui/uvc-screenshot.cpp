@@ -613,6 +613,40 @@ int main(int argc, char** argv)
         shootNotices(controller, view, window, devices, language, shoot);
         view->updateTaskState(TASK_CHECK_ALL, 4, versions);
         view->updateTaskState(TASK_CHECK_ALL, 2, list);
+
+        // Offers from an update folder (a USB stick): the line that says so above the cards,
+        // one made for other cameras, and a tampered one refused.
+        {
+            controller->setUpdateFolder(QStringLiteral("/media/usb/uvc-2026-12"));
+            view->updateTaskState(TASK_CHECK_ALL, 2, list);
+            view->showOfferSource(controller->offerSourceText());
+            shoot(language, "fw-update-folder");
+            AArray current;
+            for (AArray d : devices) {
+                d["new-version"] = "";
+                current.append(d);
+            }
+            view->updateTaskState(TASK_CHECK_ALL, 2, current);
+            view->showOfferSource(controller->translate(QStringLiteral("Offline_Source_Nothing"))
+                                      .arg(controller->updateFolder()));
+            shoot(language, "fw-update-folder-other-cameras");
+            CRunResult tampered;
+            tampered.checkFailure = CheckFailure::FolderTampered;
+            tampered.checkDetail = QStringLiteral("the signature does not verify");
+            AArray lastKnown;
+            for (AArray d : devices) {
+                d["offer-last-known"] = true;
+                lastKnown.append(d);
+            }
+            view->updateTaskState(TASK_CHECK_ALL, 2, lastKnown);
+            view->showOfferSource(QString());
+            view->showServerProblem(controller->serverProblemText(tampered), QDateTime());
+            shoot(language, "fw-update-folder-tampered");
+            view->showServerProblem(QString(), QDateTime());
+            controller->setUpdateFolder(QString());
+            view->showOfferSource(QString());
+            view->updateTaskState(TASK_CHECK_ALL, 2, list);
+        }
     }
 
     // Links and logs in every language: the information page when no browser opens, the

@@ -86,6 +86,8 @@ void CGuiFrontEnd::subscribe()
             [this](int task, TaskPhase phase, const AArray& data) {
                 if (m_mainView)
                     m_mainView->updateTaskState(task, phase, data);
+                if (m_mainView && phase == TaskPhase::DeviceListReady)
+                    m_mainView->showOfferSource(m_controller->offerSourceText());
                 if (phase == TaskPhase::CheckStarted || phase == TaskPhase::DeviceListReady) {
                     m_checking = phase == TaskPhase::CheckStarted;
                     // Counting the offers builds every card: not before the first are shown.
@@ -195,6 +197,8 @@ void CGuiFrontEnd::start(bool systemTray)
             Qt::QueuedConnection);
     connect(m_mainView, &CMainView::btnUpdateAppClick, ctl, &CController::onUpdateAppClick,
             Qt::QueuedConnection);
+    connect(m_mainView, &CMainView::updateFolderChosen, ctl, &CController::openUpdateFolder,
+            Qt::QueuedConnection);
 }
 
 void CGuiFrontEnd::refreashStyleSheet()
@@ -252,7 +256,7 @@ void CGuiFrontEnd::buildTray()
         if (m_mainWindow)
             showWindow();
     });
-    connect(checkAction, &QAction::triggered, m_controller, &CController::startDetectRT,
+    connect(checkAction, &QAction::triggered, m_controller, &CController::onCheckServerClick,
             Qt::QueuedConnection);
     connect(exitAction, &QAction::triggered, this, &CGuiFrontEnd::onExitTriggered);
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, &CGuiFrontEnd::onSysTayIconActivated);

@@ -86,6 +86,15 @@ CDeviceListView::CDeviceListView(QWidget* parent) : QWidget(parent), m_ui(new Ui
     static_cast<QVBoxLayout*>(m_ui->wgtDeviceBg->layout())->insertWidget(0, m_notice);
     m_notice->hide();
     connect(m_retry, &QAbstractButton::clicked, this, &CDeviceListView::retryClicked);
+    // Under the notice: the offers of an update folder say so until the server is asked.
+    m_source = new CLabel(m_ui->wgtDeviceBg);
+    m_source->setObjectName(QStringLiteral("lblOfferSource"));
+    m_source->setClasses(QStringLiteral("lbl-source"));
+    m_source->setWordWrap(true);
+    m_source->setTextFormat(Qt::PlainText);
+    m_source->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    static_cast<QVBoxLayout*>(m_ui->wgtDeviceBg->layout())->insertWidget(1, m_source);
+    m_source->hide();
     m_buildTimer = new QTimer(this);
     m_buildTimer->setSingleShot(true);
     m_buildTimer->setInterval(0);
@@ -341,6 +350,18 @@ void CDeviceListView::showServerNotice(const QString& text)
 QString CDeviceListView::serverNotice() const
 {
     return m_notice->isHidden() ? QString() : m_noticeText->text();
+}
+
+void CDeviceListView::showOfferSource(const QString& text)
+{
+    m_source->setText(text);
+    m_source->setToolTip(text);
+    m_source->setVisible(!text.isEmpty());
+}
+
+QString CDeviceListView::offerSource() const
+{
+    return m_source->isHidden() ? QString() : m_source->text();
 }
 
 QString CDeviceListView::emptyMessage() const

@@ -43,6 +43,10 @@ public:
     // an empty text hides it.
     void showServerNotice(const QString& text);
     QString serverNotice() const;
+    // The line above the cards that says where the offers come from when it is an update
+    // folder, not the server; an empty text hides it.
+    void showOfferSource(const QString& text);
+    QString offerSource() const;
     // The text shown instead of cards when the list is empty.
     QString emptyText() const;
     // What the empty list says: why no camera is seen.
@@ -89,6 +93,7 @@ private:
     QWidget* m_notice = nullptr;
     CLabel* m_noticeText = nullptr;
     CButton* m_retry = nullptr;
+    CLabel* m_source = nullptr;
     CLabel* m_empty = nullptr;
     bool m_compact = false;
 };

@@ -27,6 +27,7 @@ CMainView::CMainView(QObject* parent)
     if (auto* settings = m_contentView->findChild<CSettingView*>()) {
         connect(settings, &CSettingView::languageChanged, this, &CMainView::languageChange);
         connect(settings, &CSettingView::updateAppClicked, this, &CMainView::btnUpdateAppClick);
+        connect(settings, &CSettingView::updateFolderChosen, this, &CMainView::updateFolderChosen);
     }
     if (auto* info = m_contentView->findChild<CInfoView*>())
         connect(info, &CInfoView::visitWebsiteClicked, this, &CMainView::btnVisitWebsiteClick);
@@ -242,6 +243,12 @@ void CMainView::showServerProblem(const QString& sentence, const QDateTime& last
                   .arg(CUpdateHistory::localTime(lastCheck))
             : ctl->translate(QStringLiteral("Server_No_Check"));
     m_contentView->deviceList()->showServerNotice(sentence + QStringLiteral("; ") + when);
+}
+
+void CMainView::showOfferSource(const QString& text)
+{
+    if (m_contentView && m_contentView->deviceList())
+        m_contentView->deviceList()->showOfferSource(text);
 }
 
 void CMainView::showAppNotice(const QString& text, bool failed)

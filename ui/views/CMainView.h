@@ -41,6 +41,8 @@ public:
     void showServerProblem(const QString& sentence, const QDateTime& lastCheck);
     // How an earlier application update ended, on the settings page.
     void showAppNotice(const QString& text, bool failed);
+    // Where the offers come from when it is an update folder; empty: the server.
+    void showOfferSource(const QString& text);
     void retranslate();
     bool hasNewFirmware() const;
     bool hasNewApp() const;
@@ -52,6 +54,8 @@ signals:
     void languageChange(QString lan);
     void btnUpdateAppClick();
     void btnVisitWebsiteClick(QString website);
+    // The settings page's "Open update folder…", with the folder chosen.
+    void updateFolderChosen(QString folder);
 
 private:
     void retranslateTitleBar();

@@ -34,6 +34,12 @@ std::function<QString(const QString&)>& saveFileNameProvider()
     return provider;
 }
 
+std::function<QString()>& folderProvider()
+{
+    static std::function<QString()> provider;
+    return provider;
+}
+
 std::function<bool(const QString&)>& updateQuestion()
 {
     static std::function<bool(const QString&)> answer;
@@ -189,9 +195,17 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_autostartNote->hide();
     showAutostart();
     connect(m_autostart, &QCheckBox::toggled, this, &CSettingView::onAutostartToggled);
+    // Updates from a folder (a USB stick) on a computer without the server: under Export,
+    // below the progress and the export's note.
+    m_openFolder = new CButton(this);
+    m_openFolder->setObjectName(QStringLiteral("btnOpenFolder"));
+    m_openFolder->setClasses(QStringLiteral("btn-common"));
+    m_ui->gridLayout->addWidget(m_openFolder, 5, 3, 1, 3, Qt::AlignRight);
+    connect(m_openFolder, &QAbstractButton::clicked, this, &CSettingView::onOpenFolderClick);
     // Tab goes down the page: language, autostart, then the application's buttons.
     setTabOrder(m_ui->cbxLanguage, m_autostart);
     setTabOrder(m_autostart, m_ui->btnUpdate);
+    setTabOrder(m_ui->btnExport, m_openFolder);
     retranslate();
 }
 
@@ -427,6 +441,7 @@ void CSettingView::retranslate()
     m_ui->btnUpdate->setText(ctl->translate(QStringLiteral("Update")));
     m_ui->btnExport->setText(ctl->translate(QStringLiteral("Export")));
     m_notesButton->setText(ctl->translate(QStringLiteral("Notes_Whats_New")));
+    m_openFolder->setText(ctl->translate(QStringLiteral("Offline_Open_Folder")));
     m_packageManaged->setText(ctl->translate(QStringLiteral("App_Package_Managed")));
     m_autostart->setText(ctl->translate(QStringLiteral("Autostart")));
     const QString language = ctl->translate(QStringLiteral("Language"));
@@ -536,6 +551,24 @@ void CSettingView::showAppNotice(const QString& text, bool failed)
 QString CSettingView::appNotice() const
 {
     return m_appNotice->isHidden() ? QString() : m_appNotice->text();
+}
+
+void CSettingView::setFolderProvider(std::function<QString()> provider)
+{
+    folderProvider() = std::move(provider);
+}
+
+void CSettingView::onOpenFolderClick()
+{
+    QString folder;
+    if (folderProvider())
+        folder = folderProvider()();
+    else
+        folder = QFileDialog::getExistingDirectory(
+            window(), CController::instance()->translate(QStringLiteral("Offline_Choose_Folder")),
+            QDir::homePath(), QFileDialog::ShowDirsOnly);
+    if (!folder.isEmpty())
+        emit updateFolderChosen(folder);
 }
 
 void CSettingView::onExportClick()

@@ -55,6 +55,9 @@ public:
     // Says "Updated by your package manager" in place of the Update button (true), or
     // offers the update as usual. The controller's answer at construction.
     void showPackageManaged(bool managed);
+    // Replaces the folder dialog of "Open update folder…" (tests): returns the chosen
+    // folder, empty for cancelled; an empty provider restores the dialog.
+    static void setFolderProvider(std::function<QString()> provider);
     // Why the autostart setting could not be changed; empty when it could.
     QString autostartNote() const;
     // "What's new": shown while a newer application with release notes is offered.
@@ -63,11 +66,14 @@ public:
 signals:
     void languageChanged(QString lan);
     void updateAppClicked();
+    // "Open update folder…" with the folder chosen.
+    void updateFolderChosen(QString folder);
 
 private slots:
     void onCbxLanguageIndexChanged(QString lan);
     void onUpdateAppClicked();
     void onExportClick();
+    void onOpenFolderClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -95,5 +101,6 @@ private:
     CLabel* m_packageManaged = nullptr;
     bool m_managed = false;
     QCheckBox* m_autostart = nullptr;
+    CButton* m_openFolder = nullptr;
     CLabel* m_autostartNote = nullptr;
 };
