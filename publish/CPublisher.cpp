@@ -477,8 +477,8 @@ bool keepListed(const QString& path, QVector<Entry>* firmware, QString* error)
         for (int i = 0; i < firmware->size(); ++i) {
             if (firmware->at(i).match.compare(name, Qt::CaseInsensitive) != 0)
                 continue;
-            if (newest < 0 || CVersion::compare(firmware->at(i).version,
-                                                firmware->at(newest).version) > 0)
+            if (newest < 0 || CVersion::compareListed(firmware->at(i).version,
+                                                      firmware->at(newest).version) > 0)
                 newest = i;
         }
         if (newest >= 0)

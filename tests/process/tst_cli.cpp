@@ -1285,8 +1285,6 @@ void tst_Cli::releaseNotes()
              (QJsonArray{QJsonObject{{"version", "1.1.0"}, {"text", "Faster &amp; smaller."}}}));
 }
 
-QTEST_GUILESS_MAIN(tst_Cli)
-
 void tst_Cli::missingSdk_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -1886,4 +1884,5 @@ void tst_Cli::windowFromFolder()
     QCOMPARE(m_env->server()->totalRequests(), 0);
 }
 
+QTEST_GUILESS_MAIN(tst_Cli)
 #include "tst_cli.moc"

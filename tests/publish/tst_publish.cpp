@@ -88,6 +88,7 @@ private slots:
     void notes();
     void forDevices_data();
     void forDevices();
+    void forDevicesTakesTheNewest();
 
 private:
     // A fresh folder with the good input in "in/" and the key files beside it.
@@ -712,8 +713,37 @@ void tst_Publish::notes()
     QVERIFY(!CTrustCheck::verify(out + "/fw.xml", m_trustedKeys));
 }
 
-QTEST_GUILESS_MAIN(tst_Publish)
-#include "tst_publish.moc"
+// --for keeps, of a device's several versions, the one the program offers: V2.0.0 over
+// V1.10.0 and V1.9.0, whatever their order in the description.
+void tst_Publish::forDevicesTakesTheNewest()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    QVERIFY(!CTestEnv::writeFile(dir.filePath("in/cam b 1.9.img"), "UVCSIMFW B 1.9\n").isEmpty());
+    QVERIFY(!CTestEnv::writeFile(dir.filePath("in/cam b 1.10.img"), "UVCSIMFW B 1.10\n").isEmpty());
+    QVERIFY(!CTestEnv::writeFile(dir.filePath("in/publish.json"), R"({
+    "firmware": [
+        { "file": "cam b 1.9.img", "device": "UVC Camera B", "version": "V1.9.0" },
+        { "file": "cam b.img", "device": "UVC Camera B", "version": "V2.0.0" },
+        { "file": "cam b 1.10.img", "device": "UVC Camera B", "version": "V1.10.0" },
+        { "file": "cam-c.7z", "device": "UVC Camera C", "version": "V3.1.0" }
+    ],
+    "packages": [
+        { "file": "uvc-updater-2.0.0.7z", "os": "linux", "version": "2.0.0" }
+    ]
+})").isEmpty());
+    CPublisher::Options o = options(dir);
+    o.forDevices = dir.filePath("devices.json");
+    QVERIFY(!CTestEnv::writeFile(o.forDevices, "{\"devices\":[{\"name\":\"UVC Camera B\"}]}\n")
+                 .isEmpty());
+    CPublisher publisher(o);
+    QString error;
+    QVERIFY2(publisher.run(&error), qPrintable(error));
+    const QString out = dir.filePath("site/uvc");
+    QCOMPARE(fileFields(out + "/fw.xml", "version"), QStringList{"V2.0.0"});
+    QCOMPARE(QDir(out + "/firmware").entryList(QDir::Files), QStringList{"cam b.img"});
+}
+
 
 void tst_Publish::forDevices_data()
 {
@@ -797,3 +827,6 @@ void tst_Publish::forDevices()
     QString reason;
     QVERIFY2(CTrustCheck::verify(out + "/fw.xml", m_trustedKeys, &reason), qPrintable(reason));
 }
+
+QTEST_GUILESS_MAIN(tst_Publish)
+#include "tst_publish.moc"
