@@ -702,13 +702,18 @@ void tst_MainView::serverNoticeTimes_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QDateTime>("lastCheck");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("joined"); // the problem and the joint before the time
 
     const QString chinese = QString::fromUtf8("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87");
     const QDateTime morning(QDate(2026, 12, 16), QTime(9, 30, 5));
-    // The time as the history table shows it, whatever the language or the system locale.
-    for (const QString& language : {QStringLiteral("English"), QStringLiteral("Deutsch"), chinese})
-        QTest::newRow(qPrintable(language)) << language << morning << "2026-12-16 09:30:05";
-    QTest::newRow("no check yet") << "English" << QDateTime() << "no check has worked yet";
+    // The time as the history table shows it, whatever the language or the system locale;
+    // Chinese joins with its own full-width semicolon.
+    QTest::newRow("English") << "English" << morning << "2026-12-16 09:30:05" << "Cannot reach; ";
+    QTest::newRow("Deutsch") << "Deutsch" << morning << "2026-12-16 09:30:05" << "Cannot reach; ";
+    QTest::newRow(qPrintable(chinese)) << chinese << morning << "2026-12-16 09:30:05"
+                                       << QString::fromUtf8("Cannot reach\xef\xbc\x9b");
+    QTest::newRow("no check yet") << "English" << QDateTime() << "no check has worked yet"
+                                  << "Cannot reach; ";
 }
 
 void tst_MainView::serverNoticeTimes()
@@ -716,12 +721,13 @@ void tst_MainView::serverNoticeTimes()
     QFETCH(QString, language);
     QFETCH(QDateTime, lastCheck);
     QFETCH(QString, shown);
+    QFETCH(QString, joined);
     m_ctl->localModel()->loadLanguage(language);
     m_view->retranslate();
     m_view->showServerProblem(QStringLiteral("Cannot reach"), lastCheck);
     auto* notice = m_ctl->mainWindow()->findChild<QLabel*>(QStringLiteral("lblServerNotice"));
     QVERIFY(notice);
-    QVERIFY2(notice->text().startsWith(QStringLiteral("Cannot reach; ")), qPrintable(notice->text()));
+    QVERIFY2(notice->text().startsWith(joined), qPrintable(notice->text()));
     QVERIFY2(notice->text().endsWith(shown), qPrintable(notice->text()));
     m_view->showServerProblem(QString(), QDateTime());
     QVERIFY(notice->parentWidget()->isHidden());

@@ -238,22 +238,13 @@ int main(int argc, char** argv)
     controller->loadSettings();
     controller->localModel()->loadDeviceConfig(); // the cards' pictures by device name
     CGuiFrontEnd::attach(controller);
-    // Several versions of two sample models: their cards offer "Install another version…".
-    controller->localModel()->loadFirmwareCatalog(CTestEnv::writeFile(
-        env.root() + "/shot-fw.xml",
-        "<firmware>"
-        "<file><device>UVC Camera HD</device><version>V2.1</version><path>hd-2.1.img</path></file>"
-        "<file><device>UVC Camera HD</device><version>V2.0</version><path>hd-2.0.img</path></file>"
-        "<file><device>UVC Camera HD</device><version>V1.9</version><path>hd-1.9.img</path></file>"
-        "<file><device>UVC Camera 4K</device><version>V1.4</version><path>4k-1.4.img</path></file>"
-        "<file><device>UVC Camera 4K</device><version>V1.3</version><path>4k-1.3.img</path></file>"
-        "</firmware>"));
     controller->createMainWindow();
     CMainView* view = controller->mainView();
     CWindow* window = controller->mainWindow();
     const QStringList languages = controller->fillLanguageList();
 
-    // Release notes in the catalogs: "What's new" on the cards offered UVC Camera 4K V1.4 or
+    // Several versions of two sample models, so that their cards offer "Install another
+    // version…", with release notes: "What's new" on the cards offered UVC Camera 4K V1.4 or
     // UVC Camera HD V2.1 and on the settings page; a <b> in them stays text.
     {
         const auto notes = [](const char* en, const char* de, const char* zh) -> QByteArray {
@@ -282,6 +273,8 @@ int main(int argc, char** argv)
             entry("device", "UVC Camera HD", "V2.1",
                   notes("Starts faster after plugging in.",
                         "Startet nach dem Einstecken schneller.", "插入后启动更快。")) +
+            entry("device", "UVC Camera HD", "V2.0", QByteArray()) +
+            entry("device", "UVC Camera HD", "V1.9", QByteArray()) +
             "</firmware>";
         controller->localModel()->loadFirmwareCatalog(
             CTestEnv::writeFile(env.root() + "/shot-fw.xml", fw));

@@ -242,7 +242,8 @@ void CMainView::showServerProblem(const QString& sentence, const QDateTime& last
             ? ctl->translate(QStringLiteral("Server_Last_Check"))
                   .arg(CUpdateHistory::localTime(lastCheck))
             : ctl->translate(QStringLiteral("Server_No_Check"));
-    m_contentView->deviceList()->showServerNotice(sentence + QStringLiteral("; ") + when);
+    m_contentView->deviceList()->showServerNotice(
+        ctl->translate(QStringLiteral("Server_Notice_With_Time")).arg(sentence, when));
 }
 
 void CMainView::showOfferSource(const QString& text)
