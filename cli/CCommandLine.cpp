@@ -746,16 +746,19 @@ int CCommandLine::history()
                   text("Cli_Col_Versions"), text("Cli_Col_Result")});
     for (const AArray& record : deviceList(records)) {
         rows.append(QJsonDocument::fromJson(AArray::toJson(record).toUtf8()).object());
-        QString versions =
+        const QString versions =
             QStringLiteral("%1 -> %2 (%3)")
                 .arg(textOf(record, "version-before"), textOf(record, "version-read"),
                      textOf(record, "version-offered"));
-        // A version the user chose: said beside it.
+        QString outcome = textOf(record, "result");
+        // A version the user chose: said with the result, as the window's history does (the
+        // versions column is cut first on a narrow terminal).
         const QString change = textOf(record, "change");
         if (change == QLatin1String("reinstall") || change == QLatin1String("downgrade"))
-            versions += ' ' + text(change == QLatin1String("reinstall") ? "Version_Change_reinstall"
-                                                                        : "Version_Change_downgrade");
-        QString outcome = textOf(record, "result");
+            outcome = text("Version_Result_Change")
+                          .arg(outcome, text(change == QLatin1String("reinstall")
+                                                 ? "Version_Change_reinstall"
+                                                 : "Version_Change_downgrade"));
         if (!textOf(record, "message").isEmpty())
             outcome += ": " + textOf(record, "message");
         // Local time for the reader; the JSON keeps the stored ISO time with its zone.
