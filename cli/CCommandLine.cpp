@@ -792,8 +792,12 @@ bool CCommandLine::sayFolderHasNothing(QJsonObject* result)
     if (ctl->updateFolder().isEmpty())
         return false;
     (*result)[QStringLiteral("from")] = ctl->updateFolder();
-    if (!ctl->folderHasNothingForCameras())
+    if (!ctl->folderHasNothingForCameras()) {
+        // Where the offers above came from, as the window's line says.
+        writeOut(CPrintable::text(
+            ctl->translate(QStringLiteral("Offline_Source_Cli")).arg(ctl->updateFolder()), 400));
         return false;
+    }
     const QString sentence =
         ctl->translate(QStringLiteral("Offline_Nothing_Here_Cli")).arg(ctl->updateFolder());
     writeOut(CPrintable::text(sentence, 400));

@@ -1824,6 +1824,12 @@ void tst_Cli::updateFolder()
         // Camera C is not in the folder: nothing for it.
         QCOMPARE(offered, QStringList{"TEST-0002=V2.2.0"});
         QCOMPARE(last.value("from").toString(), folder);
+        // The text says where the offers came from, as the window does.
+        const Run text = run({"--check", "--from", folder}, m_env->commandEnvironment());
+        QCOMPARE(text.exitCode, 0);
+        QVERIFY2(text.out.contains("Offers from the update folder " + folder +
+                                   ", not from the server; nothing went over the network."),
+                 qPrintable(text.out));
     }
     if (exitCode == 0 && withFolder.first() == "--update") {
         const Run history = run({"--history", "--json"}, m_env->commandEnvironment());
