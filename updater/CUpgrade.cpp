@@ -1,5 +1,6 @@
 #include "CUpgrade.h"
 
+#include "CFd.h"
 #include "CFolderTree.h"
 #include "CTrustCheck.h"
 #include "CUpgradeJournal.h"
@@ -40,30 +41,6 @@ QString errorText()
     return QString::fromLocal8Bit(strerror(errno));
 }
 
-// Closes its descriptor when it goes out of scope.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 int openFolderAt(int dirFd, const char* name)
 {
@@ -75,7 +52,7 @@ int openFolderAt(int dirFd, const char* name)
 int openParent(int rootFd, const QString& relative, bool create)
 {
     const QStringList parts = relative.split('/');
-    Fd current(::dup(rootFd));
+    CFd current(::dup(rootFd));
     for (int i = 0; i + 1 < parts.size() && current.valid(); ++i) {
         const QByteArray name = QFile::encodeName(parts.at(i));
         int next = openFolderAt(current.get(), name.constData());
@@ -120,7 +97,7 @@ bool writeAll(int fd, const char* data, qint64 size)
 QByteArray copyInto(int from, int toFd, const QString& name, mode_t mode, qint64 bound)
 {
     const QByteArray encoded = QFile::encodeName(name);
-    Fd to(::openat(toFd, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    CFd to(::openat(toFd, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    mode));
     if (!to.valid() || ::fchmod(to.get(), mode) != 0)
         return QByteArray();
@@ -162,7 +139,7 @@ bool syncFolders(int fd, int depth)
             struct stat st;
             if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
                 continue;
-            Fd sub(openFolderAt(fd, entry->d_name));
+            CFd sub(openFolderAt(fd, entry->d_name));
             ok = sub.valid() && syncFolders(sub.get(), depth + 1) && ok;
         }
         ::closedir(dir);
@@ -380,14 +357,14 @@ bool CUpgrade::build()
     const QByteArray newName = QFile::encodeName(m_new);
     if (::mkdir(newName.constData(), 0755) != 0)
         return failure(QStringLiteral("cannot make %1: %2").arg(m_new, errorText()));
-    Fd newFd(::open(newName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    CFd newFd(::open(newName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!newFd.valid() || ::fchmod(newFd.get(), 0755) != 0 || ::fstat(newFd.get(), &st) != 0)
         return failure(QStringLiteral("cannot make %1: %2").arg(m_new, errorText()));
     m_newDevice = quint64(st.st_dev);
     m_newInode = quint64(st.st_ino);
 
-    Fd packageFd(::open(QFile::encodeName(m_package).constData(),
+    CFd packageFd(::open(QFile::encodeName(m_package).constData(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!packageFd.valid())
         return failure(QStringLiteral("cannot open %1: %2").arg(m_package, errorText()), true);
@@ -399,7 +376,7 @@ bool CUpgrade::build()
     m_to = CUpgradeJournal::folderVersion(m_new);
     // The package lists the complete application; what else is in the old folder (a
     // vendor's library, a link to a tool) belongs to this installation and stays.
-    Fd oldFd(::open(QFile::encodeName(m_app).constData(),
+    CFd oldFd(::open(QFile::encodeName(m_app).constData(),
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!oldFd.valid())
         return failure(QStringLiteral("cannot open %1: %2").arg(m_app, errorText()));
@@ -414,8 +391,8 @@ bool CUpgrade::copyPackageFile(int packageFd, int newFd, const QString& file)
 {
     const QString name = file.section('/', -1);
     const QByteArray encoded = QFile::encodeName(name);
-    Fd from(-1);
-    const Fd fromDir(openParent(packageFd, file, false));
+    CFd from(-1);
+    const CFd fromDir(openParent(packageFd, file, false));
     if (fromDir.valid())
         from.reset(::openat(fromDir.get(), encoded.constData(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -430,7 +407,7 @@ bool CUpgrade::copyPackageFile(int packageFd, int newFd, const QString& file)
                        true);
     if (!step(QStringLiteral("copy ") + file))
         return failure(QStringLiteral("cannot write '%1' into %2: %3").arg(file, m_new, errorText()));
-    const Fd toDir(openParent(newFd, file, true));
+    const CFd toDir(openParent(newFd, file, true));
     const QByteArray hash =
         toDir.valid() ? copyInto(from.get(), toDir.get(), name, installedMode(name, st.st_mode),
                                  CTrustCheck::maxFileSize)
@@ -474,8 +451,8 @@ bool CUpgrade::copyOldTree(int oldFd, int newFd, const QString& prefix, int dept
             if (!taken && (::mkdirat(newFd, name.constData(), 0755) != 0))
                 return failure(
                     QStringLiteral("cannot make '%1' in %2: %3").arg(relative, m_new, errorText()));
-            const Fd oldSub(openFolderAt(oldFd, name.constData()));
-            const Fd newSub(openFolderAt(newFd, name.constData()));
+            const CFd oldSub(openFolderAt(oldFd, name.constData()));
+            const CFd newSub(openFolderAt(newFd, name.constData()));
             if (!oldSub.valid() || !newSub.valid() || ::fchmod(newSub.get(), 0755) != 0)
                 return failure(
                     QStringLiteral("cannot copy '%1' into %2: %3").arg(relative, m_new, errorText()));
@@ -494,7 +471,7 @@ bool CUpgrade::copyOldTree(int oldFd, int newFd, const QString& prefix, int dept
             if (!step(QStringLiteral("copy ") + relative))
                 return failure(
                     QStringLiteral("cannot copy '%1' into %2: %3").arg(relative, m_new, errorText()));
-            const Fd from(::openat(oldFd, name.constData(),
+            const CFd from(::openat(oldFd, name.constData(),
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat opened;
             if (!from.valid() || ::fstat(from.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||

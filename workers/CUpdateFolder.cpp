@@ -1,5 +1,6 @@
 #include "CUpdateFolder.h"
 
+#include "CFd.h"
 #include "CPrivateFile.h"
 
 #include <QDir>
@@ -26,22 +27,6 @@ bool isPlainName(const QString& part)
     return true;
 }
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -112,7 +97,7 @@ bool CUpdateFolder::isPublication(QString* why) const
 
 bool CUpdateFolder::has(const QString& relative) const
 {
-    Fd fd(openRelative(relative));
+    CFd fd(openRelative(relative));
     return fd.get() >= 0;
 }
 
@@ -122,7 +107,7 @@ bool CUpdateFolder::copyOut(const QString& relative, const QString& target, qint
     if (missing)
         *missing = false;
     const QString shown = m_root + '/' + relative;
-    Fd in(openRelative(relative));
+    CFd in(openRelative(relative));
     if (in.get() < 0) {
         const int error = errno;
         if (missing)
@@ -140,7 +125,7 @@ bool CUpdateFolder::copyOut(const QString& relative, const QString& target, qint
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     const QString part = target + QStringLiteral(".part");
     QString error;
-    Fd out(CPrivateFile::createNew(part, &error));
+    CFd out(CPrivateFile::createNew(part, &error));
     if (out.get() < 0) {
         *why = error;
         return false;
