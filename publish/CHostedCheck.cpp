@@ -74,8 +74,9 @@ bool CHostedCheck::fetch(const QString& url, const QString& file, qint64 bound,
     qint64 total = 0;
     bool tooLarge = false;
     bool writeFailed = false;
+    int refusedStatus = 0;
     const auto take = [&]() {
-        while (!tooLarge && !writeFailed && reply->bytesAvailable() > 0) {
+        while (!tooLarge && !writeFailed && refusedStatus == 0 && reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->read(qMin<qint64>(reply->bytesAvailable(), 1 << 20));
             total += chunk.size();
             if (total > bound) {
@@ -89,9 +90,17 @@ bool CHostedCheck::fetch(const QString& url, const QString& file, qint64 bound,
     };
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&]() {
+        if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+            return;
+        // An error page is no file, whatever its size.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 300) {
+            refusedStatus = status;
+            reply->abort();
+            return;
+        }
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > bound && !reply->attribute(
-                QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+        if (length.isValid() && length.toLongLong() > bound) {
             tooLarge = true;
             reply->abort();
         }
@@ -101,7 +110,11 @@ bool CHostedCheck::fetch(const QString& url, const QString& file, qint64 bound,
     if (!reply->isFinished())
         loop.exec();
     take();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = refusedStatus ? refusedStatus
+                                     : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+                                           .toInt();
+    const QString phrase =
+        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().left(60);
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
     reply->deleteLater();
@@ -120,12 +133,12 @@ bool CHostedCheck::fetch(const QString& url, const QString& file, qint64 bound,
                                  "not follow");
         return false;
     }
-    if (error == QNetworkReply::OperationCanceledError) {
-        *reason = QStringLiteral("no byte arrived for %1 seconds").arg(m_options.stallMs / 1000);
+    if (status >= 300) {
+        *reason = QStringLiteral("the server answers HTTP %1 %2").arg(status).arg(phrase).trimmed();
         return false;
     }
-    if (status >= 300 || (error != QNetworkReply::NoError && status > 0)) {
-        *reason = QStringLiteral("the server answers HTTP %1").arg(status);
+    if (error == QNetworkReply::OperationCanceledError) {
+        *reason = QStringLiteral("no byte arrived for %1 seconds").arg(m_options.stallMs / 1000);
         return false;
     }
     if (error != QNetworkReply::NoError) {

@@ -1106,7 +1106,7 @@ void tst_Publish::checkHosted_data()
         << "new-catalogs-first" << QStringList() << 1
         << QStringList{"The file %URL/firmware/cam%20b-0c7404405f888db9.img (device \"UVC Camera "
                        "B\" version \"V2.2.0\" in fw.xml) cannot be downloaded: the server "
-                       "answers HTTP 404; upload it before the catalog that names it.",
+                       "answers HTTP 404 Not Found; upload it before the catalog that names it.",
                        problem.arg(2)};
     QTest::newRow("a file changed")
         << "write:firmware/cam b-16f963d247b0c10c.img=UVCSIMFW X\n" << QStringList() << 1
@@ -1117,7 +1117,14 @@ void tst_Publish::checkHosted_data()
     QTest::newRow("a file missing")
         << "remove:firmware/cam-c-4375c94faef5c4e1.7z" << QStringList() << 1
         << QStringList{"The file " + c + " (device \"UVC Camera C\" version \"V3.1.0\" in "
-                       "fw.xml) cannot be downloaded: the server answers HTTP 404",
+                       "fw.xml) cannot be downloaded: the server answers HTTP 404 Not Found",
+                       problem.arg(2)};
+    // The server's error page is larger than the file: still a missing file.
+    QTest::newRow("a missing file smaller than the server's error page")
+        << "tiny" << QStringList() << 1
+        << QStringList{"The file %URL/firmware/cam%20b-df7e70e5021544f4.img (device \"UVC Camera "
+                       "B\" version \"V2.2.0\" in fw.xml) cannot be downloaded: the server answers "
+                       "HTTP 404 Not Found; upload it before the catalog that names it.",
                        problem.arg(2)};
     QTest::newRow("a file longer than its size")
         << "write:firmware/cam b-16f963d247b0c10c.img=UVCSIMFW B\nmore\n" << QStringList() << 1
@@ -1132,7 +1139,7 @@ void tst_Publish::checkHosted_data()
     QTest::newRow("a catalog's signature missing")
         << "remove:fw.xml.sig" << QStringList() << 1
         << QStringList{"The signature %URL/fw.xml.sig cannot be downloaded: the server answers "
-                       "HTTP 404; the program refuses the catalog without it",
+                       "HTTP 404 Not Found; the program refuses the catalog without it",
                        problem.arg(1)};
     QTest::newRow("a catalog signed by another key")
         << "sign-other:app.xml" << QStringList() << 1
@@ -1145,7 +1152,7 @@ void tst_Publish::checkHosted_data()
     QTest::newRow("a package's signature missing")
         << "remove:app/uvc-updater-2.0.0-01694671aec7e99f.7z.sig" << QStringList() << 1
         << QStringList{"The signature " + pkg + ".sig cannot be downloaded: the server answers "
-                       "HTTP 404; the program installs no package without it",
+                       "HTTP 404 Not Found; the program installs no package without it",
                        problem.arg(3)};
     QTest::newRow("a package signed by another key")
         << "sign-other:app/uvc-updater-2.0.0-01694671aec7e99f.7z" << QStringList() << 1
@@ -1202,6 +1209,8 @@ void tst_Publish::checkHosted()
     o.now = QDateTime();
     if (change.startsWith("product:"))
         o.product = change.section(':', 1);
+    if (change == "tiny")
+        CTestEnv::writeFile(dir.filePath("in/cam b.img"), "B");
     QString error;
     QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
     const QString site = dir.filePath("site/uvc");
@@ -1214,6 +1223,8 @@ void tst_Publish::checkHosted()
     } else if (change.startsWith("sign-other:")) {
         CTestKey other;
         QVERIFY(other.isValid() && other.signFile(site + '/' + change.section(':', 1)));
+    } else if (change == "tiny") {
+        QVERIFY(QFile::remove(site + "/firmware/cam b-df7e70e5021544f4.img"));
     } else if (change == "endless") {
         server.setEndlessBody(true);
     } else if (change == "republished-old-catalogs" || change == "new-catalogs-first") {
