@@ -186,7 +186,9 @@ bool CHostedCheck::run()
     delete m_network;
     m_network = new QNetworkAccessManager();
     checkCatalog(QStringLiteral("fw.xml"), QStringLiteral("firmware"), work.path());
-    checkCatalog(QStringLiteral("app.xml"), QStringLiteral("app"), work.path());
+    // Past the total nothing more is fetched.
+    if (m_plannedBytes <= m_options.maxTotalBytes)
+        checkCatalog(QStringLiteral("app.xml"), QStringLiteral("app"), work.path());
     return m_problems.isEmpty();
 }
 

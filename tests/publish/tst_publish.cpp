@@ -1,5 +1,6 @@
 #include "CController.h"
 #include "CFileCheck.h"
+#include "CHostedCheck.h"
 #include "CLocalModel.h"
 #include "CPublisher.h"
 #include "CTestEnv.h"
@@ -99,6 +100,7 @@ private slots:
     void catalogsWrittenLast();
     void checkHosted_data();
     void checkHosted();
+    void checkHostedTotalBound();
 
 private:
     // A fresh folder with the good input in "in/" and the key files beside it.
@@ -1177,6 +1179,11 @@ void tst_Publish::checkHosted_data()
                        "bytes; upload it (after the files it names).",
                        "The catalog %URL/app.xml cannot be downloaded: it is larger than",
                        "2 problem(s) at %URL (0 catalogs and 0 files downloaded)"};
+    QTest::newRow("catalogs generated two days ahead")
+        << "ahead" << QStringList() << 1
+        << QStringList{"The program refuses the catalog %URL/fw.xml: generated ",
+                       "The program refuses the catalog %URL/app.xml: generated ",
+                       "2 problem(s) at %URL (2 catalogs and 0 files downloaded)"};
     QTest::newRow("no trusted key: nothing can be checked")
         << "" << QStringList{"--trusted-keys", "%EMPTY"} << 1
         << QStringList{"There is no trusted key in %EMPTY, so no signature can be checked; give "
@@ -1211,6 +1218,10 @@ void tst_Publish::checkHosted()
         o.product = change.section(':', 1);
     if (change == "tiny")
         CTestEnv::writeFile(dir.filePath("in/cam b.img"), "B");
+    if (change == "ahead") {
+        o.generated = QDateTime::currentDateTimeUtc().addDays(2);
+        o.allowFuture = true;
+    }
     QString error;
     QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
     const QString site = dir.filePath("site/uvc");
@@ -1271,6 +1282,38 @@ void tst_Publish::checkHosted()
         wanted.replace("%URL", url).replace("%EMPTY", empty.path());
         QVERIFY2(lines.at(i).startsWith(wanted), qPrintable(lines.at(i) + "\n" + wanted));
     }
+}
+
+// The check downloads at most its total: what the catalogs name beyond it is not fetched.
+void tst_Publish::checkHostedTotalBound()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    CUpdateServer server(dir.filePath("site"));
+    QVERIFY(server.start());
+    CPublisher::Options o = options(dir);
+    o.baseUrl = server.url("/uvc");
+    o.generated = QDateTime::currentDateTimeUtc();
+    o.now = QDateTime();
+    QString error;
+    QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
+
+    CHostedCheck::Options options;
+    options.url = server.url("/uvc");
+    options.trustedKeys = m_trustedKeys;
+    // The two firmware files are 11 bytes each.
+    options.maxTotalBytes = 21;
+    CHostedCheck check(options);
+    QVERIFY(!check.run());
+    QCOMPARE(check.problems(),
+             QStringList{"The catalogs name more than 21 bytes of files, more than this check "
+                         "downloads; " + server.url("/uvc/firmware/cam-c-4375c94faef5c4e1.7z") +
+                         " and the files after it are not checked."});
+    QCOMPARE(server.requestCount("/uvc/firmware/cam-c-4375c94faef5c4e1.7z"), 0);
+    // With the package's 10 bytes, 32 in all.
+    options.maxTotalBytes = 32;
+    CHostedCheck enough(options);
+    QVERIFY2(enough.run(), qPrintable(enough.problems().join('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)
