@@ -1,6 +1,7 @@
 #include "CPublisher.h"
 
 #include "AArray.h"
+#include "CFileCheck.h"
 #include "CFileSigner.h"
 #include "CNotesBounds.h"
 #include "CSysFile.h"
@@ -24,6 +25,10 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <limits>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 namespace {
 
@@ -42,6 +47,7 @@ struct Entry
     QString image; // firmware only: the file inside the archive the device burns
     QByteArray imageSha256;
     QVector<QPair<QString, QString>> notes; // release notes: language code, text
+    QString published; // the name written: the file's name with its checksum
 };
 
 // The program takes a device name, version or file name only when it names exactly one
@@ -339,6 +345,19 @@ bool copyAndHash(const QString& from, const QString& to, Entry* entry, QString* 
     return true;
 }
 
+// Copies an input file into folder under its checksum name (see CPublisher::checksumName):
+// the copy is hashed as written, then renamed. entry->published is the name it got.
+bool publishFile(const QString& from, const QDir& folder, Entry* entry, QString* error)
+{
+    const QString incoming = folder.filePath(QStringLiteral(".incoming"));
+    if (!copyAndHash(from, incoming, entry, error))
+        return false;
+    entry->published = CPublisher::checksumName(entry->file, entry->sha256);
+    if (!QFile::rename(incoming, folder.filePath(entry->published)))
+        return fail(error, QStringLiteral("cannot write %1").arg(folder.filePath(entry->published)));
+    return true;
+}
+
 QString fileUrl(const QString& base, const QString& folder, const QString& file)
 {
     return base + '/' + folder + '/' + QString::fromLatin1(QUrl::toPercentEncoding(file));
@@ -385,8 +404,8 @@ bool writeCatalog(const QString& path, const QString& root, const QString& url,
         xml.writeStartElement(QStringLiteral("file"));
         xml.writeTextElement(matchKey, entry.match);
         xml.writeTextElement(QStringLiteral("version"), entry.version);
-        xml.writeTextElement(QStringLiteral("path"), entry.file);
-        xml.writeTextElement(QStringLiteral("url"), fileUrl(base, folder, entry.file));
+        xml.writeTextElement(QStringLiteral("path"), entry.published);
+        xml.writeTextElement(QStringLiteral("url"), fileUrl(base, folder, entry.published));
         xml.writeTextElement(QStringLiteral("sha256"), QString::fromLatin1(entry.sha256));
         xml.writeTextElement(QStringLiteral("size"), QString::number(entry.size));
         if (!entry.image.isEmpty()) {
@@ -514,7 +533,155 @@ bool mayReplace(const QString& output, QString* error)
                            .arg(output, CPublisher::markerName()));
 }
 
+// Files the previous publication's catalogs name, copied into the new one when they still
+// match what those catalogs say, so that a client holding them still downloads. A file that
+// is missing, a link, or no longer matches is not kept, with a notice.
+void keepPrevious(const QString& output, const QDir& out, QStringList* written,
+                  QStringList* notices)
+{
+    const QFileInfo marker(QDir(output).filePath(CPublisher::markerName()));
+    if (!marker.isFile() || marker.isSymLink())
+        return;
+    for (const auto& [catalog, folder] :
+         {std::pair<QString, QString>{QStringLiteral("fw.xml"), QStringLiteral("firmware")},
+          {QStringLiteral("app.xml"), QStringLiteral("app")}}) {
+        const QString path = QDir(output).filePath(catalog);
+        if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+            continue;
+        QString refusal;
+        const AArray read = AArray::fromXmlFile(path, true, &refusal);
+        if (!refusal.isEmpty()) {
+            *notices << QStringLiteral("the previous %1 is unreadable (%2): its files are not "
+                                       "kept")
+                            .arg(catalog, refusal);
+            continue;
+        }
+        for (const CPublisher::Listed& listed : CPublisher::listed(read)) {
+            if (!isPlainName(listed.path))
+                continue;
+            const QString relative = folder + '/' + listed.path;
+            const QString from = QDir(output).filePath(relative);
+            const QString to = out.filePath(relative);
+            const QFileInfo source(from);
+            if (QFileInfo::exists(to) || written->contains(relative))
+                continue;
+            CFileCheck check;
+            QString reason;
+            if (source.isSymLink() || !source.isFile())
+                reason = QStringLiteral("it is missing or no regular file");
+            else if (CFileCheck::parse(listed.sha256, listed.size, &check, &reason) &&
+                     check.copyIfMatching(from, to, std::numeric_limits<qint64>::max(), &reason))
+                reason.clear();
+            else if (reason.isEmpty())
+                reason = QStringLiteral("it cannot be copied");
+            if (!reason.isEmpty()) {
+                *notices << QStringLiteral("%1 of the previous %2 is not kept: %3")
+                                .arg(relative, catalog, reason);
+                continue;
+            }
+            QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ReadOther);
+            *written << relative;
+            if (folder != QLatin1String("app"))
+                continue;
+            // A package goes with its signature; without one no client would take it anyway.
+            QByteArray signature;
+            QFile copy(to + QStringLiteral(".sig"));
+            if (!CSysFile::read(from + QStringLiteral(".sig"), 4096, &signature) ||
+                !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+                copy.write(signature) != signature.size() || !copy.flush()) {
+                *notices << QStringLiteral("%1.sig of the previous %2 is not kept: it cannot be "
+                                           "read or copied")
+                                .arg(relative, catalog);
+                continue;
+            }
+            *written << relative + QStringLiteral(".sig");
+        }
+    }
+}
+
+// Swaps the new folder with the earlier publication in one step where the system can, so
+// that a power cut leaves one or the other in place; the earlier one ends up in staging,
+// which is removed with it.
+bool moveIntoPlace(const QString& staging, const QString& output, QString* error)
+{
+    const QFileInfo outputInfo(output);
+    if (!outputInfo.exists()) {
+        if (!QDir().rename(staging, output))
+            return fail(error, QStringLiteral("cannot move the publication into %1").arg(output));
+        return true;
+    }
+#ifdef Q_OS_LINUX
+    if (::renameat2(AT_FDCWD, QFile::encodeName(staging).constData(), AT_FDCWD,
+                    QFile::encodeName(output).constData(), RENAME_EXCHANGE) == 0)
+        return true;
+#endif
+    // A file system without the swap: move the earlier one aside first.
+    const QString old = outputInfo.absolutePath() + QStringLiteral("/.") + outputInfo.fileName() +
+                        QStringLiteral(".old-") + QFileInfo(staging).fileName().section('-', -1);
+    if (!QDir().rename(output, old))
+        return fail(error,
+                    QStringLiteral("cannot move the earlier publication %1 aside").arg(output));
+    if (!QDir().rename(staging, output)) {
+        QDir().rename(old, output);
+        return fail(error, QStringLiteral("cannot move the publication into %1").arg(output));
+    }
+    QDir(old).removeRecursively();
+    return true;
+}
+
 } // namespace
+
+QString CPublisher::checksumName(const QString& file, const QByteArray& sha256)
+{
+    // The last suffix stays the suffix (and ".tar.gz" and the like stay whole), so that a
+    // tool that goes by it still knows the file.
+    static const QRegularExpression suffix(
+        QStringLiteral("(\\.tar\\.[A-Za-z0-9]{1,4}|\\.[A-Za-z0-9]{1,8})$"));
+    const QRegularExpressionMatch match = suffix.match(file);
+    const int at = match.hasMatch() && match.capturedStart() > 0 ? match.capturedStart()
+                                                                  : file.size();
+    return file.left(at) + '-' + QString::fromLatin1(sha256.left(16).toLower()) + file.mid(at);
+}
+
+QVector<CPublisher::Listed> CPublisher::listed(const AArray& catalog)
+{
+    const auto text = [](const AArray& record, const char* key) {
+        const auto it = record.map().find(key);
+        return it == record.map().end() || it->second.isArray() ? QString()
+                                                                 : it->second.toQString();
+    };
+    QVector<Listed> entries;
+    for (const AArray::Value& child : catalog.list()) {
+        if (!child.isArray() ||
+            text(child.array(), "_name").compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+            continue;
+        const auto childs = child.array().map().find("_childs");
+        if (childs == child.array().map().end() || !childs->second.isArray())
+            continue;
+        Listed entry;
+        for (const AArray::Value& element : childs->second.array().list()) {
+            if (!element.isArray())
+                continue;
+            const QString name = text(element.array(), "_name").toLower();
+            const QString value = text(element.array(), "_text");
+            if (name == QLatin1String("device") || name == QLatin1String("os"))
+                entry.match = value;
+            else if (name == QLatin1String("version"))
+                entry.version = value;
+            else if (name == QLatin1String("path"))
+                entry.path = value;
+            else if (name == QLatin1String("url"))
+                entry.url = value;
+            else if (name == QLatin1String("sha256"))
+                entry.sha256 = value;
+            else if (name == QLatin1String("size"))
+                entry.size = value;
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
 
 QString CPublisher::descriptionHelp()
 {
@@ -710,10 +877,10 @@ bool CPublisher::run(QString* error)
         if (!out.mkpath(folder))
             return fail(error, QStringLiteral("cannot make %1").arg(out.filePath(folder)));
         for (Entry& entry : *list) {
-            const QString relative = folder + '/' + entry.file;
-            if (!copyAndHash(QDir(o.input).filePath(entry.file), out.filePath(relative), &entry,
-                             error))
+            if (!publishFile(QDir(o.input).filePath(entry.file), QDir(out.filePath(folder)),
+                             &entry, error))
                 return false;
+            const QString relative = folder + '/' + entry.published;
             written << relative;
             // Programs and packages are started or unpacked only when they verify.
             if (list == &packages) {
@@ -723,6 +890,28 @@ bool CPublisher::run(QString* error)
             }
         }
     }
+    // A client that fetched the previous catalogs a moment ago still finds their files.
+    m_notices.clear();
+    if (!o.prune)
+        keepPrevious(output, out, &written, &m_notices);
+    // The program logs in before it fetches anything; a static host has no login, so the
+    // installed app.xml's account may point here and any answer with status 200 will do.
+    QFile login(out.filePath(QStringLiteral("login.html")));
+    if (!login.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        login.write("<!DOCTYPE html>\n<html><body>uvc-updater</body></html>\n") < 0 ||
+        !login.flush())
+        return fail(error, QStringLiteral("cannot write %1").arg(login.fileName()));
+    login.close();
+    written << QStringLiteral("login.html");
+    // Only a folder with this is replaced by a later run.
+    QFile marker(out.filePath(markerName()));
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        marker.write("Written by uvc-publish; replaced as a whole by its next run.\n") < 0 ||
+        !marker.flush())
+        return fail(error, QStringLiteral("cannot write %1").arg(marker.fileName()));
+    marker.close();
+    written << markerName();
+    // Last: a catalog names only files written before it.
     const struct
     {
         QString name;
@@ -745,41 +934,10 @@ bool CPublisher::run(QString* error)
             return false;
         written << catalog.name << catalog.name + QStringLiteral(".sig");
     }
-    // The program logs in before it fetches anything; a static host has no login, so the
-    // installed app.xml's account may point here and any answer with status 200 will do.
-    QFile login(out.filePath(QStringLiteral("login.html")));
-    if (!login.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        login.write("<!DOCTYPE html>\n<html><body>uvc-updater</body></html>\n") < 0 ||
-        !login.flush())
-        return fail(error, QStringLiteral("cannot write %1").arg(login.fileName()));
-    login.close();
-    written << QStringLiteral("login.html");
-    // Only a folder with this is replaced by a later run.
-    QFile marker(out.filePath(markerName()));
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        marker.write("Written by uvc-publish; replaced as a whole by its next run.\n") < 0 ||
-        !marker.flush())
-        return fail(error, QStringLiteral("cannot write %1").arg(marker.fileName()));
-    marker.close();
-    written << markerName();
 
     // --- move into place ----------------------------------------------------------------
-    QString old;
-    if (outputInfo.exists()) {
-        old = parent + QStringLiteral("/.") + outputInfo.fileName() + QStringLiteral(".old-") +
-              QFileInfo(staging.path()).fileName().section('-', -1);
-        if (!QDir().rename(output, old))
-            return fail(error,
-                        QStringLiteral("cannot move the earlier publication %1 aside").arg(output));
-    }
-    if (!QDir().rename(staging.path(), output)) {
-        if (!old.isEmpty())
-            QDir().rename(old, output);
-        return fail(error, QStringLiteral("cannot move the publication into %1").arg(output));
-    }
-    staging.setAutoRemove(false);
-    if (!old.isEmpty())
-        QDir(old).removeRecursively();
+    if (!moveIntoPlace(staging.path(), output, error))
+        return false;
     m_written = written;
     return true;
 }

@@ -1,7 +1,9 @@
+#include "CHostedCheck.h"
 #include "CPublisher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
@@ -25,6 +27,12 @@ int main(int argc, char* argv[])
             "  firmware/FILE          the firmware files\n"
             "  app/FILE, app/FILE.sig the packages, each signed\n"
             "  login.html             answers the program's login on a host without one\n"
+            "Each file is written under its name with the first 16 hex digits of its SHA-256\n"
+            "before the suffix (cam-b.img: cam-b-16f963d247b0c10c.img), so a published file never\n"
+            "changes. The files the previous catalogs in OUTPUT name are kept (unless --prune),\n"
+            "so a client holding them still downloads; files from before are dropped. The\n"
+            "catalogs and their signatures are written last, and the list printed is in the\n"
+            "order to upload: files first, catalogs and their signatures last.\n"
             "Each catalog carries <generated>, the time of publishing in UTC (ISO 8601), and the\n"
             "<product> and <channel> it is for. The\n"
             "signatures (FILE.sig, the raw 64-byte Ed25519 signature) are made with KEY, an\n"
@@ -82,9 +90,45 @@ int main(int argc, char* argv[])
         QStringLiteral("DEVICES"));
     parser.addOptions({inputOpt, descriptionOpt, outputOpt, baseOpt, keyOpt, generatedOpt,
                        allowFutureOpt, productOpt, channelOpt, forOpt});
+    // Hosting: consistent uploads and a check of what a host serves.
+    const QCommandLineOption pruneOpt(
+        QStringLiteral("prune"),
+        QStringLiteral("Keep nothing of the previous publication in OUTPUT: clients still "
+                       "holding its catalogs then fail to download until they fetch the new "
+                       "ones. Use it once the catalogs' cache time has passed."));
+    const QCommandLineOption checkHostedOpt(
+        QStringLiteral("check-hosted"),
+        QStringLiteral("Download the site served under URL as the program would (fw.xml, "
+                       "app.xml, their signatures and every file they name) and check every "
+                       "signature, SHA-256 and size, and the --product and --channel; prints "
+                       "one line per problem and a summary; exit 0 only when all is good. "
+                       "Run it after every upload."),
+        QStringLiteral("URL"));
+    const QCommandLineOption trustedKeysOpt(
+        QStringLiteral("trusted-keys"),
+        QStringLiteral("With --check-hosted: the public keys to verify with, a PEM file or a "
+                       "folder (default: configs/trusted-keys of the installed program)."),
+        QStringLiteral("DIR"));
+    parser.addOptions({pruneOpt, checkHostedOpt, trustedKeysOpt});
     parser.process(app);
 
     QTextStream err(stderr);
+    if (parser.isSet(checkHostedOpt)) {
+        // The problems are the output; the libraries' own lines are not.
+        QLoggingCategory::setFilterRules(QStringLiteral("uvc.*.debug=false\nuvc.*.info=false"));
+        CHostedCheck::Options check;
+        check.url = parser.value(checkHostedOpt);
+        check.trustedKeys = parser.value(trustedKeysOpt);
+        check.product = parser.value(productOpt);
+        check.channel = parser.value(channelOpt);
+        CHostedCheck hosted(check);
+        const bool good = hosted.run();
+        QTextStream out(stdout);
+        for (const QString& problem : hosted.problems())
+            out << problem << '\n';
+        out << hosted.summary() << '\n';
+        return good ? 0 : 1;
+    }
     for (const QCommandLineOption* required : {&inputOpt, &outputOpt, &baseOpt, &keyOpt}) {
         if (!parser.isSet(*required)) {
             err << "uvc-publish: --" << required->names().constLast()
@@ -108,6 +152,7 @@ int main(int argc, char* argv[])
     options.product = parser.value(productOpt);
     options.channel = parser.value(channelOpt);
     options.forDevices = parser.value(forOpt);
+    options.prune = parser.isSet(pruneOpt);
     if (parser.isSet(generatedOpt)) {
         options.generated = QDateTime::fromString(parser.value(generatedOpt), Qt::ISODate);
         if (!options.generated.isValid() || options.generated.timeSpec() == Qt::LocalTime) {
@@ -122,6 +167,8 @@ int main(int argc, char* argv[])
         err << "uvc-publish: " << error << "; nothing written\n";
         return 1;
     }
+    for (const QString& notice : publisher.notices())
+        err << "uvc-publish: " << notice << '\n';
     QTextStream out(stdout);
     for (const QString& file : publisher.written())
         out << options.output << '/' << file << '\n';

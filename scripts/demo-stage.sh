@@ -93,7 +93,9 @@ cat >"$SIM/devices.json" <<EOF
 EOF
 
 # The shipped catalog only knows camera A, so what the cards offer after the start-up check
-# came from the server, which offers all three.
+# came from the server, which offers all three. uvc-publish names the file with the first 16
+# hex digits of its SHA-256.
+CAM_A_FILE="demo-cam-a-V1.2.0-$(sha256sum <"$RELEASE/demo-cam-a-V1.2.0.img" | cut -c1-16).img"
 cat >"$APP/configs/fw.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <firmware>
@@ -101,8 +103,8 @@ cat >"$APP/configs/fw.xml" <<EOF
     <file>
         <device>UVC Demo Camera A</device>
         <version>V1.2.0</version>
-        <path>demo-cam-a-V1.2.0.img</path>
-        <url>$URL/uvc/firmware/demo-cam-a-V1.2.0.img</url>
+        <path>$CAM_A_FILE</path>
+        <url>$URL/uvc/firmware/$CAM_A_FILE</url>
     </file>
 </firmware>
 EOF

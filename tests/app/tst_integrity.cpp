@@ -19,6 +19,7 @@
 #include "CUpdateServer.h"
 #include "CWindow.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,7 +65,14 @@ private:
         return list ? list->findCard(CSimCamera::deviceKey("SIM-1")) : nullptr;
     }
     QString cardVersion() { return card()->findChild<QLabel*>("lblCurVerNo")->text(); }
-    QString localImage() const { return m_env->dataFolder() + "/Cam Plain/V1.2.0/cam-b.img"; }
+    // uvc-publish names a file with the first 16 hex digits of its SHA-256 before the suffix.
+    static QString servedImage()
+    {
+        return QStringLiteral("cam-b-%1.img")
+            .arg(QString::fromLatin1(
+                QCryptographicHash::hash(kImage, QCryptographicHash::Sha256).toHex().left(16)));
+    }
+    QString localImage() const { return m_env->dataFolder() + "/Cam Plain/V1.2.0/" + servedImage(); }
 
     std::unique_ptr<CTestEnv> m_env;
     QTemporaryDir m_www;
@@ -193,7 +201,7 @@ void tst_Integrity::burnRuns()
     clickUpdate();
     QCOMPARE(m_outcomes.runs(RUN_BURN_FIRMWARE, true), 1);
     QCOMPARE(cardVersion(), QString("V1.2.0"));
-    QCOMPARE(m_server->requestCount("/uvc/firmware/cam-b.img"), 1);
+    QCOMPARE(m_server->requestCount("/uvc/firmware/" + servedImage()), 1);
     QCOMPARE(CTestEnv::readFile(localImage()), QByteArray(kImage));
 }
 
@@ -207,7 +215,7 @@ void tst_Integrity::alteredOnDiskIsFetchedAgain()
     clickUpdate();
     QCOMPARE(m_outcomes.runs(RUN_BURN_FIRMWARE, true), 2);
     QCOMPARE(cardVersion(), QString("V1.2.0"));
-    QCOMPARE(m_server->requestCount("/uvc/firmware/cam-b.img"), 1);
+    QCOMPARE(m_server->requestCount("/uvc/firmware/" + servedImage()), 1);
     QCOMPARE(CTestEnv::readFile(localImage()), QByteArray(kImage));
     QCOMPARE(
         CMessageProbe::countLines(QStringLiteral("'%1' has 33 bytes, the catalog says 26, removed; "
@@ -220,12 +228,12 @@ void tst_Integrity::tamperedDownloadFailsWithoutBurn()
 {
     QVERIFY(QFile::remove(localImage()));
     // Same size, other bytes: the size check passes, the digest does not.
-    CTestEnv::writeFile(m_www.filePath("uvc/firmware/cam-b.img"), "UVCSIMFW Cam Plain V1.2.1\n");
+    CTestEnv::writeFile(m_www.filePath("uvc/firmware/" + servedImage()), "UVCSIMFW Cam Plain V1.2.1\n");
     useCamera("V1.0.0");
     refresh();
     const int burns = m_outcomes.runs(RUN_BURN_FIRMWARE);
     clickUpdate();
-    CTestEnv::writeFile(m_www.filePath("uvc/firmware/cam-b.img"), kImage);
+    CTestEnv::writeFile(m_www.filePath("uvc/firmware/" + servedImage()), kImage);
 
     QCOMPARE(m_outcomes.tasks(TASK_UPDATE_DEVICES, false), 1);
     QVERIFY(card()->findChild<QPushButton*>("btnStatusFail")->isVisible());

@@ -1768,7 +1768,11 @@ void tst_Cli::updateFolder()
     const QString error = publishFolder(key, offers, change == "older" ? now.addDays(-2) : now,
                                         folder);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QString image = folder + "/firmware/UVC-Test-Camera-B-V2.2.0.img";
+    // Published under its name with its checksum.
+    const QStringList images = QDir(folder + "/firmware")
+                                   .entryList({"UVC-Test-Camera-B-V2.2.0-*.img"}, QDir::Files);
+    QCOMPARE(images.size(), offers.contains("UVC Test Camera B=V2.2.0") ? 1 : 0);
+    const QString image = folder + "/firmware/" + images.value(0);
     if (change == "catalog-byte") {
         QFile file(folder + "/fw.xml");
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -1,10 +1,12 @@
 #include "CController.h"
 #include "CFileCheck.h"
+#include "CHostedCheck.h"
 #include "CLocalModel.h"
 #include "CPublisher.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
 #include "CTrustCheck.h"
+#include "CUpdateServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -89,6 +91,16 @@ private slots:
     void forDevices_data();
     void forDevices();
     void forDevicesTakesTheNewest();
+    // Consistent publishing on any host: checksum names, the previous files kept, catalogs
+    // last, and a check of what a host serves.
+    void checksumNames_data();
+    void checksumNames();
+    void republishKeepsThePreviousFiles_data();
+    void republishKeepsThePreviousFiles();
+    void catalogsWrittenLast();
+    void checkHosted_data();
+    void checkHosted();
+    void checkHostedTotalBound();
 
 private:
     // A fresh folder with the good input in "in/" and the key files beside it.
@@ -314,9 +326,13 @@ void tst_Publish::goodRun()
     QCOMPARE(QDir(dir.filePath("site"))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"uvc"});
-    QCOMPARE(CTestEnv::readFile(out + "/firmware/cam b.img"), QByteArray("UVCSIMFW B\n"));
-    QCOMPARE(CTestEnv::readFile(out + "/firmware/cam-c.7z"), QByteArray("UVCSIMFW C\n"));
-    QCOMPARE(CTestEnv::readFile(out + "/app/uvc-updater-2.0.0.7z"), QByteArray("PKG 2.0.0\n"));
+    // Each file under its name with the first 16 hex digits of its SHA-256 before the suffix.
+    QCOMPARE(CTestEnv::readFile(out + "/firmware/cam b-16f963d247b0c10c.img"),
+             QByteArray("UVCSIMFW B\n"));
+    QCOMPARE(CTestEnv::readFile(out + "/firmware/cam-c-4375c94faef5c4e1.7z"),
+             QByteArray("UVCSIMFW C\n"));
+    QCOMPARE(CTestEnv::readFile(out + "/app/uvc-updater-2.0.0-01694671aec7e99f.7z"),
+             QByteArray("PKG 2.0.0\n"));
     QVERIFY(QFileInfo(out + "/login.html").size() > 0);
     // A web server running as another user reads it.
     QVERIFY(QFileInfo(out).permissions().testFlag(QFileDevice::ReadOther));
@@ -327,20 +343,20 @@ void tst_Publish::goodRun()
     model->loadFirmwareCatalog(out + "/fw.xml");
     QCOMPARE(model->firmwareCatalogUrl(), QStringLiteral("http://127.0.0.1:8080/uvc/fw.xml"));
     QCOMPARE(model->firmwareVersion("UVC Camera B"), QStringLiteral("V2.2.0"));
-    QCOMPARE(model->firmwareFile("UVC Camera B"), QStringLiteral("cam b.img"));
+    QCOMPARE(model->firmwareFile("UVC Camera B"), QStringLiteral("cam b-16f963d247b0c10c.img"));
     QCOMPARE(model->firmwareUrl("UVC Camera B"),
-             QStringLiteral("http://127.0.0.1:8080/uvc/firmware/cam%20b.img"));
+             QStringLiteral("http://127.0.0.1:8080/uvc/firmware/cam%20b-16f963d247b0c10c.img"));
     QCOMPARE(model->firmwareVersion("uvc camera c"), QStringLiteral("V3.1.0"));
     QCOMPARE(model->firmwareUrl("UVC Camera C"),
-             QStringLiteral("http://127.0.0.1:8080/uvc/firmware/cam-c.7z"));
+             QStringLiteral("http://127.0.0.1:8080/uvc/firmware/cam-c-4375c94faef5c4e1.7z"));
     QVERIFY(!model->firmwarePath("UVC Camera B").isEmpty());
     QVERIFY(QDir().mkpath(CController::getPath(PATH_DATA)));
     QVERIFY(QFile::copy(out + "/app.xml", CController::getPath(PATH_DATA) + "/app.xml"));
     QVERIFY(model->loadAppCatalog(false));
     QCOMPARE(model->serverAppVersion(), QStringLiteral("2.0.0"));
-    QCOMPARE(model->serverAppFile(), QStringLiteral("uvc-updater-2.0.0.7z"));
+    QCOMPARE(model->serverAppFile(), QStringLiteral("uvc-updater-2.0.0-01694671aec7e99f.7z"));
     QCOMPARE(model->serverAppUrl(),
-             QStringLiteral("http://127.0.0.1:8080/uvc/app/uvc-updater-2.0.0.7z"));
+             QStringLiteral("http://127.0.0.1:8080/uvc/app/uvc-updater-2.0.0-01694671aec7e99f.7z"));
     QVERIFY(!model->appPackagePath().isEmpty());
 
     // Checksums, sizes and the generation time as agreed with the program.
@@ -365,7 +381,8 @@ void tst_Publish::goodRun()
     QVERIFY(QFileInfo(out + "/.uvc-publish").isFile());
 
     // Catalogs and the package verify with the program's trust check.
-    for (const QString& file : QStringList{"fw.xml", "app.xml", "app/uvc-updater-2.0.0.7z"}) {
+    for (const QString& file :
+         QStringList{"fw.xml", "app.xml", "app/uvc-updater-2.0.0-01694671aec7e99f.7z"}) {
         QString reason;
         QVERIFY2(CTrustCheck::verify(out + '/' + file, m_trustedKeys, &reason), qPrintable(reason));
     }
@@ -425,11 +442,17 @@ void tst_Publish::severalVersionsNewestFirst()
     for (int i = 0; i < devices.size() && i < versions.size(); ++i)
         seen << devices.at(i) + ' ' + versions.at(i);
     QCOMPARE(seen, written);
-    // Each version's own file.
+    // Each version's own file, under its name with its checksum.
+    const auto published = [](const QString& version) -> QString {
+        const QByteArray bytes = "UVCSIMFW cam-b-" + version.toUtf8() + ".img\n";
+        return "cam-b-" + version + '-' +
+               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16) +
+               ".img";
+    };
     for (const QString& entry : written) {
         const QString version = entry.section(' ', -1);
         if (entry.startsWith("UVC Camera B"))
-            QVERIFY(fileFields(catalog, "path").contains("cam-b-" + version + ".img"));
+            QVERIFY(fileFields(catalog, "path").contains(published(version)));
     }
 
     CLocalModel* model = CController::instance()->localModel();
@@ -437,7 +460,7 @@ void tst_Publish::severalVersionsNewestFirst()
     QCOMPARE(model->firmwareVersions("UVC Camera B"), versionsOfB);
     QCOMPARE(model->firmwareVersion("UVC Camera B"), versionsOfB.first());
     QCOMPARE(model->firmwareFile("UVC Camera B", versionsOfB.last()),
-             "cam-b-" + versionsOfB.last() + ".img");
+             published(versionsOfB.last()));
 }
 
 void tst_Publish::republish()
@@ -448,7 +471,8 @@ void tst_Publish::republish()
     QString error;
     QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
 
-    // The next release: camera B's image is replaced, the earlier files go with the folder.
+    // The next release: camera B's image is replaced; the earlier one stays for the clients
+    // that hold the earlier catalog.
     QVERIFY(QFile::remove(dir.filePath("in/cam b.img")));
     CTestEnv::writeFile(dir.filePath("in/cam b 2.img"), "UVCSIMFW B2\n");
     QByteArray text = kGoodDescription;
@@ -465,7 +489,10 @@ void tst_Publish::republish()
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"uvc"});
     QVERIFY(!QFileInfo::exists(out + "/firmware/cam b.img"));
-    QCOMPARE(CTestEnv::readFile(out + "/firmware/cam b 2.img"), QByteArray("UVCSIMFW B2\n"));
+    QCOMPARE(CTestEnv::readFile(out + "/firmware/cam b-16f963d247b0c10c.img"),
+             QByteArray("UVCSIMFW B\n"));
+    QCOMPARE(CTestEnv::readFile(out + "/firmware/cam b 2-0c7404405f888db9.img"),
+             QByteArray("UVCSIMFW B2\n"));
     const QString generated = rootField(out + "/fw.xml", "generated");
     QVERIFY2(generated.endsWith('Z'), qPrintable(generated));
     QVERIFY(QDateTime::fromString(generated, Qt::ISODate) >= start);
@@ -741,7 +768,8 @@ void tst_Publish::forDevicesTakesTheNewest()
     QVERIFY2(publisher.run(&error), qPrintable(error));
     const QString out = dir.filePath("site/uvc");
     QCOMPARE(fileFields(out + "/fw.xml", "version"), QStringList{"V2.0.0"});
-    QCOMPARE(QDir(out + "/firmware").entryList(QDir::Files), QStringList{"cam b.img"});
+    QCOMPARE(QDir(out + "/firmware").entryList(QDir::Files),
+             QStringList{"cam b-16f963d247b0c10c.img"});
 }
 
 
@@ -817,7 +845,8 @@ void tst_Publish::forDevices()
     QCOMPARE(fileFields(out + "/fw.xml", "device"), firmware);
     QStringList files;
     for (const QString& device : firmware)
-        files << (device == "UVC Camera B" ? "cam b.img" : "cam-c.7z");
+        files << (device == "UVC Camera B" ? "cam b-16f963d247b0c10c.img"
+                                           : "cam-c-4375c94faef5c4e1.7z");
     files.sort();
     QStringList found = QDir(out + "/firmware").entryList(QDir::Files);
     found.sort();
@@ -826,6 +855,465 @@ void tst_Publish::forDevices()
     QCOMPARE(fileFields(out + "/app.xml", "version"), QStringList{"2.0.0"});
     QString reason;
     QVERIFY2(CTrustCheck::verify(out + "/fw.xml", m_trustedKeys, &reason), qPrintable(reason));
+}
+
+void tst_Publish::checksumNames_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("published"); // the name in firmware/, <path> and <url>
+
+    QTest::newRow("image: the first 16 hex digits of its SHA-256 before the suffix")
+        << "cam b.img" << QByteArray("UVCSIMFW B\n") << "cam b-16f963d247b0c10c.img";
+    QTest::newRow("version in the name: only the last suffix moves")
+        << "cam-b-2.2.0.7z" << QByteArray("UVCSIMFW C\n") << "cam-b-2.2.0-4375c94faef5c4e1.7z";
+    QTest::newRow("tar archive: its double suffix stays whole")
+        << "cam.tar.gz" << QByteArray("tarball\n") << "cam-db54a0dc0e228817.tar.gz";
+    QTest::newRow("no suffix: the checksum at the end")
+        << "camimage" << QByteArray("plain\n") << "camimage-dacf36547c7774a0";
+    QTest::newRow("a name that starts with a dot has no suffix")
+        << ".img" << QByteArray("plain\n") << ".img-dacf36547c7774a0";
+}
+
+// Every file is published under a name that carries its checksum: a new publication never
+// replaces the bytes behind a name an older catalog gives.
+void tst_Publish::checksumNames()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, published);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid() && QDir().mkpath(dir.filePath("site")));
+    QVERIFY(!CTestEnv::writeFile(dir.filePath("in/" + file), content).isEmpty());
+    QVERIFY(!CTestEnv::writeFile(dir.filePath("in/publish.json"),
+                                 "{\"firmware\": [{\"file\": \"" + file.toUtf8() +
+                                     "\", \"device\": \"UVC Camera B\", \"version\": \"V2.2.0\"}]}")
+                 .isEmpty());
+    CPublisher publisher(options(dir));
+    QString error;
+    QVERIFY2(publisher.run(&error), qPrintable(error));
+    const QString out = dir.filePath("site/uvc");
+    QCOMPARE(QDir(out + "/firmware").entryList(QDir::Files | QDir::Hidden), QStringList{published});
+    QCOMPARE(CTestEnv::readFile(out + "/firmware/" + published), content);
+    QCOMPARE(fileFields(out + "/fw.xml", "path"), QStringList{published});
+    QCOMPARE(fileFields(out + "/fw.xml", "url"),
+             QStringList{"http://127.0.0.1:8080/uvc/firmware/" +
+                         QString::fromLatin1(QUrl::toPercentEncoding(published))});
+    // The program keeps it under that name, which it takes as a plain name.
+    CLocalModel* model = CController::instance()->localModel();
+    model->loadFirmwareCatalog(out + "/fw.xml");
+    QCOMPARE(QFileInfo(model->firmwarePath("UVC Camera B")).fileName(), published);
+}
+
+void tst_Publish::republishKeepsThePreviousFiles_data()
+{
+    QTest::addColumn<QStringList>("releases"); // camera B's image in each publication, in order
+    QTest::addColumn<bool>("prune");           // the last publication with --prune
+    QTest::addColumn<QString>("before");       // done to the output before the last one
+    QTest::addColumn<QStringList>("firmware"); // firmware/ after the last publication
+    QTest::addColumn<QStringList>("app");      // app/ after it
+    QTest::addColumn<QString>("notice");       // what the last run said, if anything
+
+    const QString b1 = "cam b-16f963d247b0c10c.img";
+    const QString b2 = "cam b-0c7404405f888db9.img";
+    const QString b3 = "cam b-98a15074d43dca39.img";
+    const QString c = "cam-c-4375c94faef5c4e1.7z";
+    const QString pkg = "uvc-updater-2.0.0-01694671aec7e99f.7z";
+    const QStringList app{pkg, pkg + ".sig"};
+    QTest::newRow("the previous catalogs' files kept beside the new ones")
+        << QStringList{"UVCSIMFW B\n", "UVCSIMFW B2\n"} << false << ""
+        << QStringList{b2, b1, c} << app << "";
+    QTest::newRow("files of two publications back dropped")
+        << QStringList{"UVCSIMFW B\n", "UVCSIMFW B2\n", "UVCSIMFW B3\n"} << false << ""
+        << QStringList{b2, b3, c} << app << "";
+    QTest::newRow("the same file again: written once")
+        << QStringList{"UVCSIMFW B\n", "UVCSIMFW B\n"} << false << "" << QStringList{b1, c}
+        << app << "";
+    QTest::newRow("--prune: only the new publication's files")
+        << QStringList{"UVCSIMFW B\n", "UVCSIMFW B2\n"} << true << "" << QStringList{b2, c}
+        << app << "";
+    QTest::newRow("a previous file changed since: not kept, said")
+        << QStringList{"UVCSIMFW B\n", "UVCSIMFW B2\n"} << false << "change" << QStringList{b2, c}
+        << app
+        << "firmware/" + b1 + " of the previous fw.xml is not kept: '" + "%OUT%/firmware/" + b1 +
+               "' does not match the catalog's SHA-256";
+    QTest::newRow("a previous file now a link: not followed, not kept")
+        << QStringList{"UVCSIMFW B\n", "UVCSIMFW B2\n"} << false << "link" << QStringList{b2, c}
+        << app << "firmware/" + b1 + " of the previous fw.xml is not kept: it is missing or no "
+                  "regular file";
+    QTest::newRow("the previous package kept with its signature")
+        << QStringList{"UVCSIMFW B\n", "UVCSIMFW B\n"} << false << "package"
+        << QStringList{b1, c}
+        << QStringList{pkg, pkg + ".sig", "uvc-updater-2.0.1-6268c9cd94dde94b.7z",
+                       "uvc-updater-2.0.1-6268c9cd94dde94b.7z.sig"}
+        << "";
+}
+
+// A republication into the same output keeps the files the previous catalogs name, so a
+// client that fetched those catalogs a moment before (or a host still serving them) finds
+// every file they name, unchanged; older files go.
+void tst_Publish::republishKeepsThePreviousFiles()
+{
+    QFETCH(QStringList, releases);
+    QFETCH(bool, prune);
+    QFETCH(QString, before);
+    QFETCH(QStringList, firmware);
+    QFETCH(QStringList, app);
+    QFETCH(QString, notice);
+
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    const QString out = dir.filePath("site/uvc");
+    CPublisher::Options o = options(dir);
+    QString error;
+    for (int i = 0; i < releases.size(); ++i) {
+        const bool last = i == releases.size() - 1;
+        CTestEnv::writeFile(dir.filePath("in/cam b.img"), releases.at(i).toUtf8());
+        if (last) {
+            QVERIFY(CTestEnv::readFile(out + "/fw.xml").size() > 0);
+            QVERIFY(QFile::copy(out + "/fw.xml", dir.filePath("previous-fw.xml")));
+            QVERIFY(QFile::copy(out + "/app.xml", dir.filePath("previous-app.xml")));
+            o.prune = prune;
+            const QString b1 = out + "/firmware/cam b-16f963d247b0c10c.img";
+            if (before == "change") {
+                CTestEnv::writeFile(b1, "UVCSIMFW X\n");
+            } else if (before == "link") {
+                QVERIFY(QFile::rename(b1, dir.filePath("elsewhere.img")));
+                QVERIFY(QFile::link(dir.filePath("elsewhere.img"), b1));
+            } else if (before == "package") {
+                QVERIFY(QFile::remove(dir.filePath("in/uvc-updater-2.0.0.7z")));
+                CTestEnv::writeFile(dir.filePath("in/uvc-updater-2.0.1.7z"), "PKG 2.0.1\n");
+                QByteArray text = kGoodDescription;
+                text.replace("2.0.0", "2.0.1");
+                CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+            }
+        }
+        CPublisher publisher(o);
+        QVERIFY2(publisher.run(&error), qPrintable(error));
+        if (last) {
+            notice.replace("%OUT%", out);
+            QCOMPARE(publisher.notices().join('\n'), notice);
+        }
+    }
+
+    QStringList found = QDir(out + "/firmware").entryList(QDir::Files | QDir::Hidden);
+    found.sort();
+    firmware.sort();
+    QCOMPARE(found, firmware);
+    found = QDir(out + "/app").entryList(QDir::Files | QDir::Hidden);
+    found.sort();
+    app.sort();
+    QCOMPARE(found, app);
+    // Nothing beside the output: the earlier folder is gone.
+    QCOMPARE(QDir(dir.filePath("site"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"uvc"});
+
+    // What the previous catalogs name is there as they say, unless pruned or spoilt.
+    const bool served = !prune && before != "change" && before != "link";
+    for (const auto& [catalog, folder] : {std::pair<QString, QString>{"previous-fw.xml", "firmware"},
+                                          {"previous-app.xml", "app"}}) {
+        const QStringList paths = fileFields(dir.filePath(catalog), "path");
+        const QStringList sums = fileFields(dir.filePath(catalog), "sha256");
+        const QStringList sizes = fileFields(dir.filePath(catalog), "size");
+        for (int i = 0; i < paths.size(); ++i) {
+            CFileCheck check;
+            QString reason;
+            QVERIFY(CFileCheck::parse(sums.at(i), sizes.at(i), &check, &reason));
+            const QString file = out + '/' + folder + '/' + paths.at(i);
+            const bool changedOne = paths.at(i) == "cam b-16f963d247b0c10c.img" &&
+                                    !firmware.contains(paths.at(i));
+            QCOMPARE(check.matches(file, &reason), served || !changedOne);
+            if (folder == "app" && served)
+                QVERIFY2(CTrustCheck::verify(file, m_trustedKeys, &reason), qPrintable(reason));
+        }
+    }
+    // The new catalogs name only what is there.
+    for (const auto& [catalog, folder] :
+         {std::pair<QString, QString>{"fw.xml", "firmware"}, {"app.xml", "app"}}) {
+        for (const QString& path : fileFields(out + '/' + catalog, "path"))
+            QVERIFY2(QFileInfo(out + '/' + folder + '/' + path).isFile(), qPrintable(path));
+    }
+}
+
+// The files go first and the catalogs with their signatures last, both on disk and in the
+// list printed for the upload: a copy made in that order never names a file not yet there.
+void tst_Publish::catalogsWrittenLast()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    CPublisher publisher(options(dir));
+    QString error;
+    QVERIFY2(publisher.run(&error), qPrintable(error));
+    const QString out = dir.filePath("site/uvc");
+    const QStringList written = publisher.written();
+    QVERIFY(written.size() > 4);
+    QCOMPARE(written.mid(written.size() - 4),
+             (QStringList{"fw.xml", "fw.xml.sig", "app.xml", "app.xml.sig"}));
+    for (const auto& [catalog, folder] :
+         {std::pair<QString, QString>{"fw.xml", "firmware"}, {"app.xml", "app"}}) {
+        for (const QString& path : fileFields(out + '/' + catalog, "path")) {
+            QVERIFY2(written.indexOf(folder + '/' + path) >= 0, qPrintable(path));
+            QVERIFY(written.indexOf(folder + '/' + path) < written.indexOf(catalog));
+        }
+    }
+    // On disk too: no file is newer than the first catalog.
+    const QDateTime first = QFileInfo(out + "/fw.xml").fileTime(QFileDevice::FileModificationTime);
+    for (const QString& file : written.mid(0, written.size() - 4))
+        QVERIFY2(QFileInfo(out + '/' + file).fileTime(QFileDevice::FileModificationTime) <= first,
+                 qPrintable(file));
+
+    // The list uvc-publish prints is in the same order, and its help says so.
+    QProcess tool;
+    tool.start(QStringLiteral(UVC_PUBLISH_PATH),
+               {"--input", dir.filePath("in"), "--output", dir.filePath("site/uvc"), "--base-url",
+                "http://h/uvc", "--key", m_privateKey});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 0);
+    const QStringList lines =
+        QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() > 4);
+    QVERIFY2(lines.last().endsWith("/uvc/app.xml.sig"), qPrintable(lines.last()));
+    QVERIFY(lines.at(lines.size() - 4).endsWith("/uvc/fw.xml"));
+    QProcess help;
+    help.start(QStringLiteral(UVC_PUBLISH_PATH), {"--help"});
+    QVERIFY(help.waitForFinished(30000));
+    const QString text = QString::fromUtf8(help.readAllStandardOutput());
+    for (const char* word : {"--prune", "--check-hosted", "--trusted-keys",
+                             "files first, catalogs and their signatures last"})
+        QVERIFY2(text.contains(QLatin1String(word)), word);
+}
+
+void tst_Publish::checkHosted_data()
+{
+    QTest::addColumn<QString>("change"); // what is done to the site after publishing
+    QTest::addColumn<QStringList>("args"); // more arguments to --check-hosted
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("said"); // lines of the output (%URL: the site's address)
+
+    const QString b = "%URL/firmware/cam%20b-16f963d247b0c10c.img";
+    const QString c = "%URL/firmware/cam-c-4375c94faef5c4e1.7z";
+    const QString pkg = "%URL/app/uvc-updater-2.0.0-01694671aec7e99f.7z";
+    const QString problem = "1 problem(s) at %URL (2 catalogs and %1 files downloaded); fix what "
+                            "is named above and run --check-hosted again.";
+    QTest::newRow("as published: all good")
+        << "" << QStringList() << 0
+        << QStringList{"All good: 2 catalogs and 3 files at %URL download and verify as the "
+                       "program checks them."};
+    QTest::newRow("after a republication, a host still serving the previous catalogs: good")
+        << "republished-old-catalogs" << QStringList() << 0
+        << QStringList{"All good: 2 catalogs and 3 files at %URL"};
+    QTest::newRow("new catalogs uploaded before their files")
+        << "new-catalogs-first" << QStringList() << 1
+        << QStringList{"The file %URL/firmware/cam%20b-0c7404405f888db9.img (device \"UVC Camera "
+                       "B\" version \"V2.2.0\" in fw.xml) cannot be downloaded: the server "
+                       "answers HTTP 404 Not Found; upload it before the catalog that names it.",
+                       problem.arg(2)};
+    QTest::newRow("a file changed")
+        << "write:firmware/cam b-16f963d247b0c10c.img=UVCSIMFW X\n" << QStringList() << 1
+        << QStringList{"The file " + b + " does not match the SHA-256 that device \"UVC Camera "
+                       "B\" version \"V2.2.0\" in fw.xml names: it was changed after publishing, "
+                       "or a cache serves an old copy; upload the published file again.",
+                       problem.arg(3)};
+    QTest::newRow("a file missing")
+        << "remove:firmware/cam-c-4375c94faef5c4e1.7z" << QStringList() << 1
+        << QStringList{"The file " + c + " (device \"UVC Camera C\" version \"V3.1.0\" in "
+                       "fw.xml) cannot be downloaded: the server answers HTTP 404 Not Found",
+                       problem.arg(2)};
+    // The server's error page is larger than the file: still a missing file.
+    QTest::newRow("a missing file smaller than the server's error page")
+        << "tiny" << QStringList() << 1
+        << QStringList{"The file %URL/firmware/cam%20b-df7e70e5021544f4.img (device \"UVC Camera "
+                       "B\" version \"V2.2.0\" in fw.xml) cannot be downloaded: the server answers "
+                       "HTTP 404 Not Found; upload it before the catalog that names it.",
+                       problem.arg(2)};
+    QTest::newRow("a file longer than its size")
+        << "write:firmware/cam b-16f963d247b0c10c.img=UVCSIMFW B\nmore\n" << QStringList() << 1
+        << QStringList{"The file " + b + " is larger than the 11 bytes that device \"UVC Camera "
+                       "B\" version \"V2.2.0\" in fw.xml says",
+                       problem.arg(2)};
+    QTest::newRow("a file shorter than its size")
+        << "write:firmware/cam b-16f963d247b0c10c.img=UVCSI" << QStringList() << 1
+        << QStringList{"The file " + b + " has 5 bytes, but device \"UVC Camera B\" version "
+                       "\"V2.2.0\" in fw.xml says 11",
+                       problem.arg(3)};
+    QTest::newRow("a catalog's signature missing")
+        << "remove:fw.xml.sig" << QStringList() << 1
+        << QStringList{"The signature %URL/fw.xml.sig cannot be downloaded: the server answers "
+                       "HTTP 404 Not Found; the program refuses the catalog without it",
+                       problem.arg(1)};
+    QTest::newRow("a catalog signed by another key")
+        << "sign-other:app.xml" << QStringList() << 1
+        << QStringList{"The program refuses the catalog %URL/app.xml: the signature of "
+                       "%URL/app.xml is not from a trusted key.",
+                       problem.arg(2)};
+    QTest::newRow("a catalog changed after signing")
+        << "write:fw.xml=<firmware/>" << QStringList() << 1
+        << QStringList{"The program refuses the catalog %URL/fw.xml:", problem.arg(1)};
+    QTest::newRow("a package's signature missing")
+        << "remove:app/uvc-updater-2.0.0-01694671aec7e99f.7z.sig" << QStringList() << 1
+        << QStringList{"The signature " + pkg + ".sig cannot be downloaded: the server answers "
+                       "HTTP 404 Not Found; the program installs no package without it",
+                       problem.arg(3)};
+    QTest::newRow("a package signed by another key")
+        << "sign-other:app/uvc-updater-2.0.0-01694671aec7e99f.7z" << QStringList() << 1
+        << QStringList{"The package " + pkg + " is refused by its signature: the signature of " +
+                       pkg + " is not from a trusted key.",
+                       problem.arg(3)};
+    QTest::newRow("catalogs of another product")
+        << "product:cam-x" << QStringList() << 1
+        << QStringList{"The program refuses the catalog %URL/fw.xml: it is for product \"cam-x\", "
+                       "this program is \"uvc-updater\"",
+                       "The program refuses the catalog %URL/app.xml: it is for product \"cam-x\"",
+                       "2 problem(s) at %URL (2 catalogs and 0 files downloaded)"};
+    QTest::newRow("checked for another channel")
+        << "" << QStringList{"--channel", "beta"} << 1
+        << QStringList{"The program refuses the catalog %URL/fw.xml: it is for channel "
+                       "\"stable\", this program is \"beta\"",
+                       "The program refuses the catalog %URL/app.xml: it is for channel",
+                       "2 problem(s)"};
+    QTest::newRow("a catalog that never ends: stopped at the bound")
+        << "endless" << QStringList() << 1
+        << QStringList{"The catalog %URL/fw.xml cannot be downloaded: it is larger than 1048576 "
+                       "bytes; upload it (after the files it names).",
+                       "The catalog %URL/app.xml cannot be downloaded: it is larger than",
+                       "2 problem(s) at %URL (0 catalogs and 0 files downloaded)"};
+    QTest::newRow("catalogs generated two days ahead")
+        << "ahead" << QStringList() << 1
+        << QStringList{"The program refuses the catalog %URL/fw.xml: generated ",
+                       "The program refuses the catalog %URL/app.xml: generated ",
+                       "2 problem(s) at %URL (2 catalogs and 0 files downloaded)"};
+    QTest::newRow("no trusted key: nothing can be checked")
+        << "" << QStringList{"--trusted-keys", "%EMPTY"} << 1
+        << QStringList{"There is no trusted key in %EMPTY, so no signature can be checked; give "
+                       "--trusted-keys",
+                       "1 problem(s) at %URL (0 catalogs and 0 files downloaded)"};
+    QTest::newRow("not a web address") << "" << QStringList{"--check-hosted", "ftp://h/uvc"} << 1
+                                       << QStringList{"The address \"ftp://h/uvc\" is no http or "
+                                                      "https address without query",
+                                                      "1 problem(s) at ftp://h/uvc"};
+}
+
+// uvc-publish --check-hosted fetches a site from the reference server as the program would
+// and names each problem a client would meet in a sentence; exit 0 only when there is none.
+void tst_Publish::checkHosted()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, said);
+
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    CUpdateServer server(dir.filePath("site"));
+    QVERIFY(server.start());
+    const QString url = server.url("/uvc");
+    CPublisher::Options o = options(dir);
+    o.baseUrl = url;
+    // The check compares with this computer's clock.
+    o.generated = QDateTime::currentDateTimeUtc().addSecs(-60);
+    o.now = QDateTime();
+    if (change.startsWith("product:"))
+        o.product = change.section(':', 1);
+    if (change == "tiny")
+        CTestEnv::writeFile(dir.filePath("in/cam b.img"), "B");
+    if (change == "ahead") {
+        o.generated = QDateTime::currentDateTimeUtc().addDays(2);
+        o.allowFuture = true;
+    }
+    QString error;
+    QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
+    const QString site = dir.filePath("site/uvc");
+
+    if (change.startsWith("write:")) {
+        const QString what = change.mid(6);
+        CTestEnv::writeFile(site + '/' + what.section('=', 0, 0), what.section('=', 1).toUtf8());
+    } else if (change.startsWith("remove:")) {
+        QVERIFY(QFile::remove(site + '/' + change.section(':', 1)));
+    } else if (change.startsWith("sign-other:")) {
+        CTestKey other;
+        QVERIFY(other.isValid() && other.signFile(site + '/' + change.section(':', 1)));
+    } else if (change == "tiny") {
+        QVERIFY(QFile::remove(site + "/firmware/cam b-df7e70e5021544f4.img"));
+    } else if (change == "endless") {
+        server.setEndlessBody(true);
+    } else if (change == "republished-old-catalogs" || change == "new-catalogs-first") {
+        // The next release, published into the same folder or into a new one.
+        for (const QString& name : QStringList{"fw.xml", "fw.xml.sig", "app.xml", "app.xml.sig"})
+            QVERIFY(QFile::copy(site + '/' + name, dir.filePath("old-" + QString(name))));
+        CTestEnv::writeFile(dir.filePath("in/cam b.img"), "UVCSIMFW B2\n");
+        CPublisher::Options next = o;
+        if (change == "new-catalogs-first")
+            next.output = dir.filePath("next");
+        QVERIFY2(CPublisher(next).run(&error), qPrintable(error));
+        for (const QString& name : QStringList{"fw.xml", "fw.xml.sig", "app.xml", "app.xml.sig"}) {
+            QVERIFY(QFile::remove(site + '/' + name));
+            QVERIFY(QFile::copy(change == "new-catalogs-first" ? next.output + '/' + name
+                                                               : dir.filePath("old-" + QString(name)),
+                                site + '/' + name));
+        }
+    }
+
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    QStringList arguments{"--check-hosted", url, "--trusted-keys", m_trustedKeys};
+    for (int i = 0; i + 1 < args.size(); i += 2) {
+        const int at = arguments.indexOf(args.at(i));
+        if (at >= 0)
+            arguments[at + 1] = args.at(i + 1);
+        else
+            arguments << args.at(i) << args.at(i + 1);
+    }
+    arguments.replaceInStrings("%EMPTY", empty.path());
+    QProcess check;
+    check.start(QStringLiteral(UVC_PUBLISH_PATH), arguments);
+    // The server answers from this thread's event loop while the check runs.
+    QTRY_VERIFY_WITH_TIMEOUT(check.state() == QProcess::NotRunning, 120000);
+    const QString out = QString::fromUtf8(check.readAllStandardOutput());
+    const QString err = QString::fromUtf8(check.readAllStandardError());
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == exitCode,
+             qPrintable(QString("exit %1\n%2%3").arg(check.exitCode()).arg(out, err)));
+    const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    // One line per problem, then the summary.
+    QCOMPARE(lines.size(), said.size());
+    for (int i = 0; i < said.size(); ++i) {
+        QString wanted = said.at(i);
+        wanted.replace("%URL", url).replace("%EMPTY", empty.path());
+        QVERIFY2(lines.at(i).startsWith(wanted), qPrintable(lines.at(i) + "\n" + wanted));
+    }
+}
+
+// The check downloads at most its total: what the catalogs name beyond it is not fetched.
+void tst_Publish::checkHostedTotalBound()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    CUpdateServer server(dir.filePath("site"));
+    QVERIFY(server.start());
+    CPublisher::Options o = options(dir);
+    o.baseUrl = server.url("/uvc");
+    o.generated = QDateTime::currentDateTimeUtc();
+    o.now = QDateTime();
+    QString error;
+    QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
+
+    CHostedCheck::Options options;
+    options.url = server.url("/uvc");
+    options.trustedKeys = m_trustedKeys;
+    // The two firmware files are 11 bytes each.
+    options.maxTotalBytes = 21;
+    CHostedCheck check(options);
+    QVERIFY(!check.run());
+    QCOMPARE(check.problems(),
+             QStringList{"The catalogs name more than 21 bytes of files, more than this check "
+                         "downloads; " + server.url("/uvc/firmware/cam-c-4375c94faef5c4e1.7z") +
+                         " and the files after it are not checked."});
+    QCOMPARE(server.requestCount("/uvc/firmware/cam-c-4375c94faef5c4e1.7z"), 0);
+    // With the package's 10 bytes, 32 in all.
+    options.maxTotalBytes = 32;
+    CHostedCheck enough(options);
+    QVERIFY2(enough.run(), qPrintable(enough.problems().join('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)
