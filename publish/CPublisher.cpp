@@ -2,6 +2,7 @@
 
 #include "AArray.h"
 #include "CFileSigner.h"
+#include "CKeyRotation.h"
 #include "CNotesBounds.h"
 #include "CSysFile.h"
 #include "CTrustCheck.h"
@@ -754,6 +755,9 @@ bool CPublisher::run(QString* error)
         return fail(error, QStringLiteral("cannot write %1").arg(login.fileName()));
     login.close();
     written << QStringLiteral("login.html");
+    // The publisher's key list stays with the folder from one publication to the next.
+    if (!CKeyRotation::carry(output, out.path(), &written, error))
+        return false;
     // Only a folder with this is replaced by a later run.
     QFile marker(out.filePath(markerName()));
     if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
