@@ -101,12 +101,9 @@ void CKeyStore::reset()
 bool CKeyStore::apply(const Entry& entry, QString* why, Refusal* kind)
 {
     CKeyList list;
-    if (entry.list.size() > CKeyList::MaxListBytes ||
-        entry.signatures.size() > CKeyList::MaxSignaturesBytes) {
+    if (entry.signatures.size() > CKeyList::MaxSignaturesBytes) {
         *kind = Refusal::Malformed;
-        return fail(why, QStringLiteral("the key list or its signatures are larger than %1 and "
-                                        "%2 bytes")
-                             .arg(CKeyList::MaxListBytes)
+        return fail(why, QStringLiteral("the key list's signatures are larger than %1 bytes")
                              .arg(CKeyList::MaxSignaturesBytes));
     }
     if (!CKeyList::parse(entry.list, &list, why)) {
