@@ -724,7 +724,8 @@ CTrustedKeys CDownloadThread::takeKeyList()
         result.keysChange = -1;
         result.keysRefusal = int(kind);
         result.keysDetail = why;
-        sendMessage(QStringLiteral("Key list refused (%1); the keys trusted so far stay")
+        sendMessage(QStringLiteral("Key list refused (%1); the keys trusted so far stay. If "
+                                       "this stays, tell the publisher")
                         .arg(why),
                     'x');
     }
