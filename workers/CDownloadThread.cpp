@@ -3,6 +3,7 @@
 #include "CCatalogCheck.h"
 #include "CKeyList.h"
 #include "CKeyStore.h"
+#include "CHttpHelp.h"
 #include "CNetWorkThread.h"
 #include "CPaths.h"
 #include "CTrustCheck.h"
@@ -13,7 +14,9 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QNetworkCookie>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cstdio>
@@ -736,6 +739,10 @@ bool CDownloadThread::fetchKeyList(QByteArray* list, QByteArray* signatures, QSt
 {
     const QString stored = CPaths::path(PathKind::Data) + QStringLiteral("/keys.xml.new");
     const QUrl base(m_firmwareCatalogUrl);
+    // A failed transfer ends the login's session; a host without a list has not failed the
+    // check, and the catalogs still need that session.
+    const QList<QNetworkCookie> session = CHttpHelp::cookies();
+    const auto keepSession = qScopeGuard([&session] { CHttpHelp::setCookies(session); });
     const struct
     {
         QString name;
