@@ -1282,6 +1282,8 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
 
     switch (runType) {
     case RUN_FETCH_CATALOGS:
+        // The trusted keys changed (or a list was refused) whatever task is current now.
+        noteKeyList(result);
         if (task != TASK_CHECK_ALL && task != TASK_DETECT)
             return;
         m_fetchPending = false;
@@ -1289,7 +1291,6 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
             s_checkResult = s_checkResult && fRet;
         m_checkFailure = result.checkFailure;
         m_checkSentence = serverProblemText(result);
-        noteKeyList(result);
         if (m_checkFailure == CheckFailure::None && fRet)
             emit serverProblemCleared();
         else if (m_checkFailure != CheckFailure::None)

@@ -707,14 +707,13 @@ CTrustedKeys CDownloadThread::takeKeyList()
         return store.keys();
     QByteArray list;
     QByteArray signatures;
-    QString why;
-    const bool found = m_fromFolder.isEmpty() ? fetchKeyList(&list, &signatures, &why)
-                                              : readFolderKeyList(&list, &signatures, &why);
-    if (!found && why.isEmpty())
+    const bool found = m_fromFolder.isEmpty() ? fetchKeyList(&list, &signatures)
+                                              : readFolderKeyList(&list, &signatures);
+    if (!found)
         return store.keys();
-    CKeyStore::Refusal kind = CKeyStore::Refusal::Malformed;
-    const CKeyStore::Outcome outcome =
-        found ? store.offer(list, signatures, &why, &kind) : CKeyStore::Outcome::Refused;
+    QString why;
+    CKeyStore::Refusal kind = CKeyStore::Refusal::None;
+    const CKeyStore::Outcome outcome = store.offer(list, signatures, &why, &kind);
     CRunResult& result = runResult();
     if (outcome == CKeyStore::Outcome::Accepted) {
         result.keysChange = 1;
@@ -735,7 +734,7 @@ CTrustedKeys CDownloadThread::takeKeyList()
     return store.keys();
 }
 
-bool CDownloadThread::fetchKeyList(QByteArray* list, QByteArray* signatures, QString* refusal)
+bool CDownloadThread::fetchKeyList(QByteArray* list, QByteArray* signatures)
 {
     const QString stored = CPaths::path(PathKind::Data) + QStringLiteral("/keys.xml.new");
     const QUrl base(m_firmwareCatalogUrl);
@@ -759,7 +758,7 @@ bool CDownloadThread::fetchKeyList(QByteArray* list, QByteArray* signatures, QSt
         // The server answered but the reply was not taken: over its bound.
         const int http = m_netThread ? m_netThread->httpStatus() : 0;
         if (!read && http >= 200 && http < 300) {
-            *refusal = QStringLiteral("%1 is larger than %2 bytes").arg(url).arg(part.bound);
+            qCWarning(lcDownload) << url << "is larger than" << part.bound << "bytes: no key list";
             return false;
         }
         // A host that publishes no list is the usual case: no word about it.
@@ -774,8 +773,7 @@ bool CDownloadThread::fetchKeyList(QByteArray* list, QByteArray* signatures, QSt
     return true;
 }
 
-bool CDownloadThread::readFolderKeyList(QByteArray* list, QByteArray* signatures,
-                                        QString* refusal)
+bool CDownloadThread::readFolderKeyList(QByteArray* list, QByteArray* signatures)
 {
     const CUpdateFolder folder(m_fromFolder);
     const QString stored = CPaths::path(PathKind::Data) + QStringLiteral("/keys.xml.new");
@@ -794,7 +792,7 @@ bool CDownloadThread::readFolderKeyList(QByteArray* list, QByteArray* signatures
                           readOnce(stored, part.bound, part.bytes);
         removeWithSignatures(stored);
         if (!read && !missing) {
-            *refusal = why;
+            qCWarning(lcDownload) << "no key list from the folder:" << why;
             return false;
         }
         if (!read && part.bytes == list) {

@@ -74,10 +74,10 @@ private:
     // Fetches the publisher's key list beside the firmware catalog (or reads it from the
     // update folder) and offers it; returns the keys trusted afterwards.
     CTrustedKeys takeKeyList();
-    // The list and its signatures, each read once; false when there is none (quietly) or it
-    // cannot be taken (refusal says why).
-    bool fetchKeyList(QByteArray* list, QByteArray* signatures, QString* refusal);
-    bool readFolderKeyList(QByteArray* list, QByteArray* signatures, QString* refusal);
+    // The list and its signatures, each read once within its bound; false when there is
+    // none, or a reply over the bound (a line in the log, no refusal).
+    bool fetchKeyList(QByteArray* list, QByteArray* signatures);
+    bool readFolderKeyList(QByteArray* list, QByteArray* signatures);
     bool startVerified(const QString& url, const QString& file);
     bool fetchSignature(const QString& url, const QString& file);
     bool unpackVerified(const QString& url, const QString& file, QString& target);
