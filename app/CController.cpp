@@ -9,6 +9,7 @@
 #include "CFileLock.h"
 #include "CFrontEnd.h"
 #include "CInstallKind.h"
+#include "CKeyStore.h"
 #include "CLocalModel.h"
 #include "CMessageLog.h"
 #include "CNetWorkThread.h"
@@ -1281,6 +1282,8 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
 
     switch (runType) {
     case RUN_FETCH_CATALOGS:
+        // The trusted keys changed (or a list was refused) whatever task is current now.
+        noteKeyList(result);
         if (task != TASK_CHECK_ALL && task != TASK_DETECT)
             return;
         m_fetchPending = false;
@@ -1491,7 +1494,10 @@ bool CController::handOverUpgrade()
 {
     if (packageManaged() || !isNewerApp())
         return false;
-    const QString keys = getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys");
+    // The installed keys changed by the key lists accepted here, as for the package itself.
+    const CTrustedKeys keys =
+        CKeyStore::effective(getPath(PATH_CONFIGS) + QStringLiteral("/trusted-keys"),
+                             getPath(PATH_DATA) + '/' + CKeyStore::keptName());
     const QFileInfo package(localModel()->appPackagePath());
     const QString unpacked = QDir::cleanPath(package.absolutePath() + "/" + package.baseName());
     if (package.baseName().isEmpty() || !QFileInfo(unpacked).isDir()) {
@@ -1604,4 +1610,26 @@ bool CController::setAutostart(bool on, QString* sentence)
                         *sentence),
                '!');
     return false;
+}
+
+void CController::noteKeyList(const CRunResult& result)
+{
+    if (result.keysChange == 0)
+        return;
+    QString sentence;
+    if (result.keysChange > 0) {
+        sentence = translate(QStringLiteral("Keys_Accepted")).arg(result.keysVersion);
+    } else {
+        const auto kind = CKeyStore::Refusal(result.keysRefusal);
+        const QString key = kind == CKeyStore::Refusal::Signatures ? QStringLiteral("Keys_Refused_Signatures")
+                            : kind == CKeyStore::Refusal::Older    ? QStringLiteral("Keys_Refused_Older")
+                            : kind == CKeyStore::Refusal::Full     ? QStringLiteral("Keys_Refused_Full")
+                                                                   : QStringLiteral("Keys_Refused");
+        sentence = translate(key).arg(result.keysDetail);
+    }
+    // A refused list is offered again at every check: said once, not at each.
+    if (sentence == m_keysShown)
+        return;
+    m_keysShown = sentence;
+    showSysTrayIconMsg(translate(QStringLiteral("Keys_Title")), sentence);
 }

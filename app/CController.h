@@ -374,4 +374,8 @@ private:
     bool m_deviceLockBusy = false;
     QTimer* m_lockRetryTimer = nullptr;
     QString m_updateFolder;
+    // The publisher's key list: what a check found is logged and shown in the tray, each
+    // sentence once while the program runs.
+    void noteKeyList(const CRunResult& result);
+    QString m_keysShown;
 };

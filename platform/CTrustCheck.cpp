@@ -25,36 +25,17 @@ Q_LOGGING_CATEGORY(lcTrust, "uvc.platform.trust")
 namespace {
 
 constexpr int kSignatureSize = 64;
-constexpr qint64 kMaxKeyFileSize = 1 << 20;
 constexpr int kKeyIdSize = 8;
-constexpr int kRawPublicKeySize = 32;
 
 struct PkeyFree
 {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree
-{
-    void operator()(BIO* bio) const { BIO_free(bio); }
 };
 struct MdCtxFree
 {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-// A minisign public key: the key id its signatures name, and the Ed25519 key itself.
-struct MinisignKey
-{
-    QByteArray id;
-    PkeyPtr key;
-};
-
-struct TrustedKeys
-{
-    std::vector<PkeyPtr> pem;
-    std::vector<MinisignKey> minisign;
-};
 
 // The parts of a minisign signature file.
 struct Minisig
@@ -106,23 +87,6 @@ bool decodeBase64(const QByteArray& text, int size, QByteArray* out)
 const QByteArray kUntrustedPrefix("untrusted comment: ");
 const QByteArray kTrustedPrefix("trusted comment: ");
 
-// "untrusted comment: ..." then base64 of "Ed", the key id and the 32-byte public key.
-bool parseMinisignKey(const QByteArray& text, MinisignKey* out)
-{
-    const QList<QByteArray> lines = minisignLines(text);
-    QByteArray raw;
-    if (lines.size() != 2 || !lines.at(0).startsWith(kUntrustedPrefix) ||
-        !decodeBase64(lines.at(1), 2 + kKeyIdSize + kRawPublicKeySize, &raw) ||
-        !raw.startsWith("Ed"))
-        return false;
-    out->id = raw.mid(2, kKeyIdSize);
-    out->key.reset(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const uchar*>(raw.constData()) + 2 + kKeyIdSize,
-        kRawPublicKeySize));
-    ERR_clear_error();
-    return out->key != nullptr;
-}
-
 // "untrusted comment: ...", base64 of algorithm + key id + signature, "trusted comment: ...",
 // base64 of the global signature.
 bool parseMinisig(const QByteArray& text, Minisig* out)
@@ -149,64 +113,6 @@ QString keyIdText(const QByteArray& id)
     return QString::fromLatin1(reversed.toHex().toUpper());
 }
 
-// Every Ed25519 public key of one PEM file; other key types and junk are skipped.
-void appendKeys(const QString& path, std::vector<PkeyPtr>& keys)
-{
-    bool ok = false;
-    const QByteArray pem = readSmallFile(path, kMaxKeyFileSize, &ok);
-    if (!ok) {
-        qCWarning(lcTrust) << "cannot read key file" << path;
-        return;
-    }
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
-    if (!bio)
-        return;
-    for (;;) {
-        PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-        if (!key)
-            break;
-        if (EVP_PKEY_id(key.get()) == EVP_PKEY_ED25519)
-            keys.push_back(std::move(key));
-        else
-            qCDebug(lcTrust) << "skipping a key that is not Ed25519 in" << path;
-    }
-    // The loop ends on "no start line"; leave no stale error for the next caller.
-    ERR_clear_error();
-}
-
-// Returns whether the file is a minisign public key; other files are no error here.
-bool appendMinisignKey(const QString& path, std::vector<MinisignKey>& keys)
-{
-    bool ok = false;
-    const QByteArray text = readSmallFile(path, CTrustCheck::maxMinisignSize, &ok);
-    MinisignKey key;
-    if (!ok || !parseMinisignKey(text, &key))
-        return false;
-    keys.push_back(std::move(key));
-    return true;
-}
-
-TrustedKeys loadKeys(const QString& trustedKeys)
-{
-    TrustedKeys keys;
-    const QFileInfo info(trustedKeys);
-    if (info.isDir()) {
-        const QDir dir(trustedKeys);
-        const QDir::Filters filter = QDir::Files | QDir::Readable;
-        for (const QFileInfo& file :
-             dir.entryInfoList({QStringLiteral("*.pem")}, filter, QDir::Name))
-            appendKeys(file.absoluteFilePath(), keys.pem);
-        for (const QFileInfo& file :
-             dir.entryInfoList({QStringLiteral("*.pub")}, filter, QDir::Name)) {
-            if (!appendMinisignKey(file.absoluteFilePath(), keys.minisign))
-                qCWarning(lcTrust) << "not a minisign public key:" << file.absoluteFilePath();
-        }
-    } else if (info.isFile() && !appendMinisignKey(trustedKeys, keys.minisign)) {
-        appendKeys(trustedKeys, keys.pem);
-    }
-    return keys;
-}
-
 bool verifyWith(EVP_PKEY* key, const uchar* data, size_t size, const QByteArray& signature)
 {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -220,7 +126,16 @@ bool verifyWith(EVP_PKEY* key, const uchar* data, size_t size, const QByteArray&
     return ok == 1;
 }
 
-bool verifyMinisign(const std::vector<MinisignKey>& keys, const Minisig& sig, const uchar* data,
+PkeyPtr rawKey(const CTrustedKeys::Key& key)
+{
+    PkeyPtr out(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const uchar*>(key.publicKey.constData()),
+        size_t(key.publicKey.size())));
+    ERR_clear_error();
+    return out;
+}
+
+bool verifyMinisign(const CTrustedKeys& keys, const Minisig& sig, const uchar* data,
                     size_t size, QString* reason)
 {
     QByteArray message;
@@ -238,14 +153,15 @@ bool verifyMinisign(const std::vector<MinisignKey>& keys, const Minisig& sig, co
     const size_t signedSize = message.isEmpty() ? size : size_t(message.size());
     const QByteArray global = sig.signature + sig.trustedComment;
     bool known = false;
-    for (const MinisignKey& key : keys) {
-        if (key.id != sig.keyId)
+    for (const CTrustedKeys::Key& entry : keys.keys()) {
+        if (entry.form != CTrustedKeys::Form::Minisign || entry.minisignId != sig.keyId)
             continue;
         known = true;
-        if (!verifyWith(key.key.get(), signedData, signedSize, sig.signature))
+        const PkeyPtr key = rawKey(entry);
+        if (!key || !verifyWith(key.get(), signedData, signedSize, sig.signature))
             continue;
         // The trusted comment (time stamp, file name) is only trusted when its own signature holds.
-        if (verifyWith(key.key.get(), reinterpret_cast<const uchar*>(global.constData()),
+        if (verifyWith(key.get(), reinterpret_cast<const uchar*>(global.constData()),
                        size_t(global.size()), sig.globalSignature))
             return true;
         return fail(reason, QStringLiteral("the trusted comment's signature does not verify"));
@@ -342,12 +258,11 @@ QString CTrustCheck::minisignPath(const QString& file)
 namespace {
 
 // The signature check itself, over bytes already read: the caller uses exactly these bytes.
-bool verifyBytes(const uchar* data, qint64 size, const QString& file, const QString& trustedKeys,
+bool verifyBytes(const uchar* data, qint64 size, const QString& file, const CTrustedKeys& keys,
                  QString* reason)
 {
-    const TrustedKeys keys = loadKeys(trustedKeys);
-    if (keys.pem.empty() && keys.minisign.empty())
-        return fail(reason, QStringLiteral("no trusted key in %1").arg(trustedKeys));
+    if (keys.isEmpty())
+        return fail(reason, QStringLiteral("no trusted key in %1").arg(keys.source()));
 
     // Each form is checked when its file is there; either one verifying is enough.
     bool hasRaw = false;
@@ -365,15 +280,18 @@ bool verifyBytes(const uchar* data, qint64 size, const QString& file, const QStr
                                      CTrustCheck::minisignPath(file)));
 
     if (hasRaw) {
-        for (const PkeyPtr& key : keys.pem) {
-            if (verifyWith(key.get(), data, size_t(size), signature)) {
+        for (const CTrustedKeys::Key& entry : keys.keys()) {
+            if (entry.form != CTrustedKeys::Form::Pem)
+                continue;
+            const PkeyPtr key = rawKey(entry);
+            if (key && verifyWith(key.get(), data, size_t(size), signature)) {
                 qCDebug(lcTrust) << "signature verified for" << file;
                 return true;
             }
         }
     }
     QString why;
-    if (hasMinisig && verifyMinisign(keys.minisign, minisig, data, size_t(size), &why)) {
+    if (hasMinisig && verifyMinisign(keys, minisig, data, size_t(size), &why)) {
         qCDebug(lcTrust) << "minisign signature verified for" << file;
         return true;
     }
@@ -389,6 +307,12 @@ bool verifyBytes(const uchar* data, qint64 size, const QString& file, const QStr
 bool CTrustCheck::verifyData(const QByteArray& data, const QString& file,
                              const QString& trustedKeys, QString* reason)
 {
+    return verifyData(data, file, CTrustedKeys::fromPath(trustedKeys), reason);
+}
+
+bool CTrustCheck::verifyData(const QByteArray& data, const QString& file,
+                             const CTrustedKeys& trustedKeys, QString* reason)
+{
     if (data.size() > maxFileSize)
         return fail(reason, QStringLiteral("%1 is too large to verify").arg(file));
     return verifyBytes(reinterpret_cast<const uchar*>(data.constData()), data.size(), file,
@@ -396,6 +320,12 @@ bool CTrustCheck::verifyData(const QByteArray& data, const QString& file,
 }
 
 QByteArray CTrustCheck::readVerified(const QString& file, const QString& trustedKeys,
+                                     qint64 bound, bool* ok, QString* reason)
+{
+    return readVerified(file, CTrustedKeys::fromPath(trustedKeys), bound, ok, reason);
+}
+
+QByteArray CTrustCheck::readVerified(const QString& file, const CTrustedKeys& trustedKeys,
                                      qint64 bound, bool* ok, QString* reason)
 {
     *ok = false;
@@ -414,6 +344,20 @@ QByteArray CTrustCheck::readVerified(const QString& file, const QString& trusted
 }
 
 bool CTrustCheck::verify(const QString& file, const QString& trustedKeys, QString* reason)
+{
+    return verify(file, CTrustedKeys::fromPath(trustedKeys), reason);
+}
+
+bool CTrustCheck::verifySignature(const QByteArray& data, const QByteArray& signature,
+                                  const CTrustedKeys::Key& key)
+{
+    const PkeyPtr pkey = rawKey(key);
+    return pkey && signature.size() == kSignatureSize &&
+           verifyWith(pkey.get(), reinterpret_cast<const uchar*>(data.constData()),
+                      size_t(data.size()), signature);
+}
+
+bool CTrustCheck::verify(const QString& file, const CTrustedKeys& trustedKeys, QString* reason)
 {
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))

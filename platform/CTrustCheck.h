@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CTrustedKeys.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -53,4 +55,15 @@ public:
     // failure an empty array, ok false and the reason.
     static QByteArray readVerified(const QString& file, const QString& trustedKeys, qint64 bound,
                                    bool* ok, QString* reason = nullptr);
+    // The same against a key set already worked out (the installed keys changed by an
+    // accepted key list); the path forms read the installed folder or file alone.
+    static bool verify(const QString& file, const CTrustedKeys& trustedKeys,
+                       QString* reason = nullptr);
+    static bool verifyData(const QByteArray& data, const QString& file,
+                           const CTrustedKeys& trustedKeys, QString* reason = nullptr);
+    static QByteArray readVerified(const QString& file, const CTrustedKeys& trustedKeys,
+                                   qint64 bound, bool* ok, QString* reason = nullptr);
+    // A raw 64-byte Ed25519 signature of data by that one key.
+    static bool verifySignature(const QByteArray& data, const QByteArray& signature,
+                                const CTrustedKeys::Key& key);
 };

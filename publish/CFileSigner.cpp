@@ -103,3 +103,43 @@ bool CFileSigner::sign(const QString& file, QString* error) const
         return fail(error, QStringLiteral("cannot write %1").arg(out.fileName()));
     return true;
 }
+
+QByteArray CFileSigner::signBytes(const QByteArray& bytes, QString* error) const
+{
+    if (!m_key) {
+        fail(error, QStringLiteral("no key to sign with"));
+        return QByteArray();
+    }
+    static const uchar empty = 0;
+    QByteArray signature(64, '\0');
+    size_t length = size_t(signature.size());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const bool ok =
+        ctx && EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, m_key) == 1 &&
+        EVP_DigestSign(ctx.get(), reinterpret_cast<uchar*>(signature.data()), &length,
+                       bytes.isEmpty() ? &empty : reinterpret_cast<const uchar*>(bytes.constData()),
+                       size_t(bytes.size())) == 1 &&
+        length == size_t(signature.size());
+    ERR_clear_error();
+    if (!ok) {
+        fail(error, QStringLiteral("cannot sign"));
+        return QByteArray();
+    }
+    return signature;
+}
+
+CTrustedKeys::Key CFileSigner::publicKey() const
+{
+    CTrustedKeys::Key key;
+    if (!m_key)
+        return key;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!bio || PEM_write_bio_PUBKEY(bio.get(), m_key) != 1) {
+        ERR_clear_error();
+        return key;
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    CTrustedKeys::parseKey(QByteArray(data, int(size)), &key);
+    return key;
+}

@@ -3,6 +3,7 @@
 #include "AArray.h"
 #include "CFileCheck.h"
 #include "CFileSigner.h"
+#include "CKeyRotation.h"
 #include "CNotesBounds.h"
 #include "CSysFile.h"
 #include "CTrustCheck.h"
@@ -903,6 +904,10 @@ bool CPublisher::run(QString* error)
         return fail(error, QStringLiteral("cannot write %1").arg(login.fileName()));
     login.close();
     written << QStringLiteral("login.html");
+    // The publisher's key list stays with the folder from one publication to the next;
+    // before the catalogs, which a rotated key may have signed.
+    if (!CKeyRotation::carry(output, out.path(), &written, error))
+        return false;
     // Only a folder with this is replaced by a later run.
     QFile marker(out.filePath(markerName()));
     if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||

@@ -1,4 +1,5 @@
 #include "CHostedCheck.h"
+#include "CKeyRotation.h"
 #include "CPublisher.h"
 
 #include <QCommandLineParser>
@@ -7,6 +8,49 @@
 #include <QTextStream>
 
 #include <cstdio>
+
+namespace {
+
+// uvc-publish --rotate: the key list alone.
+int rotateKeys(const QCommandLineParser& parser, const QCommandLineOption& outputOpt,
+               const QCommandLineOption& keyOpt, const QCommandLineOption& newKeyOpt,
+               const QCommandLineOption& retireOpt, const QCommandLineOption& thresholdOpt)
+{
+    QTextStream err(stderr);
+    for (const QCommandLineOption* required : {&outputOpt, &keyOpt, &newKeyOpt}) {
+        if (!parser.isSet(*required)) {
+            err << "uvc-publish: --rotate needs --" << required->names().constLast()
+                << " (see --help)\n";
+            return 2;
+        }
+    }
+    CKeyRotation::Options options;
+    options.output = parser.value(outputOpt);
+    options.keys = parser.values(keyOpt);
+    options.newKey = parser.value(newKeyOpt);
+    options.retire = parser.values(retireOpt);
+    if (parser.isSet(thresholdOpt)) {
+        bool ok = false;
+        options.threshold = parser.value(thresholdOpt).toInt(&ok);
+        if (!ok || options.threshold < 1) {
+            err << "uvc-publish: --threshold wants a whole number of 1 or more\n";
+            return 2;
+        }
+    }
+    CKeyRotation rotation(options);
+    QString error;
+    if (!rotation.run(&error)) {
+        err << "uvc-publish: " << error << "; nothing written\n";
+        return 1;
+    }
+    QTextStream out(stdout);
+    for (const QString& file : rotation.written())
+        out << options.output << '/' << file << '\n';
+    out << rotation.summary() << '\n';
+    return 0;
+}
+
+} // namespace
 
 // uvc-publish: makes the signed catalogs and the folder of files that a static web server
 // serves to the program.
@@ -110,6 +154,29 @@ int main(int argc, char* argv[])
                        "folder (default: configs/trusted-keys of the installed program)."),
         QStringLiteral("DIR"));
     parser.addOptions({pruneOpt, checkHostedOpt, trustedKeysOpt});
+    // Key rotation.
+    const QCommandLineOption rotateOpt(
+        QStringLiteral("rotate"),
+        QStringLiteral("Write only the key list OUTPUT/keys.xml and its signatures "
+                       "keys.xml.sigs: the version after the one in OUTPUT (1 without one), "
+                       "its keys and retired ids kept, signed by every --key (keys the program "
+                       "trusts now; give --key again for each) and by --new-key. Publish with "
+                       "--key NEW afterwards; later publications keep the list."));
+    const QCommandLineOption newKeyOpt(
+        QStringLiteral("new-key"),
+        QStringLiteral("With --rotate: the new Ed25519 private key (PEM) the list adds."),
+        QStringLiteral("NEW"));
+    const QCommandLineOption retireOpt(
+        QStringLiteral("retire"),
+        QStringLiteral("With --rotate: a key id (16 hex digits, as keys.xml names it) the "
+                       "program no longer trusts, an installed key too; may be repeated."),
+        QStringLiteral("ID"));
+    const QCommandLineOption thresholdOpt(
+        QStringLiteral("threshold"),
+        QStringLiteral("With --rotate: how many trusted keys must sign the next list (default: "
+                       "as in OUTPUT's list, else 1)."),
+        QStringLiteral("N"));
+    parser.addOptions({rotateOpt, newKeyOpt, retireOpt, thresholdOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -128,6 +195,15 @@ int main(int argc, char* argv[])
             out << problem << '\n';
         out << hosted.summary() << '\n';
         return good ? 0 : 1;
+    }
+    if (parser.isSet(rotateOpt))
+        return rotateKeys(parser, outputOpt, keyOpt, newKeyOpt, retireOpt, thresholdOpt);
+    for (const QCommandLineOption* rotateOnly : {&newKeyOpt, &retireOpt, &thresholdOpt}) {
+        if (parser.isSet(*rotateOnly)) {
+            err << "uvc-publish: --" << rotateOnly->names().constLast()
+                << " goes with --rotate (see --help)\n";
+            return 2;
+        }
     }
     for (const QCommandLineOption* required : {&inputOpt, &outputOpt, &baseOpt, &keyOpt}) {
         if (!parser.isSet(*required)) {

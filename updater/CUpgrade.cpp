@@ -2,6 +2,7 @@
 
 #include "CFd.h"
 #include "CFolderTree.h"
+#include "CKeyStore.h"
 #include "CTrustCheck.h"
 #include "CUpgradeJournal.h"
 
@@ -305,9 +306,15 @@ bool CUpgrade::waitForExit()
 
 bool CUpgrade::verifyPackage()
 {
-    // The keys of the installed program decide, never keys that came with the package. The
-    // manifest is read once: the bytes verified are the bytes parsed.
-    const QString keys = m_app + "/configs/trusted-keys";
+    // The keys of the installed program decide, never keys that came with the package: its
+    // configs/trusted-keys changed by the key lists the program accepted, each checked here
+    // again from those installed keys (a list that does not hold is not used). The manifest
+    // is read once: the bytes verified are the bytes parsed.
+    QString note;
+    const CTrustedKeys keys = CKeyStore::effective(m_app + "/configs/trusted-keys",
+                                                   m_data + '/' + CKeyStore::keptName(), &note);
+    if (!note.isEmpty())
+        log(note);
     const QString manifest = m_package + "/" + CManifest::fileName();
     QString reason;
     bool ok = false;

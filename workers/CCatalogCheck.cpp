@@ -70,6 +70,12 @@ CCatalogCheck::CCatalogCheck(const QString& trustedKeys, const QString& stateFil
 {
 }
 
+void CCatalogCheck::useKeys(const CTrustedKeys& keys)
+{
+    m_effective = keys;
+    m_hasEffective = true;
+}
+
 bool CCatalogCheck::hasTrustedKey(const QString& trustedKeys)
 {
     const QFileInfo info(trustedKeys);
@@ -109,7 +115,10 @@ bool CCatalogCheck::accept(const QString& file, const QString& name, AArray* cat
     if (m_required) {
         bool ok = false;
         QString failed;
-        bytes = CTrustCheck::readVerified(file, m_keys, AArray::maxXmlFileSize, &ok, &failed);
+        bytes = m_hasEffective ? CTrustCheck::readVerified(file, m_effective,
+                                                           AArray::maxXmlFileSize, &ok, &failed)
+                               : CTrustCheck::readVerified(file, m_keys, AArray::maxXmlFileSize,
+                                                           &ok, &failed);
         if (!ok) {
             *reason = failed;
             why = Refusal::Signature;

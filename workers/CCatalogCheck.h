@@ -45,6 +45,9 @@ public:
     };
 
     bool isRequired() const { return m_required; }
+    // Signatures are checked against these keys (the installed ones changed by an accepted
+    // key list) instead of the installed folder alone.
+    void useKeys(const CTrustedKeys& keys);
     // Reads the file once; on true, catalog holds what was read and checked, and generated
     // the catalog's time (invalid when not required). now: this computer's clock (invalid:
     // the current time).
@@ -69,4 +72,6 @@ private:
     QString m_product;
     QString m_channel;
     bool m_required = false;
+    CTrustedKeys m_effective;
+    bool m_hasEffective = false;
 };

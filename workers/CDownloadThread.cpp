@@ -1,6 +1,9 @@
 #include "CDownloadThread.h"
 
 #include "CCatalogCheck.h"
+#include "CKeyList.h"
+#include "CKeyStore.h"
+#include "CHttpHelp.h"
 #include "CNetWorkThread.h"
 #include "CPaths.h"
 #include "CTrustCheck.h"
@@ -11,7 +14,9 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QNetworkCookie>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cstdio>
@@ -73,6 +78,16 @@ bool replaceWithSignatures(const QString& from, const QString& to)
             QFile::remove(to + QLatin1String(suffix));
     }
     return replaceFile(from, to);
+}
+
+// A file this run just wrote into the data folder, read once within its bound.
+bool readOnce(const QString& path, qint64 bound, QByteArray* bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    *bytes = file.read(bound + 1);
+    return bytes->size() <= bound;
 }
 
 } // namespace
@@ -290,15 +305,18 @@ bool CDownloadThread::fetchCatalogs()
         sendMessage(QStringLiteral("%1 not exist!").arg(configs), 'x');
         return false;
     }
-    const CCatalogCheck guard(configs + QStringLiteral("/trusted-keys"),
+    CCatalogCheck guard(configs + QStringLiteral("/trusted-keys"),
                               CPaths::path(PathKind::Ini) + QStringLiteral("/catalogs.ini"),
                               m_verifyCatalogs, m_product, m_channel);
-    if (!m_fromFolder.isEmpty())
+    if (!m_fromFolder.isEmpty()) {
+        guard.useKeys(takeKeyList());
         return readFolderCatalogs(guard);
+    }
     QElapsedTimer timer;
     timer.start();
     bool result = login();
     if (result) {
+        guard.useKeys(takeKeyList());
         AArray appCatalog;
         const CatalogOutcome app = fetchCatalog(guard, m_appCatalogUrl, QStringLiteral("app.xml"),
                                                 QStringLiteral("app"), &appCatalog);
@@ -602,8 +620,7 @@ bool CDownloadThread::unpackVerified(const QString& url, const QString& file, QS
     fetchSignature(url, file);
     QString reason;
     const QString copy = CTrustCheck::privateCopy(file, &reason);
-    const QString keys = CPaths::path(PathKind::Configs) + QStringLiteral("/trusted-keys");
-    if (copy.isEmpty() || !CTrustCheck::verify(copy, keys, &reason)) {
+    if (copy.isEmpty() || !CTrustCheck::verify(copy, trustedKeys(), &reason)) {
         CTrustCheck::discardCopy(copy);
         qCWarning(lcDownload) << "not unpacked:" << reason;
         sendMessage(
@@ -639,8 +656,7 @@ bool CDownloadThread::startVerified(const QString& url, const QString& file)
         sendMessage(QStringLiteral("'%1' not started: %2").arg(file, reason), 'x');
         return false;
     }
-    const QString keys = CPaths::path(PathKind::Configs) + QStringLiteral("/trusted-keys");
-    if (!CTrustCheck::verify(program, keys, &reason)) {
+    if (!CTrustCheck::verify(program, trustedKeys(), &reason)) {
         qCWarning(lcDownload) << "not started:" << reason;
         CTrustCheck::discardCopy(program);
         sendMessage(
@@ -663,4 +679,128 @@ bool CDownloadThread::startVerified(const QString& url, const QString& file)
     // Unlike a declined elevation prompt, this is no choice of the user: report it.
     sendMessage(QStringLiteral("Fail to start '%1'!").arg(file), 'x');
     return false;
+}
+
+CTrustedKeys CDownloadThread::trustedKeys()
+{
+    CKeyStore store(
+        CTrustedKeys::fromPath(CPaths::path(PathKind::Configs) + QStringLiteral("/trusted-keys")),
+        CPaths::path(PathKind::Data) + '/' + CKeyStore::keptName());
+    QString note;
+    store.load(&note);
+    if (!note.isEmpty())
+        sendMessage(note, '!');
+    return store.keys();
+}
+
+CTrustedKeys CDownloadThread::takeKeyList()
+{
+    const QString root = CPaths::path(PathKind::Configs) + QStringLiteral("/trusted-keys");
+    CKeyStore store(CTrustedKeys::fromPath(root),
+                    CPaths::path(PathKind::Data) + '/' + CKeyStore::keptName());
+    QString note;
+    store.load(&note);
+    if (!note.isEmpty())
+        sendMessage(note, '!');
+    // Without an installed key nothing is signed, and no list could be.
+    if (!CCatalogCheck::hasTrustedKey(root))
+        return store.keys();
+    QByteArray list;
+    QByteArray signatures;
+    const bool found = m_fromFolder.isEmpty() ? fetchKeyList(&list, &signatures)
+                                              : readFolderKeyList(&list, &signatures);
+    if (!found)
+        return store.keys();
+    QString why;
+    CKeyStore::Refusal kind = CKeyStore::Refusal::None;
+    const CKeyStore::Outcome outcome = store.offer(list, signatures, &why, &kind);
+    CRunResult& result = runResult();
+    if (outcome == CKeyStore::Outcome::Accepted) {
+        result.keysChange = 1;
+        result.keysVersion = store.version();
+        sendMessage(QStringLiteral("Key list version %1 accepted: the trusted keys are now %2")
+                        .arg(store.version())
+                        .arg(store.keys().ids().join(QStringLiteral(", "))),
+                    'i');
+    } else if (outcome == CKeyStore::Outcome::Refused) {
+        result.keysChange = -1;
+        result.keysRefusal = int(kind);
+        result.keysDetail = why;
+        sendMessage(QStringLiteral("Key list refused (%1); the keys trusted so far stay. If "
+                                       "this stays, tell the publisher")
+                        .arg(why),
+                    'x');
+    }
+    return store.keys();
+}
+
+bool CDownloadThread::fetchKeyList(QByteArray* list, QByteArray* signatures)
+{
+    const QString stored = CPaths::path(PathKind::Data) + QStringLiteral("/keys.xml.new");
+    const QUrl base(m_firmwareCatalogUrl);
+    // A failed transfer ends the login's session; a host without a list has not failed the
+    // check, and the catalogs still need that session.
+    const QList<QNetworkCookie> session = CHttpHelp::cookies();
+    const auto keepSession = qScopeGuard([&session] { CHttpHelp::setCookies(session); });
+    const struct
+    {
+        QString name;
+        qint64 bound;
+        QByteArray* bytes;
+    } parts[] = {{CKeyList::fileName(), CKeyList::MaxListBytes, list},
+                 {CKeyList::signaturesName(), CKeyList::MaxSignaturesBytes, signatures}};
+    for (const auto& part : parts) {
+        removeWithSignatures(stored);
+        const QString url = base.resolved(QUrl(part.name)).toString();
+        const int s = request(url, stored, part.bound);
+        const bool read = s == 0 && readOnce(stored, part.bound, part.bytes);
+        removeWithSignatures(stored);
+        // The server answered but the reply was not taken: over its bound.
+        const int http = m_netThread ? m_netThread->httpStatus() : 0;
+        if (!read && http >= 200 && http < 300) {
+            qCWarning(lcDownload) << url << "is larger than" << part.bound << "bytes: no key list";
+            return false;
+        }
+        // A host that publishes no list is the usual case: no word about it.
+        if (!read && part.bytes == list) {
+            qCDebug(lcDownload) << "no key list at" << url << "status" << s
+                                << (m_netThread ? m_netThread->httpStatus() : 0);
+            return false;
+        }
+        if (!read)
+            part.bytes->clear();
+    }
+    return true;
+}
+
+bool CDownloadThread::readFolderKeyList(QByteArray* list, QByteArray* signatures)
+{
+    const CUpdateFolder folder(m_fromFolder);
+    const QString stored = CPaths::path(PathKind::Data) + QStringLiteral("/keys.xml.new");
+    const struct
+    {
+        QString name;
+        qint64 bound;
+        QByteArray* bytes;
+    } parts[] = {{CKeyList::fileName(), CKeyList::MaxListBytes, list},
+                 {CKeyList::signaturesName(), CKeyList::MaxSignaturesBytes, signatures}};
+    for (const auto& part : parts) {
+        QString why;
+        bool missing = false;
+        removeWithSignatures(stored);
+        const bool read = folder.copyOut(part.name, stored, part.bound, &why, &missing) &&
+                          readOnce(stored, part.bound, part.bytes);
+        removeWithSignatures(stored);
+        if (!read && !missing) {
+            qCWarning(lcDownload) << "no key list from the folder:" << why;
+            return false;
+        }
+        if (!read && part.bytes == list) {
+            qCDebug(lcDownload) << "no key list in the folder:" << why;
+            return false;
+        }
+        if (!read)
+            part.bytes->clear();
+    }
+    return true;
 }

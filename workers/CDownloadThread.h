@@ -69,6 +69,15 @@ private:
     // The offer's file from the update folder, read once into file.
     bool copyFromFolder(const QString& file);
     bool download(const QString& url, const QString& file);
+    // The keys trusted now: the installed ones changed by the key lists accepted here.
+    CTrustedKeys trustedKeys();
+    // Fetches the publisher's key list beside the firmware catalog (or reads it from the
+    // update folder) and offers it; returns the keys trusted afterwards.
+    CTrustedKeys takeKeyList();
+    // The list and its signatures, each read once within its bound; false when there is
+    // none, or a reply over the bound (a line in the log, no refusal).
+    bool fetchKeyList(QByteArray* list, QByteArray* signatures);
+    bool readFolderKeyList(QByteArray* list, QByteArray* signatures);
     bool startVerified(const QString& url, const QString& file);
     bool fetchSignature(const QString& url, const QString& file);
     bool unpackVerified(const QString& url, const QString& file, QString& target);

@@ -112,5 +112,12 @@ public:
     SdkProblem sdkProblem = SdkProblem::None;
     QString sdkPath;
     QString sdkError;
+    // A catalog check: what became of the publisher's key list. keysChange 1: a new list was
+    // accepted (keysVersion), -1: one was refused (keysRefusal: CKeyStore::Refusal as int,
+    // keysDetail the reason); 0: none, or no change.
+    int keysChange = 0;
+    qint64 keysVersion = 0;
+    int keysRefusal = 0;
+    QString keysDetail;
 };
 Q_DECLARE_METATYPE(CRunResult)

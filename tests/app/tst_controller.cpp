@@ -1,4 +1,6 @@
 #include "CController.h"
+#include "CFrontEnd.h"
+#include "CKeyStore.h"
 #include "CLocalModel.h"
 #include "CTestEnv.h"
 #include "CUpdateHistory.h"
@@ -87,6 +89,8 @@ private slots:
 
     void damagedHistory_data();
     void damagedHistory();
+    void keyListShownOnce_data();
+    void keyListShownOnce();
 
 private:
     QString iniPath() const { return CController::getPath(PATH_INI) + "/settings.ini"; }
@@ -556,6 +560,94 @@ void tst_Controller::damagedHistory()
     CController::release();
     QDir(path).removeRecursively();
     m_ctl = CController::instance();
+}
+
+namespace {
+
+// A front end that only records the tray's messages.
+class CTrayRecorder : public CFrontEnd
+{
+public:
+    explicit CTrayRecorder(QStringList* shown) : m_shown(shown) {}
+    void createMainWindow() override {}
+    CMainView* mainView() const override { return nullptr; }
+    CWindow* mainWindow() const override { return nullptr; }
+    void start(bool) override {}
+    void buildTray() override {}
+    void retranslateTray() override {}
+    void showSysTrayIconMsg(const QString& title, const QString& msg) override
+    {
+        *m_shown << title + ": " + msg;
+    }
+    void listenLocal(const QString&) override {}
+    void connectCompanion(const QString&) override {}
+    bool notifyCompanion() override { return false; }
+    void onExitTriggered() override {}
+
+private:
+    QStringList* m_shown;
+};
+
+} // namespace
+
+// What became of the publisher's key list is said in the tray, each sentence once however
+// many checks bring the same list, in the user's language.
+void tst_Controller::keyListShownOnce_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("change");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("accepted") << "English" << 1 << 0
+                              << "Signing keys: The publisher's signing keys changed (key list "
+                                 "version 3): updates are now checked with the new keys.";
+    QTest::newRow("refused: too few signatures")
+        << "English" << -1 << int(CKeyStore::Refusal::Signatures)
+        << "Signing keys: A new key list from the publisher was refused: not enough of the keys "
+           "trusted now signed it (WHY). It may be forged; updates are still checked with the "
+           "keys trusted so far. If this stays, tell the publisher.";
+    QTest::newRow("refused: older")
+        << "English" << -1 << int(CKeyStore::Refusal::Older)
+        << "Signing keys: An older key list was refused (WHY): someone may be sending an old "
+           "list again. Updates are still checked with the keys trusted so far; there is "
+           "nothing to do.";
+    QTest::newRow("refused: malformed")
+        << "English" << -1 << int(CKeyStore::Refusal::Malformed)
+        << "Signing keys: A new key list from the publisher was refused (WHY): updates are "
+           "still checked with the keys trusted so far. If this stays, tell the publisher.";
+    QTest::newRow("accepted, in German")
+        << "Deutsch" << 1 << 0
+        << QString::fromUtf8("Signaturschlüssel: Die Signaturschlüssel des Herausgebers haben "
+                             "sich geändert (Schlüsselliste Version 3): Updates werden jetzt mit "
+                             "den neuen Schlüsseln geprüft.");
+    QTest::newRow("refused, in Chinese")
+        << QString::fromUtf8("简体中文") << -1 << int(CKeyStore::Refusal::Older)
+        << QString::fromUtf8("签名密钥: 已拒绝一份较旧的密钥列表（WHY）：可能有人重新发送了旧列表。"
+                             "仍使用此前信任的密钥检查更新，您无需采取任何操作。");
+}
+
+void tst_Controller::keyListShownOnce()
+{
+    QFETCH(QString, language);
+    QFETCH(int, change);
+    QFETCH(int, refusal);
+    QFETCH(QString, expected);
+
+    QStringList shown;
+    m_ctl->setFrontEnd(new CTrayRecorder(&shown));
+    m_ctl->localModel()->loadLanguage(language);
+    CRunResult result(RUN_FETCH_CATALOGS, true);
+    result.keysChange = change;
+    result.keysVersion = 3;
+    result.keysRefusal = refusal;
+    result.keysDetail = QStringLiteral("WHY");
+    m_ctl->onFinish(RUN_FETCH_CATALOGS, true, result);
+    m_ctl->onFinish(RUN_FETCH_CATALOGS, true, result);
+    // A check without a list says nothing.
+    m_ctl->onFinish(RUN_FETCH_CATALOGS, true, CRunResult(RUN_FETCH_CATALOGS, true));
+    m_ctl->setFrontEnd(nullptr);
+    QCOMPARE(shown, QStringList{expected});
 }
 
 QTEST_GUILESS_MAIN(tst_Controller)

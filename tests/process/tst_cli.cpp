@@ -9,6 +9,7 @@
 #include "CUpdateHistory.h"
 #include "CUpdateServer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -139,6 +140,8 @@ private slots:
     void updateFolder_data();
     void updateFolder();
     void windowFromFolder();
+    void keyRotation_data();
+    void keyRotation();
 
 private:
     // Serves a firmware catalog that lists V2.2.0, V2.1.0 (installed) and V2.0.0 for camera
@@ -1892,6 +1895,173 @@ void tst_Cli::windowFromFolder()
     trap.waitForNewConnection(0);
     QVERIFY(!trap.hasPendingConnections());
     QCOMPARE(m_env->server()->totalRequests(), 0);
+}
+
+namespace {
+
+// The id the README promises for a PEM key: the first 8 bytes of the SHA-256 of its raw 32
+// bytes in hex; the raw key ends the DER of the PEM's body.
+QString keyIdOf(const CTestKey& key)
+{
+    QByteArray body;
+    for (const QByteArray& line : key.publicPem().split('\n')) {
+        if (!line.startsWith("-----"))
+            body += line.trimmed();
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(body).right(32),
+                                                        QCryptographicHash::Sha256)
+                                   .left(8)
+                                   .toHex()
+                                   .toUpper());
+}
+
+// The real uvc-publish; empty on success, else what it said.
+QString runPublish(const QStringList& args)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral(UVC_PUBLISH_PATH), args);
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit ||
+        tool.exitCode() != 0)
+        return QStringLiteral("uvc-publish %1: %2")
+            .arg(args.join(' '), QString::fromUtf8(tool.readAll()));
+    return QString();
+}
+
+} // namespace
+
+// The publisher replaces its signing key without the program being installed again: the
+// installed key O signs a key list that adds N (uvc-publish --rotate), the program fetches it
+// beside the catalogs (or reads it from an update folder) before them, and from then on takes
+// what N signs. A list the keys trusted now did not sign enough, an older list, and catalogs
+// signed by a retired key are refused, with the last good catalog kept.
+void tst_Cli::keyRotation_data()
+{
+    QTest::addColumn<QString>("where");       // server, or folder (--from)
+    QTest::addColumn<QStringList>("steps");   // the last check is the one looked at
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");        // in its output; empty: no refusal at all
+
+    QTest::newRow("rotation accepted, then catalogs signed by the new key only are taken")
+        << "server"
+        << QStringList{"publish O", "check", "rotate O N retire-O", "publish N", "check"} << 0
+        << "";
+    QTest::newRow("rotation from an update folder")
+        << "folder" << QStringList{"publish O", "rotate O N retire-O", "publish N", "check"} << 0
+        << "";
+    QTest::newRow("a list signed only by the new key is refused")
+        << "server" << QStringList{"publish O", "check", "rotate N N", "publish N", "check"} << 0
+        << "Key list refused (it is signed by 0 of the 1 distinct keys trusted now";
+    QTest::newRow("a replayed older list is refused")
+        << "server"
+        << QStringList{"publish O", "rotate O N", "check", "keep-list", "rotate N N", "check",
+                       "replay-list", "check"}
+        << 0 << "Key list refused (its version 1 is not newer than the version 2";
+    QTest::newRow("after rotation catalogs signed only by the retired key are refused")
+        << "server"
+        << QStringList{"publish O", "rotate O N retire-O", "publish N", "check", "publish O",
+                       "check"}
+        << 0 << "is not from a trusted key";
+    QTest::newRow("threshold 2 with one signature is refused")
+        << "server"
+        << QStringList{"publish O", "rotate O N threshold-2", "check", "rotate N N", "check"}
+        << 0 << "Key list refused (it is signed by 1 of the 2 distinct keys trusted now";
+}
+
+void tst_Cli::keyRotation()
+{
+    QFETCH(QString, where);
+    QFETCH(QStringList, steps);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+
+    CTestKey oldKey;
+    CTestKey newKey;
+    QVERIFY(oldKey.isValid() && newKey.isValid());
+    QVERIFY(oldKey.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
+    const QString keys = m_env->root() + "/keys";
+    QVERIFY(QDir().mkpath(keys));
+    QVERIFY(oldKey.writePrivateKey(keys + "/O.key"));
+    QVERIFY(newKey.writePrivateKey(keys + "/N.key"));
+    const QMap<QString, QString> ids{{"O", keyIdOf(oldKey)}, {"N", keyIdOf(newKey)}};
+
+    // The release: camera B's newer firmware.
+    const QString input = m_env->root() + "/release";
+    QVERIFY(QDir().mkpath(input));
+    QVERIFY(writeText(input + "/cam-b.img",
+                      "UVCSIMFW UVC Test Camera B V2.2.0\nTest firmware image.\n"));
+    QVERIFY(writeText(input + "/publish.json",
+                      "{\"firmware\": [{\"file\": \"cam-b.img\", \"device\": "
+                      "\"UVC Test Camera B\", \"version\": \"V2.2.0\"}]}\n"));
+    const bool server = where == "server";
+    const QString output =
+        server ? QString(m_env->server()->folder() + "/pub") : QString(m_env->root() + "/stick");
+    const QString base = server ? m_env->server()->baseUrl() + "/pub"
+                                : QStringLiteral("https://updates.example.com/uvc");
+    if (server) {
+        // The installed catalogs point at the publication.
+        for (const char* name : {"/configs/app.xml", "/configs/fw.xml"}) {
+            QFile file(m_env->appFolder() + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray text = file.readAll();
+            file.close();
+            QVERIFY(writeText(file.fileName(), QByteArray(text).replace("/uvc/", "/pub/")));
+        }
+    }
+
+    Run last;
+    for (const QString& step : steps) {
+        const QStringList words = step.split(' ');
+        if (words.at(0) == "publish") {
+            const QString error =
+                runPublish({"--input", input, "--output", output, "--base-url", base, "--key",
+                            keys + '/' + words.at(1) + ".key"});
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        } else if (words.at(0) == "rotate") {
+            QStringList args{"--rotate", "--output", output, "--key",
+                             keys + '/' + words.at(1) + ".key", "--new-key",
+                             keys + '/' + words.at(2) + ".key"};
+            if (words.contains("retire-O"))
+                args << "--retire" << ids.value("O");
+            if (words.contains("threshold-2"))
+                args << "--threshold" << "2";
+            const QString error = runPublish(args);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        } else if (words.at(0) == "keep-list") {
+            for (const char* name : {"/keys.xml", "/keys.xml.sigs"})
+                QVERIFY(QFile::copy(output + name, m_env->root() + name));
+        } else if (words.at(0) == "replay-list") {
+            for (const char* name : {"/keys.xml", "/keys.xml.sigs"}) {
+                QVERIFY(QFile::remove(output + name));
+                QVERIFY(QFile::copy(m_env->root() + name, output + name));
+            }
+        } else if (words.at(0) == "check") {
+            if (!last.out.isEmpty() || last.exitCode != -1) {
+                // An earlier check: it took what was there without a refusal.
+                QVERIFY2(last.exitCode == 0 && !QString(last.out + last.err).contains("refused"),
+                         qPrintable(QString("exit %1\n%2\n%3")
+                                        .arg(last.exitCode)
+                                        .arg(last.out, last.err)));
+            }
+            QStringList args{"--check", "--json"};
+            if (!server)
+                args << "--from" << output;
+            last = run(args, m_env->commandEnvironment());
+        }
+    }
+    const QString all = last.out + last.err;
+    QVERIFY2(last.exitCode == exitCode,
+             qPrintable(QString("exit %1\n%2").arg(last.exitCode).arg(all)));
+    if (said.isEmpty()) {
+        QVERIFY2(!all.contains("refused"), qPrintable(all));
+        QVERIFY2(all.contains("V2.2.0"), qPrintable(all));
+        // The accepted list is kept, readable by this user alone.
+        const QFileInfo kept(m_env->dataFolder() + "/keys.kept");
+        QVERIFY(kept.isFile());
+        QCOMPARE(int(kept.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+    } else {
+        QVERIFY2(all.contains(said), qPrintable(all));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -2,6 +2,7 @@
 #include "CFileCheck.h"
 #include "CHostedCheck.h"
 #include "CLocalModel.h"
+#include "CKeyList.h"
 #include "CPublisher.h"
 #include "CTestEnv.h"
 #include "CTestKey.h"
@@ -101,6 +102,9 @@ private slots:
     void checkHosted_data();
     void checkHosted();
     void checkHostedTotalBound();
+    void rotate_data();
+    void rotate();
+    void publicationKeepsKeyList();
 
 private:
     // A fresh folder with the good input in "in/" and the key files beside it.
@@ -1314,6 +1318,151 @@ void tst_Publish::checkHostedTotalBound()
     options.maxTotalBytes = 32;
     CHostedCheck enough(options);
     QVERIFY2(enough.run(), qPrintable(enough.problems().join('\n')));
+namespace {
+
+// The id the README promises for a PEM key: the first 8 bytes of the SHA-256 of its raw 32
+// bytes in hex; the raw key ends the DER of the PEM's body.
+QString keyIdOf(const CTestKey& key)
+{
+    QByteArray body;
+    for (const QByteArray& line : key.publicPem().split('\n')) {
+        if (!line.startsWith("-----"))
+            body += line.trimmed();
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(body).right(32),
+                                                        QCryptographicHash::Sha256)
+                                   .left(8)
+                                   .toHex()
+                                   .toUpper());
+}
+
+} // namespace
+
+// uvc-publish --rotate: the next key list in the folder, signed by the key trusted now and
+// the new one.
+void tst_Publish::rotate_data()
+{
+    QTest::addColumn<QString>("before");      // "", "list": one rotation done, "foreign"
+    QTest::addColumn<QStringList>("args");    // %OUT, %OLD, %NEW, %OLDID
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("oldRetired");
+    QTest::addColumn<QString>("said");        // on stderr when it fails
+
+    const QStringList rotate{"--rotate", "--output", "%OUT", "--key", "%OLD", "--new-key", "%NEW"};
+    QTest::newRow("first list: version 1") << "" << rotate << 0 << 1 << false << "";
+    QTest::newRow("next list: version 2") << "list" << rotate << 0 << 2 << false << "";
+    QTest::newRow("retiring the old key")
+        << "" << rotate + QStringList{"--retire", "%OLDID"} << 0 << 1 << true << "";
+    QTest::newRow("retired ids stay in the next list")
+        << "retired" << rotate << 0 << 2 << true << "";
+    QTest::newRow("no new key") << "" << QStringList{"--rotate", "--output", "%OUT", "--key", "%OLD"}
+                                << 2 << 0 << false << "--rotate needs --new-key";
+    QTest::newRow("a retired id that is no id")
+        << "" << rotate + QStringList{"--retire", "old"} << 1 << 0 << false
+        << "--retire old is no key id";
+    QTest::newRow("threshold above the keys")
+        << "" << rotate + QStringList{"--threshold", "3"} << 1 << 0 << false
+        << "the threshold 3 is higher than the 2 keys";
+    QTest::newRow("a folder that is no publication")
+        << "foreign" << rotate << 1 << 0 << false << "holds no publication";
+    QTest::newRow("--new-key without --rotate")
+        << "" << QStringList{"--output", "%OUT", "--key", "%OLD", "--new-key", "%NEW"} << 2 << 0
+        << false << "--new-key goes with --rotate";
+}
+
+void tst_Publish::rotate()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(int, version);
+    QFETCH(bool, oldRetired);
+    QFETCH(QString, said);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CTestKey newKey;
+    QVERIFY(newKey.writePrivateKey(dir.filePath("new.key")));
+    const QString out = dir.filePath("site");
+    const auto tool = [](const QStringList& arguments, QString* err) {
+        QProcess process;
+        process.start(QStringLiteral(UVC_PUBLISH_PATH), arguments);
+        process.waitForFinished(30000);
+        *err = QString::fromUtf8(process.readAllStandardError());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    };
+    QString err;
+    if (before == "list" || before == "retired") {
+        QStringList first{"--rotate", "--output", out, "--key", m_privateKey, "--new-key",
+                          dir.filePath("new.key")};
+        if (before == "retired")
+            first << "--retire" << keyIdOf(m_key);
+        QCOMPARE(tool(first, &err), 0);
+    } else if (before == "foreign") {
+        QVERIFY(!CTestEnv::writeFile(out + "/index.html", "someone's site\n").isEmpty());
+    }
+    args.replaceInStrings("%OUT", out);
+    args.replaceInStrings("%OLDID", keyIdOf(m_key));
+    args.replaceInStrings("%OLD", m_privateKey);
+    args.replaceInStrings("%NEW", dir.filePath("new.key"));
+    const QByteArray listBefore = CTestEnv::readFile(out + "/keys.xml");
+    QCOMPARE(tool(args, &err), exitCode);
+    if (exitCode != 0) {
+        QVERIFY2(err.contains(said), qPrintable(err));
+        QCOMPARE(CTestEnv::readFile(out + "/keys.xml"), listBefore);
+        return;
+    }
+    const QByteArray list = CTestEnv::readFile(out + "/keys.xml");
+    QVERIFY2(list.contains("<version>" + QByteArray::number(version) + "</version>"),
+             list.constData());
+    QVERIFY(list.contains("<key id=\"" + keyIdOf(newKey).toLatin1() + "\">"));
+    QCOMPARE(list.contains("<key id=\"" + keyIdOf(m_key).toLatin1() + "\">"), !oldRetired);
+    QCOMPARE(list.contains("<retired>" + keyIdOf(m_key).toLatin1() + "</retired>"), oldRetired);
+
+    // Signed by the old and the new key, as the program checks it.
+    CTrustedKeys both = CTrustedKeys::fromPath(m_trustedKeys);
+    CTrustedKeys::Key key;
+    QVERIFY(CTrustedKeys::parseKey(newKey.publicPem(), &key));
+    both.add(key);
+    QStringList signers;
+    QString why;
+    QVERIFY2(CKeyList::signers(list, CTestEnv::readFile(out + "/keys.xml.sigs"), both, &signers,
+                               &why),
+             qPrintable(why));
+    signers.sort();
+    QStringList expected{keyIdOf(m_key), keyIdOf(newKey)};
+    expected.sort();
+    QCOMPARE(signers, expected);
+}
+
+// A publication written anew into the folder keeps its key list, byte for byte.
+void tst_Publish::publicationKeepsKeyList()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    CTestKey newKey;
+    QVERIFY(newKey.writePrivateKey(dir.filePath("new.key")));
+    const QString out = dir.filePath("out");
+    QProcess rotation;
+    rotation.start(QStringLiteral(UVC_PUBLISH_PATH), {"--rotate", "--output", out, "--key",
+                                                      m_privateKey, "--new-key",
+                                                      dir.filePath("new.key")});
+    QVERIFY(rotation.waitForFinished(30000));
+    QCOMPARE(rotation.exitCode(), 0);
+    const QByteArray list = CTestEnv::readFile(out + "/keys.xml");
+    const QByteArray sigs = CTestEnv::readFile(out + "/keys.xml.sigs");
+    QVERIFY(!list.isEmpty() && !sigs.isEmpty());
+
+    CPublisher::Options o = options(dir);
+    o.output = out;
+    o.key = dir.filePath("new.key");
+    CPublisher publisher(o);
+    QString error;
+    QVERIFY2(publisher.run(&error), qPrintable(error));
+    QCOMPARE(CTestEnv::readFile(out + "/keys.xml"), list);
+    QCOMPARE(CTestEnv::readFile(out + "/keys.xml.sigs"), sigs);
+    QVERIFY(publisher.written().contains("keys.xml"));
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

@@ -1,3 +1,4 @@
+#include "CKeyStore.h"
 #include "CManifest.h"
 #include "CUpgradeJournal.h"
 #include "CTestKey.h"
@@ -93,6 +94,22 @@ mode_t modeOf(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// The id the README promises for a PEM key: the first 8 bytes of the SHA-256 of its raw 32
+// bytes in hex; the raw key ends the DER of the PEM's body.
+QByteArray idOf(const CTestKey& key)
+{
+    QByteArray body;
+    for (const QByteArray& line : key.publicPem().split('\n')) {
+        if (!line.startsWith("-----"))
+            body += line.trimmed();
+    }
+    return QCryptographicHash::hash(QByteArray::fromBase64(body).right(32),
+                                    QCryptographicHash::Sha256)
+        .left(8)
+        .toHex()
+        .toUpper();
+}
+
 // The program's stand-ins: --version says which version runs; a start leaves a mark in the
 // data folder, outside the application folder whose tree the tests compare.
 QByteArray standIn(const QByteArray& version)
@@ -159,6 +176,8 @@ private slots:
     void badArguments_data();
     void badArguments();
     void logInTheUsersDataFolder();
+    void rotatedKey_data();
+    void rotatedKey();
 
 private:
     QString app() const { return m_dir->path() + "/app"; }
@@ -702,6 +721,63 @@ void tst_Upgrade::logInTheUsersDataFolder()
     QCOMPARE(runUpgrade({package(), "app", kName}, 2000, xdg), 1);
     QVERIFY(readFile(xdg + "/" + kName + "/" + kName + "/upgrade.log")
                 .contains("not an absolute path"));
+}
+
+// After the publisher rotated its key, a package signed by the new key is installed when the
+// key list the program accepted (kept in the data folder) adds it; the updater checks that
+// list again from the installed keys and takes nothing else.
+void tst_Upgrade::rotatedKey_data()
+{
+    QTest::addColumn<QString>("kept");    // the kept key list
+    QTest::addColumn<QString>("signer");  // who signs the package's manifest
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("a list from the installed key adds the new key") << "adds" << "new" << 0;
+    QTest::newRow("no list: the new key is not trusted") << "" << "new" << 3;
+    QTest::newRow("a list the installed key did not sign") << "self-signed" << "new" << 3;
+    QTest::newRow("a damaged list") << "damaged" << "new" << 3;
+    QTest::newRow("the installed key retired: its package is refused")
+        << "retires" << "installed" << 3;
+}
+
+void tst_Upgrade::rotatedKey()
+{
+    QFETCH(QString, kept);
+    QFETCH(QString, signer);
+    QFETCH(int, exitCode);
+
+    CTestKey newKey;
+    QVERIFY(newKey.isValid());
+    const QString keys = m_dir->path() + "/root-keys";
+    QVERIFY(m_key->writePublicKey(keys + "/release.pem"));
+    QVERIFY(newKey.writePublicKey(m_dir->path() + "/new-keys/new.pem"));
+    // The list as uvc-publish writes it (the new key's PEM), signed "ID BASE64".
+    const QByteArray list =
+        "<keys><version>1</version><key>" + newKey.publicPem() + "</key>" +
+        (kept == "retires" ? "<retired>" + idOf(*m_key) + "</retired>" : QByteArray()) +
+        "</keys>\n";
+    const CTestKey& listSigner = kept == "self-signed" ? newKey : *m_key;
+    const QByteArray sigs = idOf(listSigner) + ' ' + listSigner.sign(list).toBase64() + '\n' +
+                            idOf(newKey) + ' ' + newKey.sign(list).toBase64() + '\n';
+    if (!kept.isEmpty()) {
+        // Accepted here as the program would; the self-signed one by a store whose root is
+        // the new key, so that only the updater's own check can refuse it.
+        CKeyStore store(CTrustedKeys::fromPath(kept == "self-signed" ? m_dir->path() + "/new-keys"
+                                                                      : keys),
+                        data() + "/keys.kept");
+        QString why;
+        QVERIFY2(store.offer(list, sigs, &why) == CKeyStore::Outcome::Accepted, qPrintable(why));
+    }
+    if (kept == "damaged") {
+        QFile file(data() + "/keys.kept");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        QVERIFY(bytes.contains("<version>1"));
+        writeFile(data() + "/keys.kept", bytes.replace("<version>1", "<version>2"));
+    }
+    signManifest(signer == "new" ? newKey : *m_key);
+    QCOMPARE(runUpgrade({package(), app(), kName}), exitCode);
 }
 
 QTEST_GUILESS_MAIN(tst_Upgrade)
