@@ -1318,6 +1318,8 @@ void tst_Publish::checkHostedTotalBound()
     options.maxTotalBytes = 32;
     CHostedCheck enough(options);
     QVERIFY2(enough.run(), qPrintable(enough.problems().join('\n')));
+}
+
 namespace {
 
 // The id the README promises for a PEM key: the first 8 bytes of the SHA-256 of its raw 32
