@@ -2,6 +2,7 @@
 
 #include "CController.h"
 #include "CLabel.h"
+#include "CLocalModel.h"
 #include "CUpdateHistory.h"
 
 #include <QDialogButtonBox>
@@ -48,8 +49,11 @@ CVersionDialog::CVersionDialog(const QString& device, const QStringList& version
     for (const QString& version : versions) {
         const bool current = CUpdateHistory::changeOf(installed, version) ==
                              QLatin1String("reinstall");
-        auto* item = new QListWidgetItem(
-            current ? translate("Version_Installed_Mark").arg(version) : version, m_list);
+        QString shown = current ? translate("Version_Installed_Mark").arg(version) : version;
+        // A staged rollout has not reached this installation yet: it can still be chosen.
+        if (CController::instance()->localModel()->firmwareHeldBack(device, version))
+            shown = translate("Rollout_Version_Held_Back").arg(shown);
+        auto* item = new QListWidgetItem(shown, m_list);
         item->setData(Qt::UserRole, version);
         if (current) {
             QFont font = item->font();
@@ -108,6 +112,15 @@ bool CVersionDialog::choose(const QString& version)
         }
     }
     return false;
+}
+
+QString CVersionDialog::rowText(const QString& version) const
+{
+    for (int row = 0; row < m_list->count(); ++row) {
+        if (m_list->item(row)->data(Qt::UserRole).toString() == version)
+            return m_list->item(row)->text();
+    }
+    return QString();
 }
 
 QString CVersionDialog::noteText() const
