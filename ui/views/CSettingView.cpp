@@ -607,14 +607,16 @@ void CSettingView::addChannelChoice()
     box->setObjectName(QStringLiteral("wgtChannel"));
     auto* rows = new QGridLayout(box);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->setVerticalSpacing(16);
+    rows->setVerticalSpacing(m_ui->gridLayout_4->verticalSpacing());
+    rows->setHorizontalSpacing(m_ui->gridLayout_4->horizontalSpacing());
     rows->addWidget(m_autostartNote, 0, 0, 1, 4);
     m_channelLabel = new CLabel(box);
     m_channelLabel->setObjectName(QStringLiteral("lblChannel"));
     m_channelLabel->setClasses(QStringLiteral("lbl-h2"));
-    m_channelLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_channelLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     rows->addWidget(m_channelLabel, 1, 0);
-    rows->addItem(new QSpacerItem(16, 20, QSizePolicy::Fixed), 1, 1);
+    // As far from its label as the language's box is from its own.
+    rows->addItem(new QSpacerItem(55, 20, QSizePolicy::Fixed), 1, 1);
     m_channel = new CComboBox(box);
     m_channel->setObjectName(QStringLiteral("cbxChannel"));
     m_channel->setClasses(QStringLiteral("combo"));
@@ -641,6 +643,13 @@ void CSettingView::retranslateChannel()
     m_channelLabel->setText(ctl->translate(QStringLiteral("Channel_Label")));
     m_channel->setItemText(0, ctl->translate(QStringLiteral("Channel_Stable")));
     m_channel->setItemText(1, ctl->translate(QStringLiteral("Channel_Beta")));
+    // Both boxes start at one edge: the two labels take the width of the longer one.
+    m_ui->lblLanguage->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_ui->lblLanguage->setMinimumWidth(0);
+    m_channelLabel->setMinimumWidth(0);
+    const int labels = qMax(m_ui->lblLanguage->sizeHint().width(), m_channelLabel->sizeHint().width());
+    m_ui->lblLanguage->setMinimumWidth(labels);
+    m_channelLabel->setMinimumWidth(labels);
     m_channel->setToolTip(m_channelLabel->text());
     m_channel->setAccessibleName(m_channelLabel->text());
     showChannelNote();
@@ -668,8 +677,10 @@ void CSettingView::onChannelChosen()
     CSettings::instance().setValue(SettingKey::Channel, m_channel->currentData().toString());
     ctl->saveSettings();
     showChannelNote();
-    // The offers of the channel chosen, not those of the one before.
-    ctl->onCheckServerClick();
+    // The offers of the channel chosen, not those of the one before; during an update the
+    // next check asks it.
+    if (ctl->currentTask() == TASK_NONE)
+        ctl->onCheckServerClick();
 }
 
 QString CSettingView::channelNoteText() const

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -67,6 +68,12 @@ CVersionDialog::CVersionDialog(const QString& device, const QStringList& version
     for (int row = 0; row < qMin(m_list->count(), 8); ++row)
         rowsHeight += m_list->sizeHintForRow(row);
     m_list->setFixedHeight(rowsHeight + 2 * m_list->frameWidth() + 4);
+    // A row with a held-back line is long: the list as wide as it, never scrolled sideways
+    // (a scroll bar there would hide the rows under it).
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMinimumWidth(m_list->sizeHintForColumn(0) + 2 * m_list->frameWidth() + 8 +
+                            (m_list->count() > 8 ? m_list->verticalScrollBar()->sizeHint().width()
+                                                 : 0));
     layout->addWidget(m_list);
 
     m_note = new CLabel(this);
