@@ -17,6 +17,7 @@
 #include "CPowerSupply.h"
 #include "CPrintable.h"
 #include "CPrivateFile.h"
+#include "CRolloutBucket.h"
 #include "CSettings.h"
 #include "CTrustCheck.h"
 #include "CUpdateHistory.h"
@@ -32,6 +33,7 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <QVariant>
@@ -660,6 +662,8 @@ void CController::startTask(int task, const AArray& param)
         fetch["verify-catalogs"] = settings.value(SettingKey::VerifyCatalogs)
                                        .compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
         fetch["max-catalog-age"] = settings.value(SettingKey::MaxCatalogAgeDays);
+        applyRolloutBucket();
+        noteChannelFallback();
         const bool accepted = handOut(downloadWorker(), RUN_FETCH_CATALOGS, withServerInputs(fetch)) &&
                               handOut(deviceWorker(), RUN_SCAN_DEVICES, param);
         if (!accepted) {
@@ -725,10 +729,8 @@ AArray CController::withServerInputs(const AArray& param)
     const AArray account = model->account(false);
     if (!account.isEmpty())
         inputs["account"] = account;
-    inputs["app-catalog-url"] = model->appCatalogUrl();
-    inputs["fw-catalog-url"] = model->firmwareCatalogUrl();
     inputs["product"] = model->installedProduct();
-    inputs["channel"] = model->installedChannel();
+    addChannelInputs(&inputs, true);
     return inputs;
 }
 
@@ -741,7 +743,7 @@ AArray CController::withFolderInputs(const AArray& param)
     CLocalModel* model = localModel();
     inputs["from-folder"] = m_updateFolder;
     inputs["product"] = model->installedProduct();
-    inputs["channel"] = model->installedChannel();
+    addChannelInputs(&inputs, false);
     // uvc-publish puts an offer's file (the catalog's <path>, a plain name the model has
     // insisted on for the download's own path) in firmware/, a package in app/.
     if (param.hasKey("file")) {
@@ -1632,4 +1634,92 @@ void CController::noteKeyList(const CRunResult& result)
         return;
     m_keysShown = sentence;
     showSysTrayIconMsg(translate(QStringLiteral("Keys_Title")), sentence);
+}
+
+// ---------------------------------------------------------------------------------------
+// Staged rollout and channels
+
+namespace {
+
+// A channel is a short plain name; the catalogs say theirs the same way.
+bool isChannelName(const QString& name)
+{
+    static const QRegularExpression form(QStringLiteral("^[a-z0-9][a-z0-9-]{0,31}$"));
+    return form.match(name).hasMatch();
+}
+
+} // namespace
+
+QString CController::checkedChannel(bool* fellBack)
+{
+    if (fellBack)
+        *fellBack = false;
+    CLocalModel* model = localModel();
+    const QString chosen = CSettings::instance().value(SettingKey::Channel).trimmed().toLower();
+    if (chosen == QLatin1String("stable") || !isChannelName(chosen))
+        return model->installedChannel();
+    bool fwFell = false;
+    bool appFell = false;
+    model->catalogUrl(QStringLiteral("fw.xml"), chosen, &fwFell);
+    model->catalogUrl(QStringLiteral("app.xml"), chosen, &appFell);
+    if (fwFell || appFell) {
+        if (fellBack)
+            *fellBack = true;
+        return model->installedChannel();
+    }
+    return chosen;
+}
+
+QString CController::channelFallbackSentence()
+{
+    const QString chosen = CSettings::instance().value(SettingKey::Channel).trimmed();
+    bool fellBack = false;
+    checkedChannel(&fellBack);
+    if (!isChannelName(chosen.toLower()) && chosen.toLower() != QLatin1String("stable"))
+        return translate(QStringLiteral("Channel_Unknown")).arg(CPrintable::text(chosen, 40));
+    return fellBack ? translate(QStringLiteral("Channel_Fallback")).arg(chosen.toLower())
+                    : QString();
+}
+
+void CController::addChannelInputs(AArray* inputs, bool addresses)
+{
+    CLocalModel* model = localModel();
+    bool fellBack = false;
+    const QString channel = checkedChannel(&fellBack);
+    const QString chosen = CSettings::instance().value(SettingKey::Channel).trimmed().toLower();
+    const bool stable = fellBack || chosen == QLatin1String("stable") || !isChannelName(chosen);
+    (*inputs)["channel"] = channel;
+    // The stable catalogs keep their names; another channel's are kept beside them with
+    // times of their own, so that a beta catalog's time never holds back a stable one.
+    (*inputs)["catalog-channel"] = stable ? QString() : chosen;
+    if (!addresses)
+        return;
+    const QString url = stable ? QStringLiteral("stable") : chosen;
+    (*inputs)["app-catalog-url"] = model->catalogUrl(QStringLiteral("app.xml"), url);
+    (*inputs)["fw-catalog-url"] = model->catalogUrl(QStringLiteral("fw.xml"), url);
+}
+
+void CController::noteChannelFallback()
+{
+    bool fellBack = false;
+    checkedChannel(&fellBack);
+    const QString chosen = CSettings::instance().value(SettingKey::Channel).trimmed().toLower();
+    if (fellBack || (chosen != QLatin1String("stable") && !isChannelName(chosen)))
+        addMessage(QStringLiteral("The release channel \"%1\" has no catalog address of its own "
+                                  "in configs/fw.xml and configs/app.xml; the stable catalogs "
+                                  "are checked instead")
+                       .arg(CPrintable::text(chosen, 40)),
+                   'x');
+}
+
+void CController::applyRolloutBucket()
+{
+    if (m_rolloutBucketApplied)
+        return;
+    m_rolloutBucketApplied = true;
+    QString error;
+    const int bucket = CRolloutBucket::load(CRolloutBucket::defaultPath(), &error);
+    if (!error.isEmpty())
+        addMessage(error, '!');
+    localModel()->setRolloutBucket(bucket);
 }

@@ -378,4 +378,21 @@ private:
     // sentence once while the program runs.
     void noteKeyList(const CRunResult& result);
     QString m_keysShown;
+
+public:
+    // The release channel the catalogs are checked for: the setting, or stable (the
+    // installed app.xml's <channel>) when it is stable or its catalogs have no address of
+    // their own in configs/ (*fellBack set; the sentence says so).
+    QString checkedChannel(bool* fellBack = nullptr);
+    // "The beta channel has no catalog address here: ..." or empty.
+    QString channelFallbackSentence();
+
+private:
+    // The channel's addresses and name into the worker's inputs.
+    void addChannelInputs(AArray* inputs, bool addresses);
+    // This installation's rollout bucket to the model, read (or made) once.
+    void applyRolloutBucket();
+    // Says, once per check, that the chosen channel is not the one checked.
+    void noteChannelFallback();
+    bool m_rolloutBucketApplied = false;
 };

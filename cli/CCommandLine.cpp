@@ -522,6 +522,7 @@ int CCommandLine::check(bool forUpdate)
         object[QStringLiteral("update")] = offered;
         object[QStringLiteral("versions")] = listedVersions(device);
         object[QStringLiteral("notes")] = notesJson(deviceNotes(device));
+        object[QStringLiteral("held-back")] = !heldBackVersion(device).isEmpty();
         devices.append(object);
     }
     const QString installed = textOf(m_versions, "curVer");
@@ -1159,8 +1160,10 @@ void CCommandLine::printDevices(const AArray& devices, bool withOffers)
     const QStringList lines = columns(table, true);
     for (int i = 0; i < lines.size(); ++i) {
         writeOut(lines.at(i));
-        if (withOffers && m_showNotes && i > 0)
+        if (withOffers && m_showNotes && i > 0) {
             printNotes(deviceNotes(list.at(i - 1)));
+            printHeldBack(list.at(i - 1));
+        }
     }
 }
 
@@ -1193,4 +1196,23 @@ QJsonArray CCommandLine::notesJson(const QVector<ReleaseNotes>& notes)
         array.append(QJsonObject{{QStringLiteral("version"), note.version},
                                  {QStringLiteral("text"), note.text}});
     return array;
+}
+
+// ---------------------------------------------------------------------------------------
+// Staged rollout
+
+QString CCommandLine::heldBackVersion(const AArray& device) const
+{
+    const CLocalModel* model = CController::instance()->localModel();
+    const QString name = textOf(device, "usb-name");
+    if (!model->newestFirmwareHeldBack(name, textOf(device, "usb-version")))
+        return QString();
+    return model->firmwareVersions(name).value(0);
+}
+
+void CCommandLine::printHeldBack(const AArray& device)
+{
+    const QString version = heldBackVersion(device);
+    if (!version.isEmpty())
+        writeOut(QStringLiteral("    ") + text("Rollout_Version_Held_Back").arg(printable(version)));
 }

@@ -138,6 +138,10 @@ private:
     // Indented under the offer: each version, then its text.
     void printNotes(const QVector<ReleaseNotes>& notes);
     static QJsonArray notesJson(const QVector<ReleaseNotes>& notes);
+    // The newest version the catalog lists for the camera when it is held back here (a
+    // staged rollout) and newer than the camera's; else empty. Said with --notes.
+    QString heldBackVersion(const AArray& device) const;
+    void printHeldBack(const AArray& device);
 
     QIODevice* m_out = nullptr;
     QIODevice* m_err = nullptr;

@@ -6,14 +6,13 @@
 #include "CPrintable.h"
 #include "CVersion.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QVector>
-
-#include <algorithm>
 
 #include <algorithm>
 
@@ -50,6 +49,10 @@ struct Offer
     QString size;
     QString image;
     QString imageSha256;
+    // <rollout since="...">share</rollout>: how many were given, the share and its start.
+    int rollouts = 0;
+    QString rolloutShare;
+    QString rolloutSince;
 };
 
 Offer offerOf(const AArray& entry, const char* match, QString* key)
@@ -78,8 +81,50 @@ Offer offerOf(const AArray& entry, const char* match, QString* key)
             found.image = textOf(e, "_text");
         else if (nameIs(e, QStringLiteral("image-sha256")))
             found.imageSha256 = textOf(e, "_text");
+        else if (nameIs(e, QStringLiteral("rollout"))) {
+            ++found.rollouts;
+            found.rolloutShare = textOf(e, "_text");
+            found.rolloutSince = textOf(e, "since");
+        }
     }
     return found;
+}
+
+// Why an entry's rollout cannot be read (empty when it can, or has none). Such an entry is
+// held back for everyone: a publisher who meant a small share must not reach all.
+QString rolloutFault(const Offer& offer, int* share)
+{
+    *share = 100;
+    if (offer.rollouts == 0)
+        return QString();
+    if (offer.rollouts > 1)
+        return QStringLiteral("it has %1 <rollout> elements").arg(offer.rollouts);
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,3}$"));
+    const QString text = offer.rolloutShare.trimmed();
+    if (!number.match(text).hasMatch() || text.toInt() > 100)
+        return QStringLiteral("its rollout share \"%1\" is no whole number from 0 to 100")
+            .arg(text.left(20));
+    static const QRegularExpression iso(QStringLiteral(
+        "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{1,9})?(Z|[+-]\\d{2}:\\d{2})$"));
+    const QString since = offer.rolloutSince.trimmed();
+    if (!iso.match(since).hasMatch() || !QDateTime::fromString(since, Qt::ISODateWithMs).isValid())
+        return QStringLiteral("its rollout start \"%1\" is no ISO 8601 time with a zone")
+            .arg(since.left(40));
+    *share = text.toInt();
+    return QString();
+}
+
+// Not offered to this installation yet: the share of installations it is released to is
+// not above this one's bucket (share 0: nobody; 100: everybody). bucket < 0: no rollout
+// applies (the installed program's own catalog).
+bool heldBackFor(const Offer& offer, int bucket)
+{
+    if (bucket < 0)
+        return false;
+    int share = 100;
+    if (!rolloutFault(offer, &share).isEmpty())
+        return true;
+    return share <= bucket;
 }
 
 // Every "file" child whose last <match> element equals one of the wanted texts without regard
@@ -105,8 +150,10 @@ QVector<Offer> offersOf(const AArray& catalog, const char* match, const QStringL
 // A catalog may list several versions of one device or system. Without a version asked
 // for, the newest (the first of equal ones); else the first entry of exactly that version.
 // An empty offer when there is none.
+// Without a version, entries held back for this bucket are passed over (the newest of the
+// others is offered); a version asked for is found whether held back or not.
 Offer findOffer(const AArray& catalog, const char* match, const QStringList& wanted,
-                const QString& version = QString())
+                const QString& version = QString(), int bucket = -1)
 {
     const QVector<Offer> offers = offersOf(catalog, match, wanted);
     const Offer* chosen = nullptr;
@@ -114,6 +161,8 @@ Offer findOffer(const AArray& catalog, const char* match, const QStringList& wan
         if (!version.isEmpty()) {
             if (offer.version == version)
                 return offer;
+        } else if (heldBackFor(offer, bucket)) {
+            continue;
         } else if (!chosen || CVersion::compareListed(offer.version, chosen->version) > 0) {
             chosen = &offer;
         }
@@ -202,6 +251,9 @@ bool CLocalModel::loadFirmwareCatalog(const QString& path)
     }
     m_firmware = std::move(catalog);
     m_notesRefused.clear();
+    if (path.isEmpty())
+        m_installedFirmware = m_firmware;
+    reportRolloutFaults(m_firmware, "device");
     qCDebug(lcModel) << "firmware catalog" << file << "entries" << m_firmware.size();
     return true;
 }
@@ -226,6 +278,8 @@ bool CLocalModel::loadAppCatalog(bool local)
     }
     (local ? m_localApp : m_serverApp) = std::move(catalog);
     m_notesRefused.clear();
+    if (!local)
+        reportRolloutFaults(m_serverApp, "os");
     qCDebug(lcModel) << "app catalog" << path;
     return true;
 }
@@ -234,12 +288,14 @@ void CLocalModel::setFirmwareCatalog(const AArray& catalog)
 {
     m_firmware = catalog;
     m_notesRefused.clear();
+    reportRolloutFaults(m_firmware, "device");
 }
 
 void CLocalModel::setServerAppCatalog(const AArray& catalog)
 {
     m_serverApp = catalog;
     m_notesRefused.clear();
+    reportRolloutFaults(m_serverApp, "os");
 }
 
 QString CLocalModel::installedProduct() const
@@ -314,17 +370,17 @@ QString CLocalModel::firmwareCatalogUrl() const
 
 QString CLocalModel::firmwareVersion(const QString& name, const QString& version) const
 {
-    return findOffer(m_firmware, "device", {name}, version).version;
+    return findOffer(m_firmware, "device", {name}, version, m_rolloutBucket).version;
 }
 
 QString CLocalModel::firmwareFile(const QString& name, const QString& version) const
 {
-    return findOffer(m_firmware, "device", {name}, version).path;
+    return findOffer(m_firmware, "device", {name}, version, m_rolloutBucket).path;
 }
 
 QString CLocalModel::firmwareUrl(const QString& name, const QString& version) const
 {
-    return findOffer(m_firmware, "device", {name}, version).url;
+    return findOffer(m_firmware, "device", {name}, version, m_rolloutBucket).url;
 }
 
 QStringList CLocalModel::firmwareVersions(const QString& name) const
@@ -362,7 +418,7 @@ QString CLocalModel::firmwarePath(const QString& name, const QString& wanted)
 
 bool CLocalModel::firmwareCheck(const QString& name, CFileCheck* check, const QString& version)
 {
-    const Offer offer = findOffer(m_firmware, "device", {name}, version);
+    const Offer offer = findOffer(m_firmware, "device", {name}, version, m_rolloutBucket);
     QString reason;
     if (CFileCheck::parse(offer.sha256, offer.size, check, &reason))
         return true;
@@ -377,7 +433,7 @@ bool CLocalModel::firmwareImage(const QString& name, QString* image, CFileCheck*
 {
     image->clear();
     *check = CFileCheck();
-    const Offer offer = findOffer(m_firmware, "device", {name}, version);
+    const Offer offer = findOffer(m_firmware, "device", {name}, version, m_rolloutBucket);
     const QString inner = offer.image.trimmed();
     if (inner.isEmpty())
         return true;
@@ -419,17 +475,17 @@ QString CLocalModel::localAppVersion() const
 
 QString CLocalModel::serverAppVersion() const
 {
-    return findOffer(m_serverApp, "os", platformNames()).version;
+    return findOffer(m_serverApp, "os", platformNames(), QString(), m_rolloutBucket).version;
 }
 
 QString CLocalModel::serverAppFile() const
 {
-    return findOffer(m_serverApp, "os", platformNames()).path;
+    return findOffer(m_serverApp, "os", platformNames(), QString(), m_rolloutBucket).path;
 }
 
 QString CLocalModel::serverAppUrl() const
 {
-    return findOffer(m_serverApp, "os", platformNames()).url;
+    return findOffer(m_serverApp, "os", platformNames(), QString(), m_rolloutBucket).url;
 }
 
 QString CLocalModel::appPackagePath()
@@ -451,7 +507,7 @@ QString CLocalModel::appPackagePath()
 
 bool CLocalModel::appPackageCheck(CFileCheck* check)
 {
-    const Offer offer = findOffer(m_serverApp, "os", platformNames());
+    const Offer offer = findOffer(m_serverApp, "os", platformNames(), QString(), m_rolloutBucket);
     QString reason;
     if (CFileCheck::parse(offer.sha256, offer.size, check, &reason))
         return true;
@@ -615,4 +671,75 @@ void CLocalModel::setBurntVersion(const QString& version)
 QString CLocalModel::burntVersion() const
 {
     return m_burntVersion;
+}
+
+// ---------------------------------------------------------------------------------------
+// Staged rollout and channels
+
+void CLocalModel::setRolloutBucket(int bucket)
+{
+    m_rolloutBucket = bucket >= 0 && bucket <= 99 ? bucket : 99;
+}
+
+bool CLocalModel::firmwareHeldBack(const QString& name, const QString& version) const
+{
+    if (version.isEmpty())
+        return false;
+    const Offer offer = findOffer(m_firmware, "device", {name}, version);
+    return !offer.version.isEmpty() && heldBackFor(offer, m_rolloutBucket);
+}
+
+bool CLocalModel::newestFirmwareHeldBack(const QString& name, const QString& installed) const
+{
+    const QStringList listed = firmwareVersions(name);
+    return !listed.isEmpty() && firmwareHeldBack(name, listed.first()) &&
+           (installed.isEmpty() || CVersion::compareListed(listed.first(), installed) > 0);
+}
+
+QString CLocalModel::catalogUrl(const QString& catalog, const QString& channel,
+                                bool* fellBack) const
+{
+    const bool firmware = catalog == QLatin1String("fw.xml");
+    const AArray& installed =
+        firmware ? (m_installedFirmware.isEmpty() ? m_firmware : m_installedFirmware) : m_localApp;
+    const QString wanted = channel.trimmed().isEmpty() ? QStringLiteral("stable") : channel.trimmed();
+    QString plain;
+    QString own;
+    for (const AArray::Value& child : installed.list()) {
+        if (!child.isArray() || !nameIs(child.array(), QStringLiteral("url")))
+            continue;
+        const QString of = textOf(child.array(), "channel").trimmed();
+        const QString text = textOf(child.array(), "_text").trimmed();
+        if (of.isEmpty() || of.compare(QLatin1String("stable"), Qt::CaseInsensitive) == 0) {
+            if (plain.isEmpty())
+                plain = text;
+        } else if (of.compare(wanted, Qt::CaseInsensitive) == 0 && own.isEmpty()) {
+            own = text;
+        }
+    }
+    if (fellBack)
+        *fellBack = false;
+    if (wanted.compare(QLatin1String("stable"), Qt::CaseInsensitive) == 0)
+        return plain;
+    if (!own.isEmpty())
+        return own;
+    if (fellBack)
+        *fellBack = true;
+    return plain;
+}
+
+void CLocalModel::reportRolloutFaults(const AArray& catalog, const char* match)
+{
+    for (const AArray::Value& child : catalog.list()) {
+        if (!child.isArray() || !nameIs(child.array(), QStringLiteral("file")))
+            continue;
+        QString key;
+        const Offer offer = offerOf(child.array(), match, &key);
+        int share = 100;
+        const QString fault = rolloutFault(offer, &share);
+        if (!fault.isEmpty())
+            emit setMessage(QStringLiteral("\"%1\" version \"%2\" is held back for everyone: %3")
+                                .arg(printable(key), printable(offer.version), fault),
+                            '!');
+    }
 }

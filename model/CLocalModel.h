@@ -87,6 +87,21 @@ public:
     void setBurntVersion(const QString& version);
     QString burntVersion() const;
 
+    // Staged rollout: this installation's bucket (0-99; anything else counts as 99, so
+    // that only fully released entries are offered). Entries whose share is not above it
+    // are held back: not offered unless their version is asked for.
+    void setRolloutBucket(int bucket);
+    int rolloutBucket() const { return m_rolloutBucket; }
+    // That version's entry is held back here (a bad rollout value holds it back for all).
+    bool firmwareHeldBack(const QString& name, const QString& version) const;
+    // The newest version listed for the device is held back here and newer than installed.
+    bool newestFirmwareHeldBack(const QString& name, const QString& installed) const;
+    // Where the installed configs say a channel's catalog ("fw.xml", "app.xml") is: the
+    // <url channel="NAME">, for stable the plain <url>. A channel without its own address
+    // gets the stable one, with *fellBack set.
+    QString catalogUrl(const QString& catalog, const QString& channel,
+                       bool* fellBack = nullptr) const;
+
 signals:
     void setMessage(QString text, QChar type);
 
@@ -107,4 +122,9 @@ private:
     QString m_languageCode;
     // Notes already said to be over the bounds: said once, not at every look.
     mutable QSet<QString> m_notesRefused;
+
+    // A line in the log for every entry whose rollout cannot be read.
+    void reportRolloutFaults(const AArray& catalog, const char* match);
+    AArray m_installedFirmware;
+    int m_rolloutBucket = 99;
 };

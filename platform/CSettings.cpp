@@ -28,6 +28,7 @@ const Entry kTable[] = {
     {SettingKey::VerifyCatalogs, "Security", "VerifyCatalogs", "true"},
     {SettingKey::MaxCatalogAgeDays, "Security", "MaxCatalogAgeDays", "30"},
     {SettingKey::BatteryThreshold, "Global", "batteryThreshold", "30"},
+    {SettingKey::Channel, "Global", "channel", "stable"},
 };
 
 const Entry& entryOf(SettingKey key)

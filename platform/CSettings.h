@@ -13,6 +13,7 @@ enum class SettingKey
     VerifyCatalogs,    // Security/VerifyCatalogs: catalogs must carry a trusted signature
     MaxCatalogAgeDays, // Security/MaxCatalogAgeDays: oldest signed catalog accepted
     BatteryThreshold,  // Global/batteryThreshold: % of charge below which a burn waits for the charger
+    Channel,           // Global/channel: the release channel checked (stable, beta)
 };
 
 // settings.ini in the ini folder, as a tree of groups and keys (text values). Reading

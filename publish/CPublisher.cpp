@@ -49,6 +49,8 @@ struct Entry
     QByteArray imageSha256;
     QVector<QPair<QString, QString>> notes; // release notes: language code, text
     QString published; // the name written: the file's name with its checksum
+    int rollout = -1;     // staged rollout: the share of installations in %; -1: all
+    QString rolloutSince; // when that rollout started; empty: the publication's time
 };
 
 // The program takes a device name, version or file name only when it names exactly one
@@ -108,6 +110,36 @@ bool readImage(const QJsonObject& item, const QString& where, Entry* entry, QStr
             return fail(error,
                         QStringLiteral("%1: \"image-sha256\" is not 64 hex digits").arg(where));
         entry->imageSha256 = hash.toString().toLower().toLatin1();
+    }
+    return true;
+}
+
+// An entry's optional "rollout" (a whole number 0-100, the share of installations offered
+// it) and "rollout-since" (an ISO 8601 time with a zone; default the publication's time).
+bool readRollout(const QJsonObject& item, const QString& where, Entry* entry, QString* error)
+{
+    const QJsonValue share = item.value(QStringLiteral("rollout"));
+    const QJsonValue since = item.value(QStringLiteral("rollout-since"));
+    if (share.isUndefined()) {
+        if (!since.isUndefined())
+            return fail(error, QStringLiteral("%1: \"rollout-since\" without \"rollout\"").arg(where));
+        return true;
+    }
+    const double value = share.toDouble(-1);
+    if (!share.isDouble() || value < 0 || value > 100 || value != double(int(value)))
+        return fail(error, QStringLiteral("%1: \"rollout\" must be a whole number from 0 to 100 "
+                                          "(the share of installations offered it, in %)")
+                               .arg(where));
+    entry->rollout = int(value);
+    if (!since.isUndefined()) {
+        static const QRegularExpression iso(QStringLiteral(
+            "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
+        const QDateTime time = QDateTime::fromString(since.toString(), Qt::ISODate);
+        if (!since.isString() || !iso.match(since.toString()).hasMatch() || !time.isValid())
+            return fail(error, QStringLiteral("%1: \"rollout-since\" must be a time such as "
+                                              "2026-12-16T14:00:00Z")
+                                   .arg(where));
+        entry->rolloutSince = time.toUTC().toString(Qt::ISODate);
     }
     return true;
 }
@@ -175,6 +207,8 @@ bool readEntries(const QJsonObject& root, const QString& list, const QString& ma
                                        .arg(where, key, *target));
         }
         if (list == QLatin1String("firmware") && !readImage(item, where, &entry, error))
+            return false;
+        if (!readRollout(item, where, &entry, error))
             return false;
         // A device or system may have several versions, each once: of two equal ones the
         // program would only ever offer the first. Each version is a file of its own.
@@ -413,6 +447,13 @@ bool writeCatalog(const QString& path, const QString& root, const QString& url,
             xml.writeTextElement(QStringLiteral("image"), entry.image);
             xml.writeTextElement(QStringLiteral("image-sha256"),
                                  QString::fromLatin1(entry.imageSha256));
+        }
+        if (entry.rollout >= 0) {
+            xml.writeStartElement(QStringLiteral("rollout"));
+            xml.writeAttribute(QStringLiteral("since"),
+                               entry.rolloutSince.isEmpty() ? generated : entry.rolloutSince);
+            xml.writeCharacters(QString::number(entry.rollout));
+            xml.writeEndElement();
         }
         // Last, so that a reader that stops at what it knows has seen the rest.
         for (const auto& [lang, text] : entry.notes) {
@@ -711,7 +752,12 @@ QString CPublisher::descriptionHelp()
         "the input folder (a notes file is no file to publish):\n"
         "  \"notes\": { \"en\": \"Faster start.\\nSharper picture.\",\n"
         "             \"de\": { \"file\": \"notes/cam-b-de.txt\" } }\n"
-        "Notes are plain text, never markup: at most 8192 bytes and 100 lines per language.\n");
+        "Notes are plain text, never markup: at most 8192 bytes and 100 lines per language.\n"
+        "A staged rollout gives an entry to a share of installations first:\n"
+        "  \"rollout\": 25, \"rollout-since\": \"2026-12-10T00:00:00Z\"\n"
+        "(a whole number 0-100, in %; since defaults to the publication's time). The others are\n"
+        "offered the newest entry released to them; raise the share by publishing again (a\n"
+        "newer generation time), drop the entry to stop it.\n");
 }
 
 CPublisher::CPublisher(const Options& options) : m_options(options) {}

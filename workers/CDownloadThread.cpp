@@ -242,6 +242,7 @@ bool CDownloadThread::runBody(ENUM_RUN_TYPE type, AArray& param)
     m_firmwareCatalogUrl = textOf(param, "fw-catalog-url");
     m_product = textOf(param, "product");
     m_channel = textOf(param, "channel");
+    m_catalogChannel = textOf(param, "catalog-channel");
     m_fromFolder = textOf(param, "from-folder");
     m_folderFile = textOf(param, "folder-file");
 
@@ -344,7 +345,7 @@ bool CDownloadThread::fetchCatalogs()
     // Also when the server could not be reached: that is how updates are held back.
     for (const QString& name : {QStringLiteral("app.xml"), QStringLiteral("fw.xml")}) {
         const QString notice =
-            guard.staleNotice(name, m_maxCatalogAgeDays, QDateTime::currentDateTimeUtc());
+            guard.staleNotice(keptName(name), m_maxCatalogAgeDays, QDateTime::currentDateTimeUtc());
         if (!notice.isEmpty())
             sendMessage(notice, '!');
     }
@@ -361,9 +362,10 @@ CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogChec
 {
     *catalog = AArray();
     const QString data = CPaths::path(PathKind::Data);
-    const QString stored = QDir::cleanPath(data + "/" + name);
+    const QString kept = keptName(name);
+    const QString stored = QDir::cleanPath(data + "/" + kept);
     const QString fetched = stored + QStringLiteral(".new");
-    const QString dropped = guard.dropFutureTime(name);
+    const QString dropped = guard.dropFutureTime(kept);
     if (!dropped.isEmpty())
         sendMessage(dropped, '!');
     removeWithSignatures(fetched);
@@ -381,7 +383,7 @@ CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogChec
         fetchSignature(url, fetched);
     QDateTime generated;
     QString why;
-    if (!guard.accept(fetched, name, catalog, &generated, &why)) {
+    if (!guard.accept(fetched, kept, catalog, &generated, &why)) {
         noteCheckFailure(CheckFailure::CatalogRefused, why);
         removeWithSignatures(fetched);
         sendMessage(
@@ -391,7 +393,7 @@ CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogChec
         QString storedWhy;
         if (!QFileInfo(stored).isFile())
             return CatalogRefused;
-        if (guard.accept(stored, name, catalog, &storedTime, &storedWhy))
+        if (guard.accept(stored, kept, catalog, &storedTime, &storedWhy))
             return CatalogKept;
         // Not what was accepted here (older program, key added since): not read either.
         qCWarning(lcDownload) << "stored catalog" << stored << "not used:" << storedWhy;
@@ -405,7 +407,7 @@ CDownloadThread::CatalogOutcome CDownloadThread::fetchCatalog(const CCatalogChec
         *catalog = AArray();
         return CatalogFailed;
     }
-    guard.remember(name, generated);
+    guard.remember(kept, generated);
     return CatalogTaken;
 }
 
@@ -445,9 +447,10 @@ CDownloadThread::readFolderCatalog(const CCatalogCheck& guard, const QString& na
 {
     *catalog = AArray();
     const CUpdateFolder folder(m_fromFolder);
-    const QString stored = QDir::cleanPath(CPaths::path(PathKind::Data) + "/" + name);
+    const QString kept = keptName(name);
+    const QString stored = QDir::cleanPath(CPaths::path(PathKind::Data) + "/" + kept);
     const QString copied = stored + QStringLiteral(".new");
-    const QString dropped = guard.dropFutureTime(name);
+    const QString dropped = guard.dropFutureTime(kept);
     if (!dropped.isEmpty())
         sendMessage(dropped, '!');
     removeWithSignatures(copied);
@@ -469,7 +472,7 @@ CDownloadThread::readFolderCatalog(const CCatalogCheck& guard, const QString& na
     }
     QDateTime generated;
     CCatalogCheck::Refusal kind = CCatalogCheck::Refusal::None;
-    if (!guard.accept(copied, name, catalog, &generated, &why, QDateTime(), &kind)) {
+    if (!guard.accept(copied, kept, catalog, &generated, &why, QDateTime(), &kind)) {
         // The user knows the folder's file, not our copy of it.
         why.replace(copied, folder.root() + '/' + name);
         removeWithSignatures(copied);
@@ -487,8 +490,16 @@ CDownloadThread::readFolderCatalog(const CCatalogCheck& guard, const QString& na
         *catalog = AArray();
         return CatalogFailed;
     }
-    guard.remember(name, generated);
+    guard.remember(kept, generated);
     return CatalogTaken;
+}
+
+QString CDownloadThread::keptName(const QString& name) const
+{
+    // "fw.xml" of the beta channel is kept as "fw-beta.xml": its own stored copy and time.
+    if (m_catalogChannel.isEmpty())
+        return name;
+    return name.chopped(4) + '-' + m_catalogChannel + QStringLiteral(".xml");
 }
 
 bool CDownloadThread::copyFromFolder(const QString& file)

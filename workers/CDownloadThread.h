@@ -105,6 +105,9 @@ private:
     AArray m_account;
     QString m_appCatalogUrl;
     QString m_firmwareCatalogUrl;
+    // A channel other than stable: its catalogs are kept under names of their own.
+    QString m_catalogChannel;
+    QString keptName(const QString& name) const;
     QString m_product;
     QString m_channel;
     // Set by the run's "from-folder" (an update folder read instead of the server) and

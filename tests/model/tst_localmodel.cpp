@@ -3,6 +3,7 @@
 #include "CLocalModel.h"
 #include "CPaths.h"
 #include "CTestEnv.h"
+#include "CVersion.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,12 @@ private slots:
     void appNotes();
     void languageCodes_data();
     void languageCodes();
+    void heldBack_data();
+    void heldBack();
+    void channelUrl_data();
+    void channelUrl();
+    void noOlderOfferAfterSwitch_data();
+    void noOlderOfferAfterSwitch();
 
 private:
     QString fixture(const QString& name, const QByteArray& content)
@@ -964,6 +971,192 @@ void tst_LocalModel::languageCodes()
     QCOMPARE(CLocalModel::languageCode(language), code);
     m_model->loadLanguage(language);
     QCOMPARE(m_model->languageCode(), code);
+}
+
+void tst_LocalModel::heldBack_data()
+{
+    QTest::addColumn<QByteArray>("rollout"); // the newest entry's <rollout>, empty: none
+    QTest::addColumn<int>("bucket");
+    QTest::addColumn<QString>("offered"); // what is offered without asking for a version
+    QTest::addColumn<bool>("heldBack");   // the newest, 3.0, is held back here
+    QTest::addColumn<int>("messages");    // lines in the log when the catalog is taken
+
+    const QByteArray since = "since=\"2026-12-10T00:00:00Z\"";
+    const auto share = [&since](const QByteArray& value) -> QByteArray {
+        return "<rollout " + since + ">" + value + "</rollout>";
+    };
+    QTest::newRow("no rollout: offered to every bucket") << QByteArray() << 99 << "3.0" << false << 0;
+    QTest::newRow("share 0, bucket 0: held back from everyone")
+        << share("0") << 0 << "2.0" << true << 0;
+    QTest::newRow("share 100, bucket 99: released to everyone")
+        << share("100") << 99 << "3.0" << false << 0;
+    QTest::newRow("share 50, bucket below it (49)") << share("50") << 49 << "3.0" << false << 0;
+    QTest::newRow("share 50, bucket at it (50)") << share("50") << 50 << "2.0" << true << 0;
+    QTest::newRow("share 50, bucket above it (51)") << share("50") << 51 << "2.0" << true << 0;
+    QTest::newRow("share 1, bucket 0") << share("1") << 0 << "3.0" << false << 0;
+    QTest::newRow("share with spaces around it") << share(" 25 ") << 24 << "3.0" << false << 0;
+    QTest::newRow("since with an offset") << QByteArray("<rollout since=\"2026-12-10T01:00:00+01:00\">25</rollout>")
+                                          << 10 << "3.0" << false << 0;
+    QTest::newRow("bad: share 101, held back for everyone") << share("101") << 0 << "2.0" << true << 1;
+    QTest::newRow("bad: share -1") << share("-1") << 0 << "2.0" << true << 1;
+    QTest::newRow("bad: share 25.5") << share("25.5") << 0 << "2.0" << true << 1;
+    QTest::newRow("bad: share empty") << share("") << 0 << "2.0" << true << 1;
+    QTest::newRow("bad: share in words") << share("half") << 0 << "2.0" << true << 1;
+    QTest::newRow("bad: no since") << QByteArray("<rollout>25</rollout>") << 0 << "2.0" << true << 1;
+    QTest::newRow("bad: since without a zone")
+        << QByteArray("<rollout since=\"2026-12-10T00:00:00\">25</rollout>") << 0 << "2.0" << true << 1;
+    QTest::newRow("bad: since no date")
+        << QByteArray("<rollout since=\"2026-13-45T00:00:00Z\">25</rollout>") << 0 << "2.0" << true << 1;
+    QTest::newRow("bad: two rollouts") << share("100") + share("100") << 0 << "2.0" << true << 1;
+    QTest::newRow("bucket out of range counts as 99") << share("99") << 500 << "2.0" << true << 0;
+}
+
+// A staged rollout: an entry whose share is not above this installation's bucket is not
+// offered (the newest of the others is), but stays listed and can be asked for by version.
+void tst_LocalModel::heldBack()
+{
+    QFETCH(QByteArray, rollout);
+    QFETCH(int, bucket);
+    QFETCH(QString, offered);
+    QFETCH(bool, heldBack);
+    QFETCH(int, messages);
+
+    const QByteArray newest = "<file><device>Cam A</device><version>3.0</version><path>a-3.img"
+                              "</path><url>http://h/a-3.img</url>" + rollout + "</file>";
+    const QByteArray older = fileOffer("Cam A", "2.0", "a-2.img", "http://h/a-2.img");
+    m_model->setRolloutBucket(bucket);
+    QSignalSpy spy(m_model, &CLocalModel::setMessage);
+    QVERIFY(m_model->loadFirmwareCatalog(fixture("fw.xml", "<fw>" + newest + older + "</fw>")));
+    QCOMPARE(spy.count(), messages);
+    if (messages > 0)
+        QVERIFY2(spy.first().first().toString().contains("held back for everyone"),
+                 qPrintable(spy.first().first().toString()));
+    QCOMPARE(m_model->firmwareVersion("Cam A"), offered);
+    QCOMPARE(m_model->firmwareHeldBack("Cam A", "3.0"), heldBack);
+    QCOMPARE(m_model->firmwareHeldBack("Cam A", "2.0"), false);
+    QCOMPARE(m_model->newestFirmwareHeldBack("Cam A", "1.0"), heldBack);
+    // Installed already: nothing is held back from it.
+    QCOMPARE(m_model->newestFirmwareHeldBack("Cam A", "3.0"), false);
+    // Asked for on purpose: found, with its own file.
+    QCOMPARE(m_model->firmwareVersion("Cam A", "3.0"), QStringLiteral("3.0"));
+    QCOMPARE(m_model->firmwarePath("Cam A", "3.0"), m_env.dataFolder() + "/Cam A/3.0/a-3.img");
+    QCOMPARE(m_model->firmwareVersions("Cam A"), (QStringList{"3.0", "2.0"}));
+
+    // Held back everywhere: nothing newer is offered at all.
+    QVERIFY(m_model->loadFirmwareCatalog(fixture("fw.xml", "<fw>" + newest + "</fw>")));
+    QCOMPARE(m_model->firmwareVersion("Cam A"), heldBack ? QString() : QStringLiteral("3.0"));
+    m_model->setRolloutBucket(99);
+}
+
+void tst_LocalModel::channelUrl_data()
+{
+    QTest::addColumn<QByteArray>("urls"); // the installed catalogs' address elements
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("fw");
+    QTest::addColumn<QString>("app");
+    QTest::addColumn<bool>("fellBack");
+
+    const QByteArray both = "<url>https://u.example/uvc/%1.xml</url>"
+                            "<url channel=\"beta\">https://u.example/beta/%1.xml</url>";
+    QTest::newRow("stable: the plain address") << both << "stable" << "https://u.example/uvc/fw.xml"
+                                               << "https://u.example/uvc/app.xml" << false;
+    QTest::newRow("beta: its own address") << both << "beta" << "https://u.example/beta/fw.xml"
+                                           << "https://u.example/beta/app.xml" << false;
+    QTest::newRow("beta named in capitals") << both << "BETA" << "https://u.example/beta/fw.xml"
+                                            << "https://u.example/beta/app.xml" << false;
+    QTest::newRow("beta's address first: stable still takes the plain one")
+        << QByteArray("<url channel=\"beta\">https://u.example/beta/%1.xml</url>"
+                      "<url>https://u.example/uvc/%1.xml</url>")
+        << "stable" << "https://u.example/uvc/fw.xml" << "https://u.example/uvc/app.xml" << false;
+    QTest::newRow("stable named as such") << QByteArray("<url channel=\"stable\">https://u.example/s/%1.xml</url>")
+                                          << "stable" << "https://u.example/s/fw.xml"
+                                          << "https://u.example/s/app.xml" << false;
+    QTest::newRow("beta without an address of its own: stable's, said")
+        << QByteArray("<url>https://u.example/uvc/%1.xml</url>") << "beta"
+        << "https://u.example/uvc/fw.xml" << "https://u.example/uvc/app.xml" << true;
+    QTest::newRow("a channel nobody publishes: stable's, said")
+        << both << "nightly" << "https://u.example/uvc/fw.xml" << "https://u.example/uvc/app.xml"
+        << true;
+}
+
+// Each channel's catalogs are fetched from the address the installed configs give it; the
+// served catalog's own address never changes where a channel is looked for.
+void tst_LocalModel::channelUrl()
+{
+    QFETCH(QByteArray, urls);
+    QFETCH(QString, channel);
+    QFETCH(QString, fw);
+    QFETCH(QString, app);
+    QFETCH(bool, fellBack);
+
+    const QString configs = CController::getPath(PATH_CONFIGS);
+    QVERIFY(!CTestEnv::writeFile(configs + "/fw.xml",
+                                 "<firmware>" + QByteArray(urls).replace("%1", "fw") +
+                                     fileOffer("Cam A", "1.0", "a.img", "http://h/a.img") +
+                                     "</firmware>")
+                 .isEmpty());
+    QVERIFY(!CTestEnv::writeFile(configs + "/app.xml",
+                                 "<application>" + QByteArray(urls).replace("%1", "app") +
+                                     package("linux", "1.0.0", "p.7z") + "</application>")
+                 .isEmpty());
+    QVERIFY(m_model->loadFirmwareCatalog(QString()));
+    QVERIFY(m_model->loadAppCatalog(true));
+    // A served catalog in use names itself somewhere else: not where channels are looked for.
+    QString refusal;
+    m_model->setFirmwareCatalog(AArray::fromXmlData(
+        "<firmware><url>https://elsewhere.example/fw.xml</url></firmware>", "served", true,
+        &refusal));
+    QVERIFY(refusal.isEmpty());
+
+    bool fwFell = !fellBack;
+    bool appFell = !fellBack;
+    QCOMPARE(m_model->catalogUrl("fw.xml", channel, &fwFell), fw);
+    QCOMPARE(m_model->catalogUrl("app.xml", channel, &appFell), app);
+    QCOMPARE(fwFell, fellBack);
+    QCOMPARE(appFell, fellBack);
+}
+
+void tst_LocalModel::noOlderOfferAfterSwitch_data()
+{
+    QTest::addColumn<QByteArray>("catalog"); // the channel switched to
+    QTest::addColumn<QString>("installed");  // what the camera has (from the other channel)
+    QTest::addColumn<QString>("wanted");     // a version asked for, empty: none
+    QTest::addColumn<QString>("offered");    // empty: no offer, the card is up to date
+
+    const QByteArray stable = "<fw>" + fileOffer("Cam A", "V2.2.0", "a-22.img", "u") +
+                              fileOffer("Cam A", "V2.1.0", "a-21.img", "u") + "</fw>";
+    QTest::newRow("beta V2.3.0 installed, stable's newest V2.2.0: no offer")
+        << stable << "V2.3.0" << "" << "";
+    QTest::newRow("beta V2.3.0 installed, stable lists V2.4.0: offered")
+        << QByteArray("<fw>" + fileOffer("Cam A", "V2.4.0", "a-24.img", "u") + "</fw>") << "V2.3.0"
+        << "" << "V2.4.0";
+    QTest::newRow("stable's V2.4.0 held back, V2.2.0 older: no offer")
+        << QByteArray("<fw><file><device>Cam A</device><version>V2.4.0</version><path>a-24.img"
+                      "</path><url>u</url><rollout since=\"2026-12-10T00:00:00Z\">0</rollout>"
+                      "</file>" + fileOffer("Cam A", "V2.2.0", "a-22.img", "u") + "</fw>")
+        << "V2.3.0" << "" << "";
+    QTest::newRow("the older V2.2.0 asked for: the downgrade path finds it")
+        << stable << "V2.3.0" << "V2.2.0" << "V2.2.0";
+}
+
+// A camera that took a newer firmware on the beta channel is not offered the stable
+// channel's older one: only what is asked for by version.
+void tst_LocalModel::noOlderOfferAfterSwitch()
+{
+    QFETCH(QByteArray, catalog);
+    QFETCH(QString, installed);
+    QFETCH(QString, wanted);
+    QFETCH(QString, offered);
+
+    m_model->setRolloutBucket(50);
+    QVERIFY(m_model->loadFirmwareCatalog(fixture("fw.xml", catalog)));
+    const QString newest = m_model->firmwareVersion("Cam A", wanted);
+    // The cards' and the command line's rule for an offer; a version asked for is taken as
+    // it is.
+    const bool offers = !wanted.isEmpty() ? !newest.isEmpty()
+                                          : CVersion::offersFirmware(installed, newest);
+    QCOMPARE(offers ? newest : QString(), offered);
+    m_model->setRolloutBucket(99);
 }
 
 QTEST_GUILESS_MAIN(tst_LocalModel)

@@ -142,8 +142,21 @@ private slots:
     void windowFromFolder();
     void keyRotation_data();
     void keyRotation();
+    void heldBackRollout_data();
+    void heldBackRollout();
+    void channels_data();
+    void channels();
+    void channelSwitchBack();
 
 private:
+    // What uvc-publish writes for these firmware entries (JSON objects without "file", each
+    // given an image of its device and version) into the server's folder www/<site>, served
+    // as <base>/<site>, for that channel and generated at that time; empty, or why not.
+    QString publishSite(const CTestKey& key, const QString& site, const QList<QByteArray>& entries,
+                        const QString& channel, const QDateTime& time);
+    // The installed catalogs also name the beta channel's address, <base>/beta/.
+    bool addBetaAddresses();
+    bool setChannel(const QString& channel);
     // Serves a firmware catalog that lists V2.2.0, V2.1.0 (installed) and V2.0.0 for camera
     // B, oldest first, each with its image.
     void serveThreeVersionsOfB();
@@ -2062,6 +2075,321 @@ void tst_Cli::keyRotation()
     } else {
         QVERIFY2(all.contains(said), qPrintable(all));
     }
+}
+
+QString tst_Cli::publishSite(const CTestKey& key, const QString& site,
+                             const QList<QByteArray>& entries, const QString& channel,
+                             const QDateTime& time)
+{
+    const QString output = m_env->server()->folder() + '/' + site;
+    const QString input = m_env->root() + "/release-" + site;
+    // What the environment served there is no publication: it goes first.
+    if (!QFileInfo::exists(output + "/.uvc-publish"))
+        QDir(output).removeRecursively();
+    QDir(input).removeRecursively();
+    QDir().mkpath(input);
+    QByteArray description = "{ \"firmware\": [";
+    for (const QByteArray& entry : entries) {
+        const QJsonObject object = QJsonDocument::fromJson(entry).object();
+        const QString device = object.value("device").toString();
+        const QString version = object.value("version").toString();
+        const QString file = QString(device).replace(' ', '-') + '-' + version + ".img";
+        if (!writeText(input + '/' + file, "UVCSIMFW " + device.toUtf8() + ' ' +
+                                               version.toUtf8() + "\nTest firmware image.\n"))
+            return "cannot write " + file;
+        if (!description.endsWith('['))
+            description += ',';
+        description += "{\"file\": \"" + file.toUtf8() + "\", " + entry.mid(entry.indexOf('{') + 1);
+    }
+    description += "] }\n";
+    if (!writeText(input + "/publish.json", description) || !key.writePrivateKey(input + ".key"))
+        return "cannot write the description or the key";
+    CPublisher::Options options;
+    options.input = input;
+    options.output = output;
+    options.baseUrl = m_env->server()->baseUrl() + '/' + site;
+    options.key = input + ".key";
+    options.channel = channel;
+    options.generated = time;
+    QString error;
+    CPublisher publisher(options);
+    return publisher.run(&error) ? QString() : error;
+}
+
+bool tst_Cli::addBetaAddresses()
+{
+    const QString base = m_env->server()->baseUrl();
+    for (const char* name : {"fw.xml", "app.xml"}) {
+        const QString path = m_env->appFolder() + "/configs/" + name;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray text = file.readAll();
+        file.close();
+        const QByteArray beta = "<url channel=\"beta\">" + base.toUtf8() + "/beta/" + name +
+                                "</url>\n";
+        // Before the stable address: the order must not matter.
+        const int at = text.indexOf("<url>");
+        if (at < 0)
+            return false;
+        text.insert(at, beta);
+        if (!writeText(path, text))
+            return false;
+    }
+    return true;
+}
+
+bool tst_Cli::setChannel(const QString& channel)
+{
+    QDir().mkpath(m_env->dataFolder() + "/ini");
+    return writeText(m_env->dataFolder() + "/ini/settings.ini",
+                     channel.isEmpty() ? QByteArray()
+                                       : "[Global]\nchannel=" + channel.toUtf8() + "\n");
+}
+
+void tst_Cli::heldBackRollout_data()
+{
+    QTest::addColumn<int>("share");  // camera B's V2.2.0, released to this share in %
+    QTest::addColumn<int>("bucket"); // this installation's, -1: none kept yet
+    QTest::addColumn<bool>("heldBack");
+
+    QTest::newRow("share 50, bucket 40: offered") << 50 << 40 << false;
+    QTest::newRow("share 40, bucket 40: held back") << 40 << 40 << true;
+    QTest::newRow("share 0: held back from everyone") << 0 << 0 << true;
+    QTest::newRow("share 100, bucket 99: offered") << 100 << 99 << false;
+    QTest::newRow("no bucket yet: made once, share 100 offered") << 100 << -1 << false;
+}
+
+// A staged rollout end to end through uvc-publish and the server: a held-back firmware is
+// not offered, --json says "held-back", --notes says so in words, --update all leaves it,
+// and --update SERIAL --version installs it on purpose. The bucket stays on this computer.
+void tst_Cli::heldBackRollout()
+{
+    QFETCH(int, share);
+    QFETCH(int, bucket);
+    QFETCH(bool, heldBack);
+
+    CTestKey key;
+    QVERIFY(key.isValid());
+    QVERIFY(key.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
+    const QString published = publishSite(
+        key, "uvc",
+        {R"({"device": "UVC Test Camera B", "version": "V2.2.0", "rollout": )" +
+             QByteArray::number(share) + "}",
+         R"({"device": "UVC Test Camera C", "version": "V3.1.0"})"},
+        "stable", QDateTime::currentDateTimeUtc().addSecs(-60));
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+    const QString bucketFile = m_env->dataFolder() + "/rollout-bucket";
+    if (bucket >= 0) {
+        QVERIFY(writeText(bucketFile, QByteArray::number(bucket) + '\n'));
+        QVERIFY(::chmod(QFile::encodeName(bucketFile).constData(), 0600) == 0);
+    }
+
+    const Run check = run({"--check", "--json"}, m_env->commandEnvironment());
+    QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(check.out, &error);
+    QVERIFY2(error.isEmpty() && !lines.isEmpty(), qPrintable(error));
+    QMap<QString, QJsonObject> bySerial;
+    for (const QJsonValue& value : lines.last().value("devices").toArray())
+        bySerial.insert(value.toObject().value("serial").toString(), value.toObject());
+    const QJsonObject b = bySerial.value("TEST-0002");
+    QVERIFY2(b.contains("held-back"), qPrintable(check.out));
+    QCOMPARE(b.value("held-back").toBool(), heldBack);
+    QCOMPARE(b.value("update").toBool(), !heldBack);
+    QCOMPARE(b.value("offered").toString(), heldBack ? QString() : QStringLiteral("V2.2.0"));
+    // Listed all the same: it can be chosen.
+    QCOMPARE(b.value("versions").toArray(), QJsonArray{"V2.2.0"});
+    QCOMPARE(bySerial.value("TEST-0003").value("held-back").toBool(true), false);
+    QCOMPARE(bySerial.value("TEST-0001").value("held-back").toBool(true), false);
+
+    // Made once (when there was none), private, and kept.
+    QFile kept(bucketFile);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    const QByteArray keptText = kept.readAll();
+    kept.close();
+    if (bucket >= 0)
+        QCOMPARE(keptText, QByteArray::number(bucket) + '\n');
+    struct stat st;
+    QVERIFY(::lstat(QFile::encodeName(bucketFile).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 07777), 0600);
+
+    // In words only when details are asked for.
+    const QString sentence = "V2.2.0 – Held back: this firmware is being released gradually";
+    const Run plain = run({"--check"}, m_env->commandEnvironment());
+    QCOMPARE(plain.exitCode, 0);
+    QVERIFY2(!plain.out.contains("Held back"), qPrintable(plain.out));
+    const Run details = run({"--check", "--notes"}, m_env->commandEnvironment());
+    QCOMPARE(details.exitCode, 0);
+    QCOMPARE(details.out.contains(sentence), heldBack);
+
+    const Run all = run({"--update", "all", "--json"}, m_env->commandEnvironment());
+    QVERIFY2(all.exitCode == 0, qPrintable(all.out + all.err));
+    QCOMPARE(m_env->burntVersion("TEST-0002"), heldBack ? QString() : QStringLiteral("V2.2.0"));
+    QCOMPARE(m_env->burntVersion("TEST-0003"), QStringLiteral("V3.1.0"));
+    if (heldBack) {
+        const Run chosen =
+            run({"--update", "TEST-0002", "--version", "V2.2.0", "--json"}, m_env->commandEnvironment());
+        QVERIFY2(chosen.exitCode == 0, qPrintable(chosen.out + chosen.err));
+        QCOMPARE(m_env->burntVersion("TEST-0002"), QStringLiteral("V2.2.0"));
+    }
+    QFile again(bucketFile);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), keptText);
+
+    // Never sent: no request names it, and none carries a query (where a number would go).
+    QVERIFY(m_env->server()->totalRequests() > 0);
+    for (const CUpdateServer::Request& request : m_env->server()->requests()) {
+        QByteArray said = request.path.toUtf8() + '?' + request.query + '\n' + request.body;
+        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
+            said += '\n' + it.key() + ": " + it.value();
+        QVERIFY2(!said.toLower().contains("rollout") && !said.toLower().contains("bucket"),
+                 said.constData());
+        QVERIFY2(request.query.isEmpty(), said.constData());
+    }
+}
+
+void tst_Cli::channels_data()
+{
+    QTest::addColumn<QString>("channel");      // the setting; empty: none (stable)
+    QTest::addColumn<bool>("betaAddress");     // the installed configs name a beta address
+    QTest::addColumn<QString>("servedAsBeta"); // the channel of what the beta address serves
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("offered"); // camera B's offer
+    QTest::addColumn<QString>("said");    // in a message line, empty: nothing asked
+
+    QTest::newRow("beta: the beta catalog from the beta address")
+        << "beta" << true << "beta" << 0 << "V2.3.0" << "";
+    QTest::newRow("beta: a stable catalog at the beta address is not for us")
+        << "beta" << true << "stable" << 1 << ""
+        << "it is for channel \"stable\", this program is \"beta\"";
+    QTest::newRow("beta without a beta address: the stable catalog, said")
+        << "beta" << false << "beta" << 0 << "V2.2.0"
+        << "The release channel \"beta\" has no catalog address of its own";
+    QTest::newRow("no setting: stable") << "" << true << "beta" << 0 << "V2.2.0" << "";
+    QTest::newRow("stable chosen: stable") << "stable" << true << "beta" << 0 << "V2.2.0" << "";
+}
+
+// The channel setting picks the address the catalogs come from, and the catalogs must say
+// they are for that channel.
+void tst_Cli::channels()
+{
+    QFETCH(QString, channel);
+    QFETCH(bool, betaAddress);
+    QFETCH(QString, servedAsBeta);
+    QFETCH(int, exitCode);
+    QFETCH(QString, offered);
+    QFETCH(QString, said);
+
+    CTestKey key;
+    QVERIFY(key.isValid());
+    QVERIFY(key.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QString published = publishSite(
+        key, "uvc", {R"({"device": "UVC Test Camera B", "version": "V2.2.0"})"}, "stable",
+        now.addSecs(-120));
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+    published = publishSite(key, "beta",
+                            {R"({"device": "UVC Test Camera B", "version": "V2.3.0"})"},
+                            servedAsBeta, now.addSecs(-60));
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+    if (betaAddress)
+        QVERIFY(addBetaAddresses());
+    QVERIFY(setChannel(channel));
+
+    const Run check = run({"--check", "--json"}, m_env->commandEnvironment());
+    QVERIFY2(check.exitCode == exitCode,
+             qPrintable(QString("exit %1\n%2\n%3").arg(check.exitCode).arg(check.out, check.err)));
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(check.out, &error);
+    QVERIFY2(error.isEmpty() && !lines.isEmpty(), qPrintable(error));
+    QStringList messages;
+    for (const QJsonObject& line : lines) {
+        if (line.value("event").toString() == QLatin1String("message"))
+            messages << line.value("text").toString();
+    }
+    if (!said.isEmpty())
+        QVERIFY2(!messages.filter(said).isEmpty(), qPrintable(messages.join('\n')));
+    else
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+    const QJsonObject result = lines.last();
+    if (exitCode != 0) {
+        QCOMPARE(result.value("problem").toString(), QStringLiteral("catalog-refused"));
+        return;
+    }
+    QString offer;
+    for (const QJsonValue& value : result.value("devices").toArray()) {
+        if (value.toObject().value("serial").toString() == QLatin1String("TEST-0002"))
+            offer = value.toObject().value("offered").toString();
+    }
+    QCOMPARE(offer, offered);
+    // Which site was asked.
+    const bool betaAsked = m_env->server()->requestCount("/beta/fw.xml") > 0;
+    QCOMPARE(betaAsked, offered == QLatin1String("V2.3.0"));
+}
+
+// After a beta firmware, back on stable: no older firmware is offered (the card is up to
+// date), the stable catalog is taken though the beta one was generated later, and the older
+// one is installed only when asked for, as any downgrade.
+void tst_Cli::channelSwitchBack()
+{
+    CTestKey key;
+    QVERIFY(key.isValid());
+    QVERIFY(key.writePublicKey(m_env->appFolder() + "/configs/trusted-keys/test.pem"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QString published =
+        publishSite(key, "uvc",
+                    {R"({"device": "UVC Test Camera B", "version": "V2.2.0"})",
+                     R"({"device": "UVC Test Camera C", "version": "V3.1.0"})"},
+                    "stable", now.addSecs(-3600));
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+    published = publishSite(key, "beta",
+                            {R"({"device": "UVC Test Camera B", "version": "V2.3.0"})",
+                             R"({"device": "UVC Test Camera C", "version": "V3.1.0"})"},
+                            "beta", now.addSecs(-60));
+    QVERIFY2(published.isEmpty(), qPrintable(published));
+    QVERIFY(addBetaAddresses());
+
+    QVERIFY(setChannel("beta"));
+    const Run beta = run({"--update", "TEST-0002", "--json"}, m_env->commandEnvironment());
+    QVERIFY2(beta.exitCode == 0, qPrintable(beta.out + beta.err));
+    QCOMPARE(m_env->burntVersion("TEST-0002"), QStringLiteral("V2.3.0"));
+
+    QVERIFY(setChannel("stable"));
+    const Run check = run({"--check", "--json"}, m_env->commandEnvironment());
+    QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+    QString error;
+    const QList<QJsonObject> lines = jsonLines(check.out, &error);
+    QVERIFY2(error.isEmpty() && !lines.isEmpty(), qPrintable(error));
+    for (const QJsonObject& line : lines)
+        QVERIFY2(line.value("event").toString() != QLatin1String("message"),
+                 qPrintable(line.value("text").toString()));
+    QJsonObject b;
+    for (const QJsonValue& value : lines.last().value("devices").toArray()) {
+        if (value.toObject().value("serial").toString() == QLatin1String("TEST-0002"))
+            b = value.toObject();
+    }
+    QCOMPARE(b.value("version").toString(), QStringLiteral("V2.3.0"));
+    QCOMPARE(b.value("update").toBool(true), false);
+    QCOMPARE(b.value("held-back").toBool(true), false);
+
+    const Run text = run({"--check"}, m_env->commandEnvironment());
+    QCOMPARE(text.exitCode, 0);
+    const QStringList row = text.out.split('\n').filter("TEST-0002");
+    QCOMPARE(row.size(), 1);
+    QVERIFY2(row.first().contains("up to date"), qPrintable(text.out));
+
+    const Run all = run({"--update", "all", "--json"}, m_env->commandEnvironment());
+    QVERIFY2(all.exitCode == 0, qPrintable(all.out + all.err));
+    QCOMPARE(m_env->burntVersion("TEST-0002"), QStringLiteral("V2.3.0"));
+    const Run older =
+        run({"--update", "TEST-0002", "--version", "V2.2.0", "--json"}, m_env->commandEnvironment());
+    QCOMPARE(older.exitCode, 2);
+    QVERIFY2(older.out.contains("older-version"), qPrintable(older.out));
+    const Run asked = run({"--update", "TEST-0002", "--version", "V2.2.0", "--allow-older"},
+                          m_env->commandEnvironment());
+    QVERIFY2(asked.exitCode == 0, qPrintable(asked.out + asked.err));
+    QCOMPARE(m_env->burntVersion("TEST-0002"), QStringLiteral("V2.2.0"));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

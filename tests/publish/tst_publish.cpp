@@ -105,6 +105,9 @@ private slots:
     void rotate_data();
     void rotate();
     void publicationKeepsKeyList();
+    void rollout_data();
+    void rollout();
+    void raisingRolloutIsANewPublication();
 
 private:
     // A fresh folder with the good input in "in/" and the key files beside it.
@@ -1465,6 +1468,119 @@ void tst_Publish::publicationKeepsKeyList()
     QCOMPARE(CTestEnv::readFile(out + "/keys.xml"), list);
     QCOMPARE(CTestEnv::readFile(out + "/keys.xml.sigs"), sigs);
     QVERIFY(publisher.written().contains("keys.xml"));
+}
+
+void tst_Publish::rollout_data()
+{
+    QTest::addColumn<QByteArray>("fields"); // added to camera B's entry in publish.json
+    QTest::addColumn<QString>("share");     // <rollout> written; empty: none
+    QTest::addColumn<QString>("since");     // its since attribute
+    QTest::addColumn<QString>("message");   // when refused
+
+    QTest::newRow("no rollout: released to all") << QByteArray() << "" << "" << "";
+    QTest::newRow("25 %, since the publication's time")
+        << QByteArray(R"("rollout": 25)") << "25" << "2026-12-16T14:00:00Z" << "";
+    QTest::newRow("0 %: published, offered to nobody yet")
+        << QByteArray(R"("rollout": 0)") << "0" << "2026-12-16T14:00:00Z" << "";
+    QTest::newRow("100 % with its start")
+        << QByteArray(R"("rollout": 100, "rollout-since": "2026-12-10T00:00:00Z")") << "100"
+        << "2026-12-10T00:00:00Z" << "";
+    QTest::newRow("a start with an offset, written in UTC")
+        << QByteArray(R"("rollout": 5, "rollout-since": "2026-12-10T02:00:00+02:00")") << "5"
+        << "2026-12-10T00:00:00Z" << "";
+    QTest::newRow("101 refused") << QByteArray(R"("rollout": 101)") << "" << ""
+                                 << "firmware entry 1: \"rollout\" must be a whole number from 0 to 100";
+    QTest::newRow("-1 refused") << QByteArray(R"("rollout": -1)") << "" << ""
+                                << "\"rollout\" must be a whole number from 0 to 100";
+    QTest::newRow("25.5 refused") << QByteArray(R"("rollout": 25.5)") << "" << ""
+                                  << "\"rollout\" must be a whole number from 0 to 100";
+    QTest::newRow("a text refused") << QByteArray(R"("rollout": "25")") << "" << ""
+                                    << "\"rollout\" must be a whole number from 0 to 100";
+    QTest::newRow("a start that is no time refused")
+        << QByteArray(R"("rollout": 25, "rollout-since": "yesterday")") << "" << ""
+        << "\"rollout-since\" must be a time such as 2026-12-16T14:00:00Z";
+    QTest::newRow("a start without a zone refused")
+        << QByteArray(R"("rollout": 25, "rollout-since": "2026-12-10T00:00:00")") << "" << ""
+        << "\"rollout-since\" must be a time such as";
+    QTest::newRow("a start without a share refused")
+        << QByteArray(R"("rollout-since": "2026-12-10T00:00:00Z")") << "" << ""
+        << "\"rollout-since\" without \"rollout\"";
+}
+
+// "rollout" in publish.json becomes the entry's <rollout since="...">, under the catalog's
+// signature, and the program holds the entry back for installations above the share.
+void tst_Publish::rollout()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(QString, share);
+    QFETCH(QString, since);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    QByteArray text = kGoodDescription;
+    if (!fields.isEmpty())
+        text.replace("\"version\": \"V2.2.0\"", "\"version\": \"V2.2.0\", " + fields);
+    CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+
+    CPublisher publisher(options(dir));
+    QString error;
+    const QString out = dir.filePath("site/uvc");
+    if (!message.isEmpty()) {
+        QVERIFY(!publisher.run(&error));
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
+    QVERIFY2(publisher.run(&error), qPrintable(error));
+    QFile file(out + "/fw.xml");
+    QDomDocument doc;
+    QVERIFY(file.open(QIODevice::ReadOnly) && doc.setContent(&file));
+    const QDomElement entry = doc.documentElement().firstChildElement("file");
+    QCOMPARE(entry.firstChildElement("device").text(), QStringLiteral("UVC Camera B"));
+    const QDomElement rollout = entry.firstChildElement("rollout");
+    QCOMPARE(rollout.isNull(), share.isEmpty());
+    QCOMPARE(rollout.text(), share);
+    QCOMPARE(rollout.attribute("since"), since);
+    // Camera C's entry has none.
+    QVERIFY(entry.nextSiblingElement("file").firstChildElement("rollout").isNull());
+    QVERIFY(CTrustCheck::verify(out + "/fw.xml", m_trustedKeys));
+
+    // The program reads it: installations in a bucket below the share get the offer.
+    CLocalModel* model = CController::instance()->localModel();
+    model->loadFirmwareCatalog(out + "/fw.xml");
+    const int cut = share.isEmpty() ? 100 : share.toInt();
+    for (const int bucket : {0, 24, 25, 99}) {
+        model->setRolloutBucket(bucket);
+        QCOMPARE(model->firmwareVersion("UVC Camera B"),
+                 bucket < cut ? QStringLiteral("V2.2.0") : QString());
+        QCOMPARE(model->firmwareHeldBack("UVC Camera B", "V2.2.0"), bucket >= cut);
+    }
+    model->setRolloutBucket(99);
+}
+
+// Raising the share is publishing again: a newer generation time, which the program takes
+// over the earlier catalog.
+void tst_Publish::raisingRolloutIsANewPublication()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    QByteArray text = kGoodDescription;
+    text.replace("\"version\": \"V2.2.0\"", "\"version\": \"V2.2.0\", \"rollout\": 10");
+    CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+    CPublisher::Options o = options(dir);
+    QString error;
+    QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
+    const QString out = dir.filePath("site/uvc");
+    QCOMPARE(fileFields(out + "/fw.xml", "rollout"), (QStringList{"10", ""}));
+
+    text.replace("\"rollout\": 10", "\"rollout\": 50, \"rollout-since\": \"2026-12-16T14:00:00Z\"");
+    CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+    o.generated = o.generated.addSecs(3600);
+    QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
+    QCOMPARE(fileFields(out + "/fw.xml", "rollout"), (QStringList{"50", ""}));
+    QCOMPARE(rootField(out + "/fw.xml", "generated"), QStringLiteral("2026-12-16T15:00:00Z"));
+    QVERIFY(CTrustCheck::verify(out + "/fw.xml", m_trustedKeys));
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

@@ -13,6 +13,7 @@
 #include "CSettingView.h"
 #include "CTestEnv.h"
 #include "CVersion.h"
+#include "CVersionDialog.h"
 
 #include <QCheckBox>
 #include <QDate>
@@ -97,6 +98,10 @@ private slots:
     void packageManagedText();
     void openUpdateFolder_data();
     void openUpdateFolder();
+    void channelChoice_data();
+    void channelChoice();
+    void heldBackVersionMarked_data();
+    void heldBackVersionMarked();
 
 private:
     CPageFixture m_page;
@@ -815,6 +820,94 @@ void tst_SettingView::openUpdateFolder()
     QCOMPARE(spy.count(), chosen.isEmpty() ? 0 : 1);
     if (!chosen.isEmpty())
         QCOMPARE(spy.first().first().toString(), chosen);
+}
+
+void tst_SettingView::channelChoice_data()
+{
+    QTest::addColumn<QString>("stored");     // Global/channel in settings.ini
+    QTest::addColumn<bool>("betaAddress");   // the installed catalogs name a beta address
+    QTest::addColumn<QString>("shown");      // the choice shown
+    QTest::addColumn<QString>("note");       // the sentence under it, empty: none
+
+    QTest::newRow("nothing stored: stable") << "" << true << "stable" << "";
+    QTest::newRow("beta with its address") << "beta" << true << "beta" << "";
+    QTest::newRow("beta without its address: said")
+        << "beta" << false << "beta"
+        << "The beta channel has no catalog address in this installation; the stable catalogs "
+           "are checked instead.";
+    QTest::newRow("a channel nobody knows: said, stable shown")
+        << "nightly!" << true << "stable"
+        << "The release channel \"nightly!\" in settings.ini is unknown; the stable catalogs are "
+           "checked instead. Choose stable or beta.";
+}
+
+// The settings page shows the channel the setting holds, and says when that channel is not
+// what is checked.
+void tst_SettingView::channelChoice()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, betaAddress);
+    QFETCH(QString, shown);
+    QFETCH(QString, note);
+
+    m_ctl->localModel()->loadLanguage("English");
+    const QString configs = CController::getPath(PATH_CONFIGS);
+    for (const char* name : {"fw.xml", "app.xml"}) {
+        const QByteArray root = QByteArray(name) == "fw.xml" ? "firmware" : "application";
+        QByteArray text = "<" + root + "><url>https://u.example/uvc/" + name + "</url>";
+        if (betaAddress)
+            text += "<url channel=\"beta\">https://u.example/beta/" + QByteArray(name) + "</url>";
+        QVERIFY(!CTestEnv::writeFile(configs + '/' + name, text + "</" + root + ">").isEmpty());
+    }
+    m_ctl->localModel()->loadFirmwareCatalog(QString());
+    m_ctl->localModel()->loadAppCatalog(true);
+    m_ctl->setSetting("Global", "channel", stored);
+
+    CSettingView view;
+    view.exchangeSettings(true);
+    auto* box = CPageFixture::child<CComboBox>(&view, "cbxChannel");
+    QVERIFY(box);
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(0), QStringLiteral("Stable"));
+    QCOMPARE(box->itemText(1), QStringLiteral("Beta"));
+    QCOMPARE(box->currentData().toString(), shown);
+    QCOMPARE(view.channelNoteText(), note);
+    m_ctl->setSetting("Global", "channel", QString());
+}
+
+void tst_SettingView::heldBackVersionMarked_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("row");
+
+    QTest::newRow("held back here")
+        << "V2.2" << "V2.2 – Held back: this firmware is being released gradually";
+    QTest::newRow("released to this installation") << "V2.1" << "V2.1";
+    QTest::newRow("the installed one, not held back") << "V2.0" << "V2.0 (installed)";
+}
+
+// "Install another version…" lists a held-back version, with why it is not offered.
+void tst_SettingView::heldBackVersionMarked()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, row);
+
+    m_ctl->localModel()->loadLanguage("English");
+    CLocalModel* model = m_ctl->localModel();
+    const QByteArray catalog =
+        "<firmware><file><device>Cam</device><version>V2.2</version><path>a</path><url>u</url>"
+        "<rollout since=\"2026-12-10T00:00:00Z\">30</rollout></file>"
+        "<file><device>Cam</device><version>V2.1</version><path>b</path><url>u</url>"
+        "<rollout since=\"2026-12-10T00:00:00Z\">80</rollout></file>"
+        "<file><device>Cam</device><version>V2.0</version><path>c</path><url>u</url></file>"
+        "</firmware>";
+    QString refusal;
+    model->setFirmwareCatalog(AArray::fromXmlData(catalog, "fw.xml", true, &refusal));
+    QVERIFY(refusal.isEmpty());
+    model->setRolloutBucket(50);
+    CVersionDialog dialog("Cam", model->firmwareVersions("Cam"), "V2.0");
+    QCOMPARE(dialog.rowText(version), row);
+    model->setRolloutBucket(99);
 }
 
 QTEST_MAIN(tst_SettingView)

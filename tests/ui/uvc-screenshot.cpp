@@ -15,6 +15,7 @@
 #include "CRemainingLabel.h"
 #include "CRunResult.h"
 #include "CSettingView.h"
+#include "CSettings.h"
 #include "CTestEnv.h"
 #include "CVersionDialog.h"
 #include "CWindow.h"
@@ -598,6 +599,35 @@ int main(int argc, char** argv)
         view->setAppState(APP_SUCCEEDED);
         CRemainingLabel::setClock(nullptr);
         shoot(language, "setting");
+
+        // Staged rollout and channels: a version held back here in the choice of versions,
+        // and the channel choice with the sentence for a channel without its own address.
+        {
+            const QByteArray heldBack =
+                "<firmware><file><device>UVC Camera HD</device><version>V2.2</version><path>"
+                "f-V2.2</path><url>http://h/f</url><rollout since=\"2026-12-10T00:00:00Z\">10"
+                "</rollout></file><file><device>UVC Camera HD</device><version>V2.1</version>"
+                "<path>f-V2.1</path><url>http://h/f</url></file></firmware>";
+            CLocalModel* model = controller->localModel();
+            model->setRolloutBucket(50);
+            model->loadFirmwareCatalog(CTestEnv::writeFile(env.root() + "/shot-rollout.xml", heldBack));
+            {
+                CVersionDialog choice(QStringLiteral("UVC Camera HD"),
+                                      model->firmwareVersions(QStringLiteral("UVC Camera HD")),
+                                      QStringLiteral("V2.0"), window);
+                choice.choose(QStringLiteral("V2.2"));
+                choice.show();
+                shoot(language, "fw-version-held-back", &choice);
+            }
+            model->loadFirmwareCatalog(env.root() + "/shot-fw.xml");
+            CSettings::instance().setValue(SettingKey::Channel, QStringLiteral("beta"));
+            if (auto* page = window->findChild<CSettingView*>())
+                page->exchangeSettings(true);
+            shoot(language, "setting-channel");
+            CSettings::instance().setValue(SettingKey::Channel, QStringLiteral("stable"));
+            if (auto* page = window->findChild<CSettingView*>())
+                page->exchangeSettings(true);
+        }
 
         clickPage(window, "btnInfo");
         shoot(language, "info");

@@ -1,5 +1,6 @@
 #include "CSettingView.h"
 
+#include "CComboBox.h"
 #include "CController.h"
 #include "CLocalModel.h"
 #include "CNotesDialog.h"
@@ -17,6 +18,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -191,10 +193,10 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_autostartNote->setTextFormat(Qt::PlainText);
     m_autostartNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_autostartNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_ui->gridLayout_4->addWidget(m_autostartNote, 3, 0, 1, 4);
     m_autostartNote->hide();
     showAutostart();
     connect(m_autostart, &QCheckBox::toggled, this, &CSettingView::onAutostartToggled);
+    addChannelChoice();
     // Updates from a folder (a USB stick) on a computer without the server: under Export,
     // below the progress and the export's note.
     m_openFolder = new CButton(this);
@@ -204,7 +206,8 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     connect(m_openFolder, &QAbstractButton::clicked, this, &CSettingView::onOpenFolderClick);
     // Tab goes down the page: language, autostart, then the application's buttons.
     setTabOrder(m_ui->cbxLanguage, m_autostart);
-    setTabOrder(m_autostart, m_ui->btnUpdate);
+    setTabOrder(m_autostart, m_channel);
+    setTabOrder(m_channel, m_ui->btnUpdate);
     setTabOrder(m_ui->btnExport, m_openFolder);
     retranslate();
 }
@@ -227,6 +230,7 @@ void CSettingView::exchangeSettings(bool toView)
     CSettings& settings = CSettings::instance();
     if (toView) {
         showAutostart();
+        showChannel();
         const QString language = settings.value(SettingKey::Language);
         for (int i = 0; i < m_ui->cbxLanguage->count(); ++i) {
             if (m_ui->cbxLanguage->itemText(i).compare(language, Qt::CaseInsensitive) == 0) {
@@ -444,6 +448,7 @@ void CSettingView::retranslate()
     m_openFolder->setText(ctl->translate(QStringLiteral("Offline_Open_Folder")));
     m_packageManaged->setText(ctl->translate(QStringLiteral("App_Package_Managed")));
     m_autostart->setText(ctl->translate(QStringLiteral("Autostart")));
+    retranslateChannel();
     const QString language = ctl->translate(QStringLiteral("Language"));
     m_ui->cbxLanguage->setToolTip(language);
     m_ui->cbxLanguage->setAccessibleName(language);
@@ -589,4 +594,96 @@ void CSettingView::onExportClick()
             ctl->translate(QStringLiteral("Export_Failed"))
                 .arg(QDir::toNativeSeparators(path), error.section(QStringLiteral(": "), -1)),
             true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Release channel
+
+void CSettingView::addChannelChoice()
+{
+    // Under the autostart box and its note: the channel and why it may not be what is
+    // checked (no address of its own in this installation).
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("wgtChannel"));
+    auto* rows = new QGridLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setVerticalSpacing(m_ui->gridLayout_4->verticalSpacing());
+    rows->setHorizontalSpacing(m_ui->gridLayout_4->horizontalSpacing());
+    rows->addWidget(m_autostartNote, 0, 0, 1, 4);
+    m_channelLabel = new CLabel(box);
+    m_channelLabel->setObjectName(QStringLiteral("lblChannel"));
+    m_channelLabel->setClasses(QStringLiteral("lbl-h2"));
+    m_channelLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    rows->addWidget(m_channelLabel, 1, 0);
+    // As far from its label as the language's box is from its own.
+    rows->addItem(new QSpacerItem(55, 20, QSizePolicy::Fixed), 1, 1);
+    m_channel = new CComboBox(box);
+    m_channel->setObjectName(QStringLiteral("cbxChannel"));
+    m_channel->setClasses(QStringLiteral("combo"));
+    m_channel->addItem(QString(), QStringLiteral("stable"));
+    m_channel->addItem(QString(), QStringLiteral("beta"));
+    rows->addWidget(m_channel, 1, 2);
+    rows->setColumnStretch(3, 1);
+    m_channelNote = new CLabel(box);
+    m_channelNote->setObjectName(QStringLiteral("lblChannelNote"));
+    m_channelNote->setClasses(QStringLiteral("lbl-item"));
+    m_channelNote->setWordWrap(true);
+    m_channelNote->setTextFormat(Qt::PlainText);
+    m_channelNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    rows->addWidget(m_channelNote, 2, 0, 1, 4);
+    m_ui->gridLayout_4->addWidget(box, 3, 0, 1, 4);
+    showChannel();
+    connect(m_channel, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int) { onChannelChosen(); });
+}
+
+void CSettingView::retranslateChannel()
+{
+    CController* ctl = CController::instance();
+    m_channelLabel->setText(ctl->translate(QStringLiteral("Channel_Label")));
+    m_channel->setItemText(0, ctl->translate(QStringLiteral("Channel_Stable")));
+    m_channel->setItemText(1, ctl->translate(QStringLiteral("Channel_Beta")));
+    // Both boxes start at one edge: the two labels take the width of the longer one.
+    m_ui->lblLanguage->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_ui->lblLanguage->setMinimumWidth(0);
+    m_channelLabel->setMinimumWidth(0);
+    const int labels = qMax(m_ui->lblLanguage->sizeHint().width(), m_channelLabel->sizeHint().width());
+    m_ui->lblLanguage->setMinimumWidth(labels);
+    m_channelLabel->setMinimumWidth(labels);
+    m_channel->setToolTip(m_channelLabel->text());
+    m_channel->setAccessibleName(m_channelLabel->text());
+    showChannelNote();
+}
+
+void CSettingView::showChannel()
+{
+    const QSignalBlocker quiet(m_channel);
+    const QString chosen = CSettings::instance().value(SettingKey::Channel).trimmed().toLower();
+    const int index = m_channel->findData(chosen);
+    m_channel->setCurrentIndex(index >= 0 ? index : 0);
+    showChannelNote();
+}
+
+void CSettingView::showChannelNote()
+{
+    const QString sentence = CController::instance()->channelFallbackSentence();
+    m_channelNote->setText(sentence);
+    m_channelNote->setVisible(!sentence.isEmpty());
+}
+
+void CSettingView::onChannelChosen()
+{
+    CController* ctl = CController::instance();
+    CSettings::instance().setValue(SettingKey::Channel, m_channel->currentData().toString());
+    ctl->saveSettings();
+    showChannelNote();
+    // The offers of the channel chosen, not those of the one before; during an update the
+    // next check asks it.
+    if (ctl->currentTask() == TASK_NONE)
+        ctl->onCheckServerClick();
+}
+
+QString CSettingView::channelNoteText() const
+{
+    return m_channelNote->isHidden() ? QString() : m_channelNote->text();
 }

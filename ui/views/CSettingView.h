@@ -8,6 +8,7 @@
 #include <memory>
 
 class CButton;
+class CComboBox;
 class CLabel;
 class QMessageBox;
 
@@ -103,4 +104,18 @@ private:
     QCheckBox* m_autostart = nullptr;
     CButton* m_openFolder = nullptr;
     CLabel* m_autostartNote = nullptr;
+
+public:
+    // The channel's sentence under the choice (empty when it is checked as chosen).
+    QString channelNoteText() const;
+
+private:
+    void addChannelChoice();
+    void retranslateChannel();
+    void showChannel();
+    void showChannelNote();
+    void onChannelChosen();
+    CLabel* m_channelLabel = nullptr;
+    CComboBox* m_channel = nullptr;
+    CLabel* m_channelNote = nullptr;
 };

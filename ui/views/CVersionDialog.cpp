@@ -2,12 +2,14 @@
 
 #include "CController.h"
 #include "CLabel.h"
+#include "CLocalModel.h"
 #include "CUpdateHistory.h"
 
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,8 +50,11 @@ CVersionDialog::CVersionDialog(const QString& device, const QStringList& version
     for (const QString& version : versions) {
         const bool current = CUpdateHistory::changeOf(installed, version) ==
                              QLatin1String("reinstall");
-        auto* item = new QListWidgetItem(
-            current ? translate("Version_Installed_Mark").arg(version) : version, m_list);
+        QString shown = current ? translate("Version_Installed_Mark").arg(version) : version;
+        // A staged rollout has not reached this installation yet: it can still be chosen.
+        if (CController::instance()->localModel()->firmwareHeldBack(device, version))
+            shown = translate("Rollout_Version_Held_Back").arg(shown);
+        auto* item = new QListWidgetItem(shown, m_list);
         item->setData(Qt::UserRole, version);
         if (current) {
             QFont font = item->font();
@@ -63,6 +68,12 @@ CVersionDialog::CVersionDialog(const QString& device, const QStringList& version
     for (int row = 0; row < qMin(m_list->count(), 8); ++row)
         rowsHeight += m_list->sizeHintForRow(row);
     m_list->setFixedHeight(rowsHeight + 2 * m_list->frameWidth() + 4);
+    // A row with a held-back line is long: the list as wide as it, never scrolled sideways
+    // (a scroll bar there would hide the rows under it).
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMinimumWidth(m_list->sizeHintForColumn(0) + 2 * m_list->frameWidth() + 8 +
+                            (m_list->count() > 8 ? m_list->verticalScrollBar()->sizeHint().width()
+                                                 : 0));
     layout->addWidget(m_list);
 
     m_note = new CLabel(this);
@@ -108,6 +119,15 @@ bool CVersionDialog::choose(const QString& version)
         }
     }
     return false;
+}
+
+QString CVersionDialog::rowText(const QString& version) const
+{
+    for (int row = 0; row < m_list->count(); ++row) {
+        if (m_list->item(row)->data(Qt::UserRole).toString() == version)
+            return m_list->item(row)->text();
+    }
+    return QString();
 }
 
 QString CVersionDialog::noteText() const

@@ -30,6 +30,8 @@ public:
     // What the dialog says about the selected version: the warning for an older one, a
     // note for the installed one or a newer one.
     QString noteText() const;
+    // What the list shows for that version (the installed mark, a held-back line).
+    QString rowText(const QString& version) const;
     bool isWarning() const { return m_warning; }
 
     // Install: for an older version only after the question says yes.
