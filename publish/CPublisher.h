@@ -37,6 +37,8 @@ public:
         // The output of `uvc-updater --list --json` on an offline computer: only firmware for
         // the device names it lists is written (each device's newest version); empty: all.
         QString forDevices;
+        // Where the program posts its update reports (<reports> in fw.xml); empty: none.
+        QString reportsUrl;
     };
 
     // Bounds of the device list --for reads.
