@@ -87,6 +87,10 @@ public:
     void setBurntVersion(const QString& version);
     QString burntVersion() const;
 
+    // Where update reports go: the firmware catalog's <reports>, an http or https address
+    // with a host; empty when it names none or something else (with a message).
+    QString reportsUrl();
+
 signals:
     void setMessage(QString text, QChar type);
 

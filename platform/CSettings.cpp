@@ -28,6 +28,8 @@ const Entry kTable[] = {
     {SettingKey::VerifyCatalogs, "Security", "VerifyCatalogs", "true"},
     {SettingKey::MaxCatalogAgeDays, "Security", "MaxCatalogAgeDays", "30"},
     {SettingKey::BatteryThreshold, "Global", "batteryThreshold", "30"},
+    {SettingKey::SendReports, "Reports", "send", "false"},
+    {SettingKey::ReportsAsked, "Reports", "asked", "false"},
 };
 
 const Entry& entryOf(SettingKey key)

@@ -13,6 +13,8 @@ enum class SettingKey
     VerifyCatalogs,    // Security/VerifyCatalogs: catalogs must carry a trusted signature
     MaxCatalogAgeDays, // Security/MaxCatalogAgeDays: oldest signed catalog accepted
     BatteryThreshold,  // Global/batteryThreshold: % of charge below which a burn waits for the charger
+    SendReports,       // Reports/send: an anonymous report of each update goes to the catalog's address
+    ReportsAsked,      // Reports/asked: the window has asked the user about reports once
 };
 
 // settings.ini in the ini folder, as a tree of groups and keys (text values). Reading
