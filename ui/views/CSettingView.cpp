@@ -3,6 +3,7 @@
 #include "CController.h"
 #include "CLocalModel.h"
 #include "CNotesDialog.h"
+#include "CReportDialog.h"
 #include "CSettings.h"
 #include "CTaskStates.h"
 #include "CUpdateHistory.h"
@@ -17,6 +18,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -191,8 +193,8 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_autostartNote->setTextFormat(Qt::PlainText);
     m_autostartNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_autostartNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_ui->gridLayout_4->addWidget(m_autostartNote, 3, 0, 1, 4);
     m_autostartNote->hide();
+    buildReportsRow();
     showAutostart();
     connect(m_autostart, &QCheckBox::toggled, this, &CSettingView::onAutostartToggled);
     // Updates from a folder (a USB stick) on a computer without the server: under Export,
@@ -204,7 +206,9 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     connect(m_openFolder, &QAbstractButton::clicked, this, &CSettingView::onOpenFolderClick);
     // Tab goes down the page: language, autostart, then the application's buttons.
     setTabOrder(m_ui->cbxLanguage, m_autostart);
-    setTabOrder(m_autostart, m_ui->btnUpdate);
+    setTabOrder(m_autostart, m_reports);
+    setTabOrder(m_reports, m_reportExample);
+    setTabOrder(m_reportExample, m_ui->btnUpdate);
     setTabOrder(m_ui->btnExport, m_openFolder);
     retranslate();
 }
@@ -227,6 +231,7 @@ void CSettingView::exchangeSettings(bool toView)
     CSettings& settings = CSettings::instance();
     if (toView) {
         showAutostart();
+        showReports();
         const QString language = settings.value(SettingKey::Language);
         for (int i = 0; i < m_ui->cbxLanguage->count(); ++i) {
             if (m_ui->cbxLanguage->itemText(i).compare(language, Qt::CaseInsensitive) == 0) {
@@ -444,6 +449,8 @@ void CSettingView::retranslate()
     m_openFolder->setText(ctl->translate(QStringLiteral("Offline_Open_Folder")));
     m_packageManaged->setText(ctl->translate(QStringLiteral("App_Package_Managed")));
     m_autostart->setText(ctl->translate(QStringLiteral("Autostart")));
+    m_reports->setText(ctl->translate(QStringLiteral("Report_Setting")));
+    m_reportExample->setText(ctl->translate(QStringLiteral("Report_Show_Example")));
     const QString language = ctl->translate(QStringLiteral("Language"));
     m_ui->cbxLanguage->setToolTip(language);
     m_ui->cbxLanguage->setAccessibleName(language);
@@ -589,4 +596,43 @@ void CSettingView::onExportClick()
             ctl->translate(QStringLiteral("Export_Failed"))
                 .arg(QDir::toNativeSeparators(path), error.section(QStringLiteral(": "), -1)),
             true);
+}
+
+// Under autostart (and its note): the reports box and the example beside it.
+void CSettingView::buildReportsRow()
+{
+    auto* block = new QWidget(this);
+    block->setObjectName(QStringLiteral("wgtReports"));
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_autostartNote);
+    auto* row = new QHBoxLayout();
+    m_reports = new QCheckBox(block);
+    m_reports->setObjectName(QStringLiteral("chkReports"));
+    m_reportExample = new CButton(block);
+    m_reportExample->setObjectName(QStringLiteral("btnReportExample"));
+    m_reportExample->setClasses(QStringLiteral("btn-link"));
+    m_reportExample->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_reports);
+    row->addWidget(m_reportExample);
+    row->addStretch(1);
+    column->addLayout(row);
+    m_ui->gridLayout_4->addWidget(block, 3, 0, 1, 4);
+    showReports();
+    connect(m_reports, &QCheckBox::toggled, this, [](bool on) {
+        // Kept at once: a command run meanwhile reads the file.
+        CSettings& settings = CSettings::instance();
+        settings.setValue(SettingKey::SendReports,
+                          on ? QStringLiteral("true") : QStringLiteral("false"));
+        settings.save();
+    });
+    connect(m_reportExample, &QAbstractButton::clicked, this,
+            [this] { CReportDialog::showExample(window()); });
+}
+
+void CSettingView::showReports()
+{
+    const QSignalBlocker quiet(m_reports);
+    m_reports->setChecked(CSettings::instance().value(SettingKey::SendReports) ==
+                          QLatin1String("true"));
 }

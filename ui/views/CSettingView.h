@@ -62,6 +62,9 @@ public:
     QString autostartNote() const;
     // "What's new": shown while a newer application with release notes is offered.
     CButton* notesButton() const { return m_notesButton; }
+    // Anonymous update reports: the box (Reports/send) and "Show an example report".
+    QCheckBox* reportsBox() const { return m_reports; }
+    CButton* reportExampleButton() const { return m_reportExample; }
 
 signals:
     void languageChanged(QString lan);
@@ -103,4 +106,8 @@ private:
     QCheckBox* m_autostart = nullptr;
     CButton* m_openFolder = nullptr;
     CLabel* m_autostartNote = nullptr;
+    void buildReportsRow();
+    void showReports();
+    QCheckBox* m_reports = nullptr;
+    CButton* m_reportExample = nullptr;
 };
