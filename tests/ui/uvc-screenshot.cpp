@@ -13,6 +13,8 @@
 #include "CMainView.h"
 #include "CNotesDialog.h"
 #include "CRemainingLabel.h"
+#include "CReportDialog.h"
+#include "CSettings.h"
 #include "CRunResult.h"
 #include "CSettingView.h"
 #include "CTestEnv.h"
@@ -598,6 +600,20 @@ int main(int argc, char** argv)
         view->setAppState(APP_SUCCEEDED);
         CRemainingLabel::setClock(nullptr);
         shoot(language, "setting");
+
+        // Update reports: the question asked once, with the exact report, and the settings
+        // page with them on.
+        {
+            CReportDialog question(CReportDialog::Mode::Question, controller->exampleReport(),
+                                   window);
+            question.show();
+            shoot(language, "reports-question", &question);
+            CSettings::instance().setValue(SettingKey::SendReports, QStringLiteral("true"));
+            view->exchangeSettings(true);
+            shoot(language, "setting-reports");
+            CSettings::instance().setValue(SettingKey::SendReports, QStringLiteral("false"));
+            view->exchangeSettings(true);
+        }
 
         clickPage(window, "btnInfo");
         shoot(language, "info");
