@@ -34,6 +34,8 @@ bool CReportSender::send(const QString& url, const QByteArray& json)
     settings["limit"] = double(MaxAnswerBytes);
     settings["header"]["Content-Type"] = QStringLiteral("application/json");
     settings["header"]["Accept-Encoding"] = QStringLiteral("identity");
+    // Not the user's languages, which the framework would send otherwise.
+    settings["header"]["Accept-Language"] = QStringLiteral("*");
     ++m_pending;
 
     auto* timer = new QTimer(helper);

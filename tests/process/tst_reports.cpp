@@ -295,6 +295,7 @@ void tst_Reports::senderSendsNoCookie()
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 30000);
     QVERIFY(sent.at(0).at(1).toBool());
     QVERIFY(!server.lastRequest().headers.contains("cookie"));
+    QCOMPARE(server.lastRequest().headers.value("accept-language"), QByteArray("*"));
     QCOMPARE(CHttpHelp::cookies().size(), 1);
     CHttpHelp::clearCookies();
 }
