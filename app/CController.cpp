@@ -18,9 +18,11 @@
 #include "CPrintable.h"
 #include "CPrivateFile.h"
 #include "CRolloutBucket.h"
+#include "CReportSender.h"
 #include "CSettings.h"
 #include "CTrustCheck.h"
 #include "CUpdateHistory.h"
+#include "CUpdateReport.h"
 #include "CUpgradeJournal.h"
 #include "CVersion.h"
 
@@ -1339,7 +1341,7 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
             viewAppState(handedOver ? APP_SUCCEEDED : APP_FAILED);
             taskFinished(handedOver);
             if (handedOver)
-                QCoreApplication::quit();
+                quitAfterReports();
         }
         return;
     case RUN_BURN_FIRMWARE: {
@@ -1438,6 +1440,7 @@ void CController::recordUpdate(bool app, bool ok, const QString& read, const QSt
     const QString message = !reason.isEmpty() ? reason : ok ? QString() : m_updateFailure;
     record["message"] = message;
     history()->add(record);
+    sendReport(record, app);
     m_updateStart = QDateTime();
     m_updateClock.invalidate();
     viewHistory();
@@ -1650,6 +1653,32 @@ bool isChannelName(const QString& name)
 
 } // namespace
 
+// ---------------------------------------------------------------------------------------
+// Update reports
+
+namespace {
+
+QString reportFailureName(UpdateFailure kind)
+{
+    switch (kind) {
+    case UpdateFailure::Download:
+        return QStringLiteral("download");
+    case UpdateFailure::DeviceGone:
+        return QStringLiteral("device-gone");
+    case UpdateFailure::Burn:
+        return QStringLiteral("burn");
+    case UpdateFailure::InUse:
+        return QStringLiteral("in-use");
+    case UpdateFailure::Battery:
+        return QStringLiteral("battery");
+    case UpdateFailure::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+} // namespace
+
 QString CController::checkedChannel(bool* fellBack)
 {
     if (fellBack)
@@ -1722,4 +1751,73 @@ void CController::applyRolloutBucket()
     if (!error.isEmpty())
         addMessage(error, '!');
     localModel()->setRolloutBucket(bucket);
+}
+
+bool CController::reportsWanted()
+{
+    return CSettings::instance().value(SettingKey::SendReports) == QLatin1String("true") &&
+           !localModel()->reportsUrl().isEmpty();
+}
+
+CReportSender* CController::reportSender()
+{
+    if (!m_reportSender) {
+        m_reportSender = new CReportSender(this);
+        connect(m_reportSender, &CReportSender::sent, this,
+                [this](const QString& url, bool ok, int status, const QString& error) {
+                    // A host without the endpoint is no problem: it takes no reports.
+                    if (ok)
+                        trace(QStringLiteral("Update report sent to %1").arg(url), 'i');
+                    else if (status == 404 || status == 405)
+                        trace(QStringLiteral("%1 takes no update reports (HTTP %2)")
+                                  .arg(url)
+                                  .arg(status),
+                              'i');
+                    else
+                        trace(QStringLiteral("Update report to %1 not sent: %2").arg(url, error),
+                              'i');
+                });
+    }
+    return m_reportSender;
+}
+
+void CController::sendReport(const AArray& record, bool app)
+{
+    if (!reportsWanted())
+        return;
+    QStringList serials;
+    for (const AArray::Value& entry : localModel()->devices().list()) {
+        if (entry.isArray())
+            serials << entry.array().value("usb-serialNum").toQString();
+    }
+    if (!app)
+        serials << m_currentDevice.value("usb-serialNum").toQString();
+    const QJsonObject report = CUpdateReport::fromRecord(
+        record, app ? QStringLiteral("application") : reportFailureName(m_failureKind), serials,
+        localModel()->localAppVersion(), CUpdateReport::osName());
+    reportSender()->send(localModel()->reportsUrl(), CUpdateReport::bytes(report));
+}
+
+QString CController::exampleReport()
+{
+    return CUpdateReport::shown(
+        CUpdateReport::example(localModel()->localAppVersion(), CUpdateReport::osName()));
+}
+
+void CController::finishReports()
+{
+    if (m_reportSender)
+        m_reportSender->waitForAll();
+}
+
+void CController::quitAfterReports()
+{
+    if (!m_reportSender || m_reportSender->pending() == 0) {
+        QCoreApplication::quit();
+        return;
+    }
+    connect(m_reportSender, &CReportSender::sent, this, [this] {
+        if (m_reportSender->pending() == 0)
+            QCoreApplication::quit();
+    });
 }

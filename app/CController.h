@@ -20,6 +20,7 @@
 
 class CDeviceThread;
 class CDownloadThread;
+class CReportSender;
 class CLocalModel;
 class CFrontEnd;
 class CMainView;
@@ -214,6 +215,17 @@ public:
     bool folderHasNothingForCameras();
     CDeviceThread* deviceWorker();
 
+    // Update reports: sent after each device and application update when the user agreed
+    // (Reports/send) and the catalog names an address; never stored, never in the way of an
+    // update. The sender is made on first use.
+    bool reportsWanted();
+    CReportSender* reportSender();
+    // The report that would be sent for an example camera, as the user reads it.
+    QString exampleReport();
+    // Waits until the reports on their way have ended (each within its short limit), so
+    // that a command's last report is not cut off by its exit.
+    void finishReports();
+
 public slots:
     void onSetMessage(QString log, QChar type);
     void onLanguageChange(QString lan);
@@ -318,6 +330,10 @@ private:
     // The history record of one device or application update, from beginUpdate to its end.
     void beginUpdate();
     void recordUpdate(bool app, bool ok, const QString& read, const QString& reason);
+    // The anonymous report of the update just recorded, when the user wants reports.
+    void sendReport(const AArray& record, bool app);
+    // Quits once the reports on their way have ended.
+    void quitAfterReports();
     bool startBurn();
     // The guards, then the burn; a guard that holds it back fails the device with its
     // sentence. False only when the burn could not be handed out.
@@ -395,4 +411,5 @@ private:
     // Says, once per check, that the chosen channel is not the one checked.
     void noteChannelFallback();
     bool m_rolloutBucketApplied = false;
+    CReportSender* m_reportSender = nullptr;
 };

@@ -297,6 +297,7 @@ int CCommandLine::runProgram()
     {
         CCommandLine commandLine;
         result = commandLine.run(QCoreApplication::arguments());
+        CController::instance()->finishReports();
     }
     CController::release();
     return result;

@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QUrl>
 #include <QVector>
 
 #include <algorithm>
@@ -742,4 +743,24 @@ void CLocalModel::reportRolloutFaults(const AArray& catalog, const char* match)
                                 .arg(printable(key), printable(offer.version), fault),
                             '!');
     }
+}
+
+// Update reports
+
+QString CLocalModel::reportsUrl()
+{
+    const QString text = rootText(m_firmware, QStringLiteral("reports")).trimmed();
+    if (text.isEmpty())
+        return QString();
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (text.size() > 2000 || !url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        emit setMessage(QStringLiteral("The catalog's report address \"%1\" is not an http or https "
+                                       "address; no reports are sent")
+                            .arg(CPrintable::text(text, 200)),
+                        'x');
+        return QString();
+    }
+    return url.toString();
 }

@@ -101,6 +101,9 @@ public:
     // gets the stable one, with *fellBack set.
     QString catalogUrl(const QString& catalog, const QString& channel,
                        bool* fellBack = nullptr) const;
+    // Where update reports go: the firmware catalog's <reports>, an http or https address
+    // with a host; empty when it names none or something else (with a message).
+    QString reportsUrl();
 
 signals:
     void setMessage(QString text, QChar type);

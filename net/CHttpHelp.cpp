@@ -100,6 +100,12 @@ QString decodeExtended(const QString& value)
     return QString();
 }
 
+bool flagOf(const AArray& settings, const char* key)
+{
+    const AArray::Value v = settings.value(key);
+    return v.isBool() && v.toBool();
+}
+
 bool sameHost(const QUrl& a, const QUrl& b)
 {
     auto portOf = [](const QUrl& u) {
@@ -281,9 +287,12 @@ void CHttpHelp::sendRequest()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     // The shared cookies go into this manager's jar; the jar adds those that belong to
-    // the request's address, so a session cookie never travels to another host.
-    for (const QNetworkCookie& cookie : cookies())
-        cookieJar()->insertCookie(cookie);
+    // the request's address, so a session cookie never travels to another host. An
+    // anonymous request carries none and leaves them as they are.
+    if (!flagOf(settings, "anonymous")) {
+        for (const QNetworkCookie& cookie : cookies())
+            cookieJar()->insertCookie(cookie);
+    }
 
     bool hasContentType = false;
     const AArray headers = arrayOf(settings, "header");
@@ -372,6 +381,9 @@ void CHttpHelp::sendRequest()
     m_progressClock.invalidate();
 
     const bool post = m_record.value("post").isBool() && m_record.value("post").toBool();
+    // A body given whole (a JSON report) goes as it is, with the caller's Content-Type.
+    if (post && settings.hasKey("body"))
+        m_formBody = textOf(settings.value("body")).toUtf8();
     if (upload)
         m_reply = QNetworkAccessManager::post(request, uploadBody);
     else if (post)
@@ -814,7 +826,11 @@ void CHttpHelp::onFinish()
         discardDownload();
     } else {
         const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-        if (target.isValid()) {
+        if (target.isValid() && flagOf(settingsOf(), "noRedirects")) {
+            code = QNetworkReply::InsecureRedirectError;
+            m_errorText = QStringLiteral("Redirect from %1 not followed")
+                              .arg(reply->url().toDisplayString(QUrl::RemoveUserInfo));
+        } else if (target.isValid()) {
             // A resumed download keeps its part for the answer at the new address.
             if (m_resume.offset() == 0)
                 discardDownload();
@@ -865,7 +881,10 @@ void CHttpHelp::onFinish()
     }
 
     const bool post = m_record.value("post").isBool() && m_record.value("post").toBool();
-    if (code == QNetworkReply::ContentOperationNotPermittedError && post) {
+    // A static host answers a POST to a file with 405; the file is fetched again with a
+    // GET. A body of our own is no request for a file.
+    if (code == QNetworkReply::ContentOperationNotPermittedError && post &&
+        !settingsOf().hasKey("body")) {
         m_record["post"] = false;
         m_reply = nullptr;
         reply->disconnect(this);
@@ -878,13 +897,16 @@ void CHttpHelp::onFinish()
     reply->disconnect(this);
     reply->deleteLater();
 
-    clearCookies();
+    const bool anonymous = flagOf(settingsOf(), "anonymous");
+    if (!anonymous)
+        clearCookies();
     if (code != QNetworkReply::NoError) {
         qCDebug(lcHttp) << "failed" << code << m_errorText;
         emit setResponse(code, m_errorText);
         return;
     }
-    setCookies(cookieJar()->cookiesForUrl(reply->url()));
+    if (!anonymous)
+        setCookies(cookieJar()->cookiesForUrl(reply->url()));
     m_responseText = QString::fromUtf8(m_responseBytes);
     if (!complete) {
         // The short file must not pass for the real one.

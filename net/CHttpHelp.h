@@ -23,6 +23,8 @@ class QNetworkReply;
 // A download is written to "<file>.part" and takes its name only when whole. One that
 // breaks off goes on with a range request after a pause (CRangeResume), a few times,
 // before it fails.
+// Settings "body" (a POST of that text as it is), "anonymous" (no shared cookies sent or
+// taken) and "noRedirects" (a redirect fails the request) make a one-off report.
 class CHttpHelp : public QNetworkAccessManager
 {
     Q_OBJECT

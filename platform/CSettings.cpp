@@ -29,6 +29,8 @@ const Entry kTable[] = {
     {SettingKey::MaxCatalogAgeDays, "Security", "MaxCatalogAgeDays", "30"},
     {SettingKey::BatteryThreshold, "Global", "batteryThreshold", "30"},
     {SettingKey::Channel, "Global", "channel", "stable"},
+    {SettingKey::SendReports, "Reports", "send", "false"},
+    {SettingKey::ReportsAsked, "Reports", "asked", "false"},
 };
 
 const Entry& entryOf(SettingKey key)

@@ -14,6 +14,8 @@ enum class SettingKey
     MaxCatalogAgeDays, // Security/MaxCatalogAgeDays: oldest signed catalog accepted
     BatteryThreshold,  // Global/batteryThreshold: % of charge below which a burn waits for the charger
     Channel,           // Global/channel: the release channel checked (stable, beta)
+    SendReports,       // Reports/send: an anonymous report of each update goes to the catalog's address
+    ReportsAsked,      // Reports/asked: the window has asked the user about reports once
 };
 
 // settings.ini in the ini folder, as a tree of groups and keys (text values). Reading

@@ -418,10 +418,23 @@ QVector<Entry> newestFirst(const QVector<Entry>& entries)
     return sorted;
 }
 
+// The report address as the catalog carries it; empty when there is none or it is no http
+// or https address with a host.
+QString reportsUrl(const CPublisher::Options& o)
+{
+    const QUrl url(o.reportsUrl, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (o.reportsUrl.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+        !url.userInfo().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QString();
+    return url.toString(QUrl::FullyEncoded);
+}
+
 bool writeCatalog(const QString& path, const QString& root, const QString& url,
                   const QString& generated, const QString& product, const QString& channel,
                   const QString& matchKey, const QString& base, const QString& folder,
-                  const QVector<Entry>& entries, QString* error)
+                  const QVector<Entry>& entries, QString* error, const QString& reports = QString())
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -435,6 +448,8 @@ bool writeCatalog(const QString& path, const QString& root, const QString& url,
     xml.writeTextElement(QStringLiteral("generated"), generated);
     xml.writeTextElement(QStringLiteral("product"), product);
     xml.writeTextElement(QStringLiteral("channel"), channel);
+    if (!reports.isEmpty())
+        xml.writeTextElement(QStringLiteral("reports"), reports);
     for (const Entry& entry : newestFirst(entries)) {
         xml.writeStartElement(QStringLiteral("file"));
         xml.writeTextElement(matchKey, entry.match);
@@ -779,6 +794,10 @@ bool CPublisher::run(QString* error)
     QString base = baseUrl.toString(QUrl::FullyEncoded);
     while (base.endsWith('/'))
         base.chop(1);
+    if (!o.reportsUrl.isEmpty() && reportsUrl(o).isEmpty())
+        return fail(error, QStringLiteral("the report address \"%1\" is not an http or https "
+                                          "address")
+                               .arg(o.reportsUrl));
 
     if (!QFileInfo(o.input).isDir())
         return fail(error, QStringLiteral("the input folder %1 does not exist").arg(o.input));
@@ -980,7 +999,7 @@ bool CPublisher::run(QString* error)
         const QString path = out.filePath(catalog.name);
         if (!writeCatalog(path, catalog.root, base + '/' + catalog.name, generatedText, product,
                           channel, catalog.matchKey, base, catalog.folder, catalog.entries,
-                          error) ||
+                          error, catalog.root == QLatin1String("firmware") ? reportsUrl(o) : QString()) ||
             !signer.sign(path, error))
             return false;
         written << catalog.name << catalog.name + QStringLiteral(".sig");

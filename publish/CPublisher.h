@@ -44,6 +44,8 @@ public:
         QString forDevices;
         // Leave out the files of the previous publication that only its catalogs name.
         bool prune = false;
+        // Where the program posts its update reports (<reports> in fw.xml); empty: none.
+        QString reportsUrl;
     };
 
     // One <file> entry of a catalog as the program reads it.

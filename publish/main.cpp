@@ -1,10 +1,12 @@
 #include "CHostedCheck.h"
 #include "CKeyRotation.h"
 #include "CPublisher.h"
+#include "CReportSummary.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QJsonDocument>
 #include <QTextStream>
 
 #include <cstdio>
@@ -132,6 +134,21 @@ int main(int argc, char* argv[])
                        "newest version. Packages are written as always. At most 1 MiB and "
                        "1000 cameras; none with firmware in the description is an error."),
         QStringLiteral("DEVICES"));
+    const QCommandLineOption reportsUrlOpt(
+        QStringLiteral("reports-url"),
+        QStringLiteral("http or https address the program posts its update reports to (written "
+                       "as <reports> in fw.xml; only users who agreed send them)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption reportsOpt(
+        QStringLiteral("reports"),
+        QStringLiteral("Summarise a reports file of uvc-update-server instead of publishing: per "
+                       "device model and firmware version the updates reported, succeeded, "
+                       "failed, the share that succeeded and the commonest failures (at most "
+                       "64 MiB)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption jsonOpt(QStringLiteral("json"),
+                                     QStringLiteral("With --reports: the summary as JSON."));
+    parser.addOptions({reportsUrlOpt, reportsOpt, jsonOpt});
     parser.addOptions({inputOpt, descriptionOpt, outputOpt, baseOpt, keyOpt, generatedOpt,
                        allowFutureOpt, productOpt, channelOpt, forOpt});
     // Hosting: consistent uploads and a check of what a host serves.
@@ -205,6 +222,20 @@ int main(int argc, char* argv[])
             return 2;
         }
     }
+    if (parser.isSet(reportsOpt)) {
+        CReportSummary summary;
+        QString error;
+        if (!summary.read(parser.value(reportsOpt), &error)) {
+            err << "uvc-publish: " << error << '\n';
+            return 1;
+        }
+        QTextStream out(stdout);
+        if (parser.isSet(jsonOpt))
+            out << QJsonDocument(summary.json()).toJson(QJsonDocument::Compact) << '\n';
+        else
+            out << summary.text();
+        return 0;
+    }
     for (const QCommandLineOption* required : {&inputOpt, &outputOpt, &baseOpt, &keyOpt}) {
         if (!parser.isSet(*required)) {
             err << "uvc-publish: --" << required->names().constLast()
@@ -229,6 +260,7 @@ int main(int argc, char* argv[])
     options.channel = parser.value(channelOpt);
     options.forDevices = parser.value(forOpt);
     options.prune = parser.isSet(pruneOpt);
+    options.reportsUrl = parser.value(reportsUrlOpt);
     if (parser.isSet(generatedOpt)) {
         options.generated = QDateTime::fromString(parser.value(generatedOpt), Qt::ISODate);
         if (!options.generated.isValid() || options.generated.timeSpec() == Qt::LocalTime) {

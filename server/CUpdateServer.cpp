@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -15,6 +17,10 @@
 #include <QUrlQuery>
 
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcServer, "uvc.server", QtInfoMsg)
 
@@ -127,6 +133,10 @@ QByteArray statusText(int status)
         return "Payload Too Large";
     case 416:
         return "Range Not Satisfiable";
+    case 204:
+        return "No Content";
+    case 507:
+        return "Insufficient Storage";
     default:
         return "Status";
     }
@@ -157,9 +167,10 @@ struct CUpdateServer::Connection
 
 CUpdateServer::CUpdateServer(const QString& folder, QObject* parent)
     : QTcpServer(parent), m_folder(QDir::cleanPath(QDir(folder).absolutePath())),
-      m_loginPath(QStringLiteral("/login"))
+      m_loginPath(QStringLiteral("/login")), m_reportsPath(QStringLiteral("/reports"))
 {
     m_canonicalFolder = QFileInfo(m_folder).canonicalFilePath();
+    m_reportsFile = m_folder + QStringLiteral("/reports.jsonl");
 }
 
 CUpdateServer::~CUpdateServer()
@@ -333,10 +344,16 @@ void CUpdateServer::onReadyRead(QTcpSocket* socket)
         }
         bool ok = true;
         const qint64 length = request.headers.value("content-length", "0").toLongLong(&ok);
-        if (!ok || length < 0 || length > kMaxBodyBytes || requestLine.size() < 2) {
+        // A report too large is refused before its body is read.
+        const bool report =
+            !m_reportsPath.isEmpty() &&
+            normalizePath(QUrl::fromPercentEncoding(target.left(target.indexOf('?')))) ==
+                m_reportsPath;
+        const qint64 bound = report ? qint64(MaxReportBytes) : kMaxBodyBytes;
+        if (!ok || length < 0 || length > bound || requestLine.size() < 2) {
             c->buffer.clear();
             c->closeAfter = true;
-            answer(c, length > kMaxBodyBytes ? 413 : 400, "bad request\n");
+            answer(c, length > bound ? 413 : 400, "bad request\n");
             return;
         }
         if (c->buffer.size() < headEnd + 4 + length)
@@ -397,6 +414,11 @@ void CUpdateServer::handleRequest(Connection* c, const Request& request)
     }
     if (m_echo) {
         answer(c, 200, request.body, {{"Content-Type", "text/html"}});
+        return;
+    }
+
+    if (!m_reportsPath.isEmpty() && request.path == m_reportsPath) {
+        takeReport(c, request);
         return;
     }
 
@@ -473,6 +495,9 @@ QString CUpdateServer::resolve(const QString& path) const
     // A link inside the folder must not lead out of it either.
     const QString canonical = info.canonicalFilePath();
     if (!canonical.startsWith(m_canonicalFolder + QLatin1Char('/')))
+        return QString();
+    // The reports are the publisher's, not for every visitor.
+    if (canonical == QFileInfo(m_reportsFile).canonicalFilePath())
         return QString();
     return canonical;
 }
@@ -738,4 +763,103 @@ void CUpdateServer::dropConnection(Connection* c)
 {
     c->closing = true;
     c->socket->disconnectFromHost();
+}
+
+// ---------------------------------------------------------------------------------------
+// Update reports
+
+void CUpdateServer::setReportsPath(const QString& path)
+{
+    m_reportsPath = path.isEmpty() ? QString() : normalizePath(path);
+}
+
+void CUpdateServer::setReportsFile(const QString& file)
+{
+    m_reportsFile = QDir::cleanPath(QDir(m_folder).absoluteFilePath(file));
+    m_reportLines = -1;
+    m_reportBytes = 0;
+}
+
+QString CUpdateServer::checkReport(const QByteArray& body, QByteArray* line)
+{
+    if (body.size() > MaxReportBytes)
+        return QStringLiteral("larger than %1 bytes").arg(MaxReportBytes);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return QStringLiteral("not a JSON object");
+    const QJsonObject report = doc.object();
+    if (report.size() > 32)
+        return QStringLiteral("too many fields");
+    for (auto it = report.begin(); it != report.end(); ++it) {
+        if (it.key().size() > 32)
+            return QStringLiteral("a field name is too long");
+        if (!it.value().isString() && !it.value().isDouble())
+            return QStringLiteral("field \"%1\" is no text or number").arg(it.key());
+    }
+    const QString result = report.value(QStringLiteral("result")).toString();
+    if (report.value(QStringLiteral("model")).toString().trimmed().isEmpty() ||
+        (result != QLatin1String("succeeded") && result != QLatin1String("failed")))
+        return QStringLiteral("no model or result");
+    QJsonObject stored = report;
+    // The day it came, no finer: the time of an update says little more to the publisher.
+    stored[QStringLiteral("received")] =
+        QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
+    *line = QJsonDocument(stored).toJson(QJsonDocument::Compact) + '\n';
+    return QString();
+}
+
+void CUpdateServer::takeReport(Connection* c, const Request& request)
+{
+    if (request.method != "POST") {
+        answer(c, 405, "reports are posted\n", {{"Allow", "POST"}});
+        return;
+    }
+    if (request.body.size() > MaxReportBytes) {
+        answer(c, 413, "report too large\n");
+        return;
+    }
+    QByteArray line;
+    const QString refusal = checkReport(request.body, &line);
+    if (!refusal.isEmpty()) {
+        answer(c, 400, "no report: " + refusal.toUtf8() + '\n');
+        return;
+    }
+    // Opened anew for each report, without following a link planted at its name; only
+    // this user reads it.
+    const int fd = ::open(QFile::encodeName(m_reportsFile).constData(),
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        qCWarning(lcServer) << "cannot write the reports file" << m_reportsFile;
+        answer(c, 507, "reports cannot be stored\n");
+        return;
+    }
+    if (m_reportLines < 0) {
+        // Counted once, from this descriptor: the file as it is now.
+        m_reportLines = 0;
+        m_reportBytes = st.st_size;
+        QFile existing;
+        if (st.st_size <= MaxReportsFileBytes &&
+            existing.open(::dup(fd), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            existing.seek(0);
+            m_reportLines = existing.readAll().count('\n');
+        }
+    }
+    if (m_reportLines >= MaxReports || m_reportBytes + line.size() > MaxReportsFileBytes) {
+        ::close(fd);
+        answer(c, 507, "the reports file is full\n");
+        return;
+    }
+    const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size();
+    ::close(fd);
+    if (!written) {
+        answer(c, 507, "reports cannot be stored\n");
+        return;
+    }
+    ++m_reportLines;
+    m_reportBytes += line.size();
+    answer(c, 204, QByteArray());
 }

@@ -95,6 +95,21 @@ public:
     // Answer every request with 200 and its own body as sent (a form stays URL-encoded).
     void setEchoBody(bool on) { m_echo = on; }
 
+    // Update reports: a POST of one JSON object (at most MaxReportBytes) to the reports path
+    // (default "/reports"; empty: none, a 404 as on a static host) is checked and appended as
+    // one line to the reports file (default "reports.jsonl" in the served folder, which is
+    // never served), answered 204; 413 when too large, 400 when no report, 507 once the file
+    // holds MaxReports lines or MaxReportsFileBytes.
+    static constexpr int MaxReportBytes = 4096;
+    static constexpr int MaxReports = 10000;
+    static constexpr qint64 MaxReportsFileBytes = 8 * 1024 * 1024;
+    void setReportsPath(const QString& path);
+    QString reportsPath() const { return m_reportsPath; }
+    void setReportsFile(const QString& file);
+    QString reportsFile() const { return m_reportsFile; }
+    // Why a body is no report (empty: it is one), and the line stored for it.
+    static QString checkReport(const QByteArray& body, QByteArray* line);
+
     // Files carry an ETag (from size and modification time) and a Last-Modified date;
     // "Range: bytes=N-" and "bytes=N-M" get 206 with Content-Range, a range past the end
     // 416, and an "If-Range" that matches neither validator the whole file.
@@ -139,6 +154,7 @@ private:
     void dropConnection(Connection* c);
     QString resolve(const QString& path) const;
     bool hasSession(const Request& request) const;
+    void takeReport(Connection* c, const Request& request);
 
     QString m_folder;
     QString m_canonicalFolder;
@@ -169,6 +185,11 @@ private:
     bool m_endless = false;
     bool m_bomb = false;
     bool m_echo = false;
+    QString m_reportsPath;
+    QString m_reportsFile;
+    // Lines and bytes of the reports file, counted once when it is first written to.
+    int m_reportLines = -1;
+    qint64 m_reportBytes = 0;
 
     QList<Request> m_requests;
     QMap<QString, QString> m_lastLoginFields;

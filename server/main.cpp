@@ -96,6 +96,15 @@ int main(int argc, char* argv[])
         QStringLiteral("bomb"), QStringLiteral("Answer everything with an endless gzip of zeros."));
     const QCommandLineOption echoOpt(
         QStringLiteral("echo"), QStringLiteral("Answer everything with its own request body."));
+    const QCommandLineOption reportsPathOpt(
+        QStringLiteral("reports-path"),
+        QStringLiteral("Path that takes update reports by POST (empty: none)."),
+        QStringLiteral("path"), QStringLiteral("/reports"));
+    const QCommandLineOption reportsFileOpt(
+        QStringLiteral("reports-file"),
+        QStringLiteral("File the reports are appended to (default reports.jsonl in the folder)."),
+        QStringLiteral("file"));
+    parser.addOptions({reportsPathOpt, reportsFileOpt});
     parser.addOptions({folderOpt,         portOpt,         configOpt,      userSuffixOpt,
                        passwordSuffixOpt, userOpt,         passwordEnvOpt, loginPathOpt,
                        requireCookieOpt,  refuseLoginOpt,  post405Opt,     redirectOpt,
@@ -166,6 +175,9 @@ int main(int argc, char* argv[])
     server.setEndlessBody(parser.isSet(endlessOpt));
     server.setCompressionBomb(parser.isSet(bombOpt));
     server.setEchoBody(parser.isSet(echoOpt));
+    server.setReportsPath(parser.value(reportsPathOpt));
+    if (parser.isSet(reportsFileOpt))
+        server.setReportsFile(parser.value(reportsFileOpt));
 
     if (!server.start(quint16(port))) {
         err << "uvc-update-server: cannot listen on 127.0.0.1:" << port << ": "

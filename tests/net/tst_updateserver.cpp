@@ -1,7 +1,10 @@
 #include "CTestEnv.h"
 #include "CUpdateServer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,9 +23,18 @@ private slots:
     void ranges_data();
     void ranges();
     void dropOnce();
+    void reports_data();
+    void reports();
+    void reportsFileFull_data();
+    void reportsFileFull();
+    void reportsFileNotServed();
+    void reportsFileLinkNotFollowed();
 
 private:
     QByteArray get(const QByteArray& target, const QByteArray& headers = QByteArray());
+    // A raw request to a server on its port; the answer up to the closed connection.
+    QByteArray exchange(quint16 port, const QByteArray& request);
+    QByteArray post(quint16 port, const QByteArray& target, const QByteArray& body);
 
     QTemporaryDir m_root;
     CUpdateServer* m_server = nullptr;
@@ -41,12 +53,26 @@ void tst_UpdateServer::initTestCase()
 
 QByteArray tst_UpdateServer::get(const QByteArray& target, const QByteArray& headers)
 {
+    return exchange(m_server->port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                          headers + "Connection: close\r\n\r\n");
+}
+
+QByteArray tst_UpdateServer::post(quint16 port, const QByteArray& target, const QByteArray& body)
+{
+    return exchange(port, "POST " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " +
+                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                              body);
+}
+
+QByteArray tst_UpdateServer::exchange(quint16 port, const QByteArray& request)
+{
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, m_server->port());
+    socket.connectToHost(QHostAddress::LocalHost, port);
     QByteArray answer;
     connect(&socket, &QTcpSocket::readyRead, this, [&] { answer += socket.readAll(); });
-    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-                 "Connection: close\r\n\r\n");
+    socket.write(request);
     // The server closes the connection after its answer ("Connection: close").
     for (int i = 0; i < 1000 && socket.state() != QAbstractSocket::UnconnectedState; ++i)
         QTest::qWait(10);
@@ -182,6 +208,154 @@ void tst_UpdateServer::dropOnce()
     QCOMPARE(bodyOf(cut), QByteArray("012"));
     QCOMPARE(bodyOf(get("/digits.bin")), QByteArray("0123456789"));
     m_server->resetSwitches();
+}
+
+namespace {
+
+const QByteArray kReport =
+    R"({"report":1,"kind":"device","model":"UVC Camera B","vid":"2baf","pid":"0002",)"
+    R"("version-before":"V2.1.0","version-offered":"V2.2.0","version-after":"V2.2.0",)"
+    R"("change":"update","result":"succeeded","failure":"none","reason":"",)"
+    R"x("program":"1.0.0","os":"Debian GNU/Linux 12 (bookworm)"})x";
+
+QByteArray readAllOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void tst_UpdateServer::reports_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<int>("lines"); // in the reports file afterwards
+
+    // The report must fit in 4 KiB.
+    QByteArray padded = kReport;
+    padded.insert(1, "\"pad\":\"" + QByteArray(4096 - kReport.size() - 9, 'x') + "\",");
+    QCOMPARE(padded.size(), 4096);
+    QByteArray tooLarge = padded;
+    tooLarge.insert(8, 'y');
+
+    QTest::newRow("a report: stored, 204") << QByteArray("/reports") << kReport
+                                           << QByteArray("204") << 1;
+    QTest::newRow("a report of exactly 4 KiB: stored") << QByteArray("/reports") << padded
+                                                       << QByteArray("204") << 1;
+    QTest::newRow("one byte over 4 KiB: 413, nothing stored")
+        << QByteArray("/reports") << tooLarge << QByteArray("413") << 0;
+    QTest::newRow("not JSON: 400") << QByteArray("/reports") << QByteArray("model=UVC&result=ok")
+                                   << QByteArray("400") << 0;
+    QTest::newRow("a JSON list: 400") << QByteArray("/reports") << QByteArray("[1,2]")
+                                      << QByteArray("400") << 0;
+    QTest::newRow("no model: 400")
+        << QByteArray("/reports") << QByteArray(R"({"result":"failed"})") << QByteArray("400") << 0;
+    QTest::newRow("a result that is none: 400")
+        << QByteArray("/reports") << QByteArray(R"({"model":"B","result":"maybe"})")
+        << QByteArray("400") << 0;
+    QTest::newRow("a nested object: 400")
+        << QByteArray("/reports") << QByteArray(R"({"model":"B","result":"failed","x":{"a":1}})")
+        << QByteArray("400") << 0;
+    QTest::newRow("a line break inside a value stays inside its line")
+        << QByteArray("/reports")
+        << QByteArray(R"({"model":"B\n{\"model\":\"forged\"}","result":"failed"})")
+        << QByteArray("204") << 1;
+    QTest::newRow("another path: a file as before") << QByteArray("/reportsx") << kReport
+                                                    << QByteArray("404") << 0;
+}
+
+void tst_UpdateServer::reports()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, status);
+    QFETCH(int, lines);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CUpdateServer server(dir.path());
+    QVERIFY(server.start(0));
+    const QByteArray answer = post(server.port(), target, body);
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.constData());
+    const QByteArray stored = readAllOf(dir.path() + "/reports.jsonl");
+    QCOMPARE(stored.count('\n'), lines);
+    if (lines == 0)
+        return;
+    // One line, the report's own fields and the day it came.
+    const QJsonObject sent = QJsonDocument::fromJson(body).object();
+    const QJsonObject line = QJsonDocument::fromJson(stored.trimmed()).object();
+    for (auto it = sent.begin(); it != sent.end(); ++it)
+        QCOMPARE(line.value(it.key()), it.value());
+    QCOMPARE(line.value("received").toString(),
+             QDateTime::currentDateTimeUtc().date().toString("yyyy-MM-dd"));
+    QCOMPARE(QFile(dir.path() + "/reports.jsonl").permissions() & 0x0077, QFileDevice::Permissions());
+}
+
+void tst_UpdateServer::reportsFileFull_data()
+{
+    QTest::addColumn<int>("linesBefore");
+    QTest::addColumn<int>("lineBytes");
+    QTest::addColumn<QByteArray>("status");
+
+    // At most 10000 reports and 8 MiB.
+    QTest::newRow("9999 reports: one more is taken") << 9999 << 20 << QByteArray("204");
+    QTest::newRow("10000 reports: full, 507") << 10000 << 20 << QByteArray("507");
+    QTest::newRow("nearly 8 MiB: full, 507") << 2100 << 4000 << QByteArray("507");
+}
+
+void tst_UpdateServer::reportsFileFull()
+{
+    QFETCH(int, linesBefore);
+    QFETCH(int, lineBytes);
+    QFETCH(QByteArray, status);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray line(lineBytes - 1, 'r');
+    line += '\n';
+    QByteArray before;
+    for (int i = 0; i < linesBefore; ++i)
+        before += line;
+    CTestEnv::writeFile(dir.path() + "/reports.jsonl", before);
+    CUpdateServer server(dir.path());
+    QVERIFY(server.start(0));
+    const QByteArray answer = post(server.port(), "/reports", kReport);
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.constData());
+    const QByteArray after = readAllOf(dir.path() + "/reports.jsonl");
+    QCOMPARE(after.count('\n'), linesBefore + (status == "204" ? 1 : 0));
+}
+
+void tst_UpdateServer::reportsFileNotServed()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CUpdateServer server(dir.path());
+    QVERIFY(server.start(0));
+    QVERIFY(post(server.port(), "/reports", kReport).startsWith("HTTP/1.1 204"));
+    QVERIFY(QFile::exists(dir.path() + "/reports.jsonl"));
+    const QByteArray answer =
+        exchange(server.port(), "GET /reports.jsonl HTTP/1.1\r\nConnection: close\r\n\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 404"), answer.constData());
+    QVERIFY(!answer.contains("UVC Camera B"));
+    const QByteArray getReports =
+        exchange(server.port(), "GET /reports HTTP/1.1\r\nConnection: close\r\n\r\n");
+    QVERIFY2(getReports.startsWith("HTTP/1.1 405"), getReports.constData());
+}
+
+// A link planted at the reports file's name is not written through.
+void tst_UpdateServer::reportsFileLinkNotFollowed()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CTestEnv::writeFile(dir.path() + "/elsewhere.txt", "mine\n");
+    QVERIFY(QFile::link(dir.path() + "/elsewhere.txt", dir.path() + "/served/reports.jsonl") ||
+            (QDir().mkpath(dir.path() + "/served") &&
+             QFile::link(dir.path() + "/elsewhere.txt", dir.path() + "/served/reports.jsonl")));
+    CUpdateServer server(dir.path() + "/served");
+    QVERIFY(server.start(0));
+    const QByteArray answer = post(server.port(), "/reports", kReport);
+    QVERIFY2(answer.startsWith("HTTP/1.1 507"), answer.constData());
+    QCOMPARE(readAllOf(dir.path() + "/elsewhere.txt"), QByteArray("mine\n"));
 }
 
 QTEST_MAIN(tst_UpdateServer)

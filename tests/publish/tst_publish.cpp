@@ -108,6 +108,10 @@ private slots:
     void rollout_data();
     void rollout();
     void raisingRolloutIsANewPublication();
+    void reportsUrl_data();
+    void reportsUrl();
+    void reportsSummary_data();
+    void reportsSummary();
 
 private:
     // A fresh folder with the good input in "in/" and the key files beside it.
@@ -1581,6 +1585,124 @@ void tst_Publish::raisingRolloutIsANewPublication()
     QCOMPARE(fileFields(out + "/fw.xml", "rollout"), (QStringList{"50", ""}));
     QCOMPARE(rootField(out + "/fw.xml", "generated"), QStringLiteral("2026-12-16T15:00:00Z"));
     QVERIFY(CTrustCheck::verify(out + "/fw.xml", m_trustedKeys));
+}
+
+// --reports-url names where the program posts its update reports: in fw.xml only, under its
+// signature, and only an http or https address.
+void tst_Publish::reportsUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("inCatalog");
+
+    QTest::newRow("https address") << "https://updates.example.com/reports" << true
+                                   << "https://updates.example.com/reports";
+    QTest::newRow("http address with a port")
+        << "http://127.0.0.1:8080/reports" << true << "http://127.0.0.1:8080/reports";
+    QTest::newRow("none: no element") << "" << true << "";
+    QTest::newRow("ftp address: refused") << "ftp://updates.example.com/reports" << false << "";
+    QTest::newRow("a file: refused") << "file:///var/reports" << false << "";
+    QTest::newRow("no host: refused") << "https:///reports" << false << "";
+    QTest::newRow("with a password: refused") << "https://u:p@updates.example.com/reports" << false
+                                              << "";
+}
+
+void tst_Publish::reportsUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, written);
+    QFETCH(QString, inCatalog);
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    QStringList args = {"--input", dir.filePath("in"), "--output", dir.filePath("out"),
+                        "--base-url", "http://h/uvc", "--key", m_privateKey};
+    if (!url.isEmpty())
+        args << "--reports-url" << url;
+    QProcess publish;
+    publish.start(QStringLiteral(UVC_PUBLISH_PATH), args);
+    QVERIFY(publish.waitForFinished(30000));
+    const QString errors = QString::fromUtf8(publish.readAllStandardError());
+    QCOMPARE(publish.exitCode(), written ? 0 : 1);
+    if (!written) {
+        QVERIFY2(errors.contains("is not an http or https address"), qPrintable(errors));
+        QVERIFY(!QFileInfo::exists(dir.filePath("out")));
+        return;
+    }
+    QCOMPARE(rootField(dir.filePath("out/fw.xml"), "reports"), inCatalog);
+    QCOMPARE(rootField(dir.filePath("out/app.xml"), "reports"), QString());
+    QString reason;
+    QVERIFY2(CTrustCheck::verify(dir.filePath("out/fw.xml"), m_trustedKeys, &reason),
+             qPrintable(reason));
+}
+
+// --reports FILE: per model and offered version the count, successes, failures, the share
+// that succeeded and the commonest failure kinds.
+void tst_Publish::reportsSummary_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("json");
+
+    const QByteArray okB = R"({"model":"Cam B","version-offered":"V2.2.0","result":"succeeded","failure":"none"})"
+                           "\n";
+    const QByteArray burnB = R"({"model":"Cam B","version-offered":"V2.2.0","result":"failed","failure":"burn"})"
+                             "\n";
+    const QByteArray gotB = R"({"model":"Cam B","version-offered":"V2.2.0","result":"failed","failure":"download"})"
+                            "\n";
+    const QByteArray okC = R"({"model":"Cam C","version-offered":"V3.1.0","result":"succeeded","failure":"none"})"
+                           "\n";
+    QTest::newRow("one success") << okB << "Cam B V2.2.0: 1 reported, 1 succeeded, 0 failed, 100 %\n"
+                                 << R"({"rows":[{"count":1,"failed":0,"failures":[],"model":"Cam B","percent":100,"succeeded":1,"version":"V2.2.0"}],"skipped":0})";
+    QTest::newRow("two of three failed, burn the commonest")
+        << okB + burnB + gotB + burnB
+        << "Cam B V2.2.0: 4 reported, 1 succeeded, 3 failed, 25 %; failures: burn 2, download 1\n"
+        << R"({"rows":[{"count":4,"failed":3,"failures":[{"count":2,"failure":"burn"},{"count":1,"failure":"download"}],"model":"Cam B","percent":25,"succeeded":1,"version":"V2.2.0"}],"skipped":0})";
+    QTest::newRow("two models, each its row")
+        << okB + okC + burnB
+        << "Cam B V2.2.0: 2 reported, 1 succeeded, 1 failed, 50 %; failures: burn 1\n"
+           "Cam C V3.1.0: 1 reported, 1 succeeded, 0 failed, 100 %\n"
+        << R"({"rows":[{"count":2,"failed":1,"failures":[{"count":1,"failure":"burn"}],"model":"Cam B","percent":50,"succeeded":1,"version":"V2.2.0"},{"count":1,"failed":0,"failures":[],"model":"Cam C","percent":100,"succeeded":1,"version":"V3.1.0"}],"skipped":0})";
+    QTest::newRow("lines that are no report are passed over and counted")
+        << QByteArray("garbage\n{\"model\":\"Cam B\"}\n") + okB
+        << "Cam B V2.2.0: 1 reported, 1 succeeded, 0 failed, 100 %\nLines passed over (no report): 2\n"
+        << R"({"rows":[{"count":1,"failed":0,"failures":[],"model":"Cam B","percent":100,"succeeded":1,"version":"V2.2.0"}],"skipped":2})";
+    QTest::newRow("empty file") << QByteArray() << "No reports.\n" << R"({"rows":[],"skipped":0})";
+}
+
+void tst_Publish::reportsSummary()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, text);
+    QFETCH(QString, json);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CTestEnv::writeFile(dir.filePath("reports.jsonl"), file);
+    for (const bool asJson : {false, true}) {
+        QProcess summary;
+        QStringList args = {"--reports", dir.filePath("reports.jsonl")};
+        if (asJson)
+            args << "--json";
+        summary.start(QStringLiteral(UVC_PUBLISH_PATH), args);
+        QVERIFY(summary.waitForFinished(30000));
+        QCOMPARE(summary.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(summary.readAllStandardOutput()),
+                 asJson ? json + '\n' : text);
+    }
+    // A link is not followed, and a file over 64 MiB is not read.
+    QVERIFY(QFile::link(dir.filePath("reports.jsonl"), dir.filePath("link.jsonl")));
+    QProcess linked;
+    linked.start(QStringLiteral(UVC_PUBLISH_PATH), {"--reports", dir.filePath("link.jsonl")});
+    QVERIFY(linked.waitForFinished(30000));
+    QCOMPARE(linked.exitCode(), 1);
+    QFile big(dir.filePath("big.jsonl"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(64 * 1024 * 1024 + 1));
+    big.close();
+    QProcess tooBig;
+    tooBig.start(QStringLiteral(UVC_PUBLISH_PATH), {"--reports", dir.filePath("big.jsonl")});
+    QVERIFY(tooBig.waitForFinished(30000));
+    QCOMPARE(tooBig.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(tooBig.readAllStandardError()).contains("over 67108864 bytes"));
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

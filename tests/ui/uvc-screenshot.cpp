@@ -13,6 +13,8 @@
 #include "CMainView.h"
 #include "CNotesDialog.h"
 #include "CRemainingLabel.h"
+#include "CReportDialog.h"
+#include "CSettings.h"
 #include "CRunResult.h"
 #include "CSettingView.h"
 #include "CSettings.h"
@@ -627,6 +629,19 @@ int main(int argc, char** argv)
             CSettings::instance().setValue(SettingKey::Channel, QStringLiteral("stable"));
             if (auto* page = window->findChild<CSettingView*>())
                 page->exchangeSettings(true);
+        }
+        // Update reports: the question asked once, with the exact report, and the settings
+        // page with them on.
+        {
+            CReportDialog question(CReportDialog::Mode::Question, controller->exampleReport(),
+                                   window);
+            question.show();
+            shoot(language, "reports-question", &question);
+            CSettings::instance().setValue(SettingKey::SendReports, QStringLiteral("true"));
+            view->exchangeSettings(true);
+            shoot(language, "setting-reports");
+            CSettings::instance().setValue(SettingKey::SendReports, QStringLiteral("false"));
+            view->exchangeSettings(true);
         }
 
         clickPage(window, "btnInfo");

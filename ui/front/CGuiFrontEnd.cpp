@@ -6,6 +6,7 @@
 #include "CDeviceView.h"
 #include "CLocalChannel.h"
 #include "CMainView.h"
+#include "CReportDialog.h"
 #include "CSettingView.h"
 #include "CUpdateHistory.h"
 #include "CWindow.h"
@@ -152,6 +153,13 @@ void CGuiFrontEnd::subscribe()
     connect(ctl, &CController::serverProblemCleared, this, [this] {
         if (m_mainView)
             m_mainView->showServerProblem(QString(), QDateTime());
+    });
+    // The reports question, once, after the first check whose catalog names an address,
+    // while the window is shown; queued, so that the check has ended for everyone first.
+    connect(ctl, &CController::taskDone, this, [this](int task, bool) {
+        if (task == TASK_CHECK_ALL && m_mainWindow && m_mainWindow->isVisible())
+            QMetaObject::invokeMethod(
+                this, [this] { CReportDialog::askOnce(m_mainWindow); }, Qt::QueuedConnection);
     });
 }
 

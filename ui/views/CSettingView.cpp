@@ -4,6 +4,7 @@
 #include "CController.h"
 #include "CLocalModel.h"
 #include "CNotesDialog.h"
+#include "CReportDialog.h"
 #include "CSettings.h"
 #include "CTaskStates.h"
 #include "CUpdateHistory.h"
@@ -19,6 +20,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -197,6 +199,7 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     showAutostart();
     connect(m_autostart, &QCheckBox::toggled, this, &CSettingView::onAutostartToggled);
     addChannelChoice();
+    buildReportsRow();
     // Updates from a folder (a USB stick) on a computer without the server: under Export,
     // below the progress and the export's note.
     m_openFolder = new CButton(this);
@@ -207,7 +210,9 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     // Tab goes down the page: language, autostart, then the application's buttons.
     setTabOrder(m_ui->cbxLanguage, m_autostart);
     setTabOrder(m_autostart, m_channel);
-    setTabOrder(m_channel, m_ui->btnUpdate);
+    setTabOrder(m_channel, m_reports);
+    setTabOrder(m_reports, m_reportExample);
+    setTabOrder(m_reportExample, m_ui->btnUpdate);
     setTabOrder(m_ui->btnExport, m_openFolder);
     retranslate();
 }
@@ -231,6 +236,7 @@ void CSettingView::exchangeSettings(bool toView)
     if (toView) {
         showAutostart();
         showChannel();
+        showReports();
         const QString language = settings.value(SettingKey::Language);
         for (int i = 0; i < m_ui->cbxLanguage->count(); ++i) {
             if (m_ui->cbxLanguage->itemText(i).compare(language, Qt::CaseInsensitive) == 0) {
@@ -449,6 +455,8 @@ void CSettingView::retranslate()
     m_packageManaged->setText(ctl->translate(QStringLiteral("App_Package_Managed")));
     m_autostart->setText(ctl->translate(QStringLiteral("Autostart")));
     retranslateChannel();
+    m_reports->setText(ctl->translate(QStringLiteral("Report_Setting")));
+    m_reportExample->setText(ctl->translate(QStringLiteral("Report_Show_Example")));
     const QString language = ctl->translate(QStringLiteral("Language"));
     m_ui->cbxLanguage->setToolTip(language);
     m_ui->cbxLanguage->setAccessibleName(language);
@@ -632,6 +640,7 @@ void CSettingView::addChannelChoice()
     m_channelNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     rows->addWidget(m_channelNote, 2, 0, 1, 4);
     m_ui->gridLayout_4->addWidget(box, 3, 0, 1, 4);
+    m_choiceRows = rows;
     showChannel();
     connect(m_channel, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this](int) { onChannelChosen(); });
@@ -686,4 +695,40 @@ void CSettingView::onChannelChosen()
 QString CSettingView::channelNoteText() const
 {
     return m_channelNote->isHidden() ? QString() : m_channelNote->text();
+}
+
+// Under the channel choice: the reports box and the example beside it.
+void CSettingView::buildReportsRow()
+{
+    auto* block = new QWidget(this);
+    block->setObjectName(QStringLiteral("wgtReports"));
+    auto* row = new QHBoxLayout(block);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_reports = new QCheckBox(block);
+    m_reports->setObjectName(QStringLiteral("chkReports"));
+    m_reportExample = new CButton(block);
+    m_reportExample->setObjectName(QStringLiteral("btnReportExample"));
+    m_reportExample->setClasses(QStringLiteral("btn-link"));
+    m_reportExample->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_reports);
+    row->addWidget(m_reportExample);
+    row->addStretch(1);
+    m_choiceRows->addWidget(block, 3, 0, 1, 4);
+    showReports();
+    connect(m_reports, &QCheckBox::toggled, this, [](bool on) {
+        // Kept at once: a command run meanwhile reads the file.
+        CSettings& settings = CSettings::instance();
+        settings.setValue(SettingKey::SendReports,
+                          on ? QStringLiteral("true") : QStringLiteral("false"));
+        settings.save();
+    });
+    connect(m_reportExample, &QAbstractButton::clicked, this,
+            [this] { CReportDialog::showExample(window()); });
+}
+
+void CSettingView::showReports()
+{
+    const QSignalBlocker quiet(m_reports);
+    m_reports->setChecked(CSettings::instance().value(SettingKey::SendReports) ==
+                          QLatin1String("true"));
 }

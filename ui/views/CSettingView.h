@@ -10,6 +10,7 @@
 class CButton;
 class CComboBox;
 class CLabel;
+class QGridLayout;
 class QMessageBox;
 
 class CLabel;
@@ -63,6 +64,9 @@ public:
     QString autostartNote() const;
     // "What's new": shown while a newer application with release notes is offered.
     CButton* notesButton() const { return m_notesButton; }
+    // Anonymous update reports: the box (Reports/send) and "Show an example report".
+    QCheckBox* reportsBox() const { return m_reports; }
+    CButton* reportExampleButton() const { return m_reportExample; }
 
 signals:
     void languageChanged(QString lan);
@@ -118,4 +122,10 @@ private:
     CLabel* m_channelLabel = nullptr;
     CComboBox* m_channel = nullptr;
     CLabel* m_channelNote = nullptr;
+    // The rows under autostart: its note, the channel and the reports.
+    QGridLayout* m_choiceRows = nullptr;
+    void buildReportsRow();
+    void showReports();
+    QCheckBox* m_reports = nullptr;
+    CButton* m_reportExample = nullptr;
 };
