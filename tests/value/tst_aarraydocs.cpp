@@ -165,6 +165,29 @@ void tst_AArrayDocs::fromJsonMatchesQt_data()
     row("deep but accepted", QByteArray(1000, '[') + QByteArray(1000, ']'));
     row("deep objects", QByteArray("{\"a\":").repeated(600) + "1" + QByteArray(600, '}'));
     row("too deep", QByteArray(1100, '[') + QByteArray(1100, ']'));
+    row("1024 levels, the most Qt takes", QByteArray(1024, '[') + QByteArray(1024, ']'));
+    row("1025 levels", QByteArray(1025, '[') + QByteArray(1025, ']'));
+    row("1025 levels of objects",
+        QByteArray("{\"a\":").repeated(1024) + "{}" + QByteArray(1024, '}'));
+    // Found by fuzz_aarray_json: past 16 members Qt's sort is not stable, and which of the
+    // repeated keys stays is Qt's choice, not always the last.
+    row("one key 17 times",
+        R"({"":1,"":"","":5,"":{},"":{},"":"","":1,"":{},"":1,"":{},"":5,"":{},"":{},"":"",)"
+        R"("":1,"":{},"":5})");
+    row("repeated keys among 20 members",
+        R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"a":11,"b":12,)"
+        R"("k":13,"l":14,"m":15,"n":16,"a":17,"o":18,"p":19,"a":20})");
+    row("16 members, a key repeated", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,)"
+                                      R"("i":9,"j":10,"k":11,"l":12,"m":13,"n":14,"a":15,"a":16})");
+    row("escaped non-ASCII byte", "[\"\\\xc3\xa9\"]");
+    row("numbers Qt cuts short", "[01]");
+    row("minus alone", "[-]");
+    row("point alone", "[.]");
+    row("exponent without digits", "[1e+]");
+    row("number then a minus", "[1-2]");
+    row("underflow", "[1e-400]");
+    row("subnormal and zero forms", "[1e-310, 0e-400, 0.0, -0e5]");
+    row("whole document after the root", "[1] [2]");
 }
 
 void tst_AArrayDocs::fromJsonMatchesQt()
