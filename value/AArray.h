@@ -119,8 +119,9 @@ public:
     static constexpr int maxXmlDepth = 1024;
     // Bounds of a document read by fromXmlFile. A catalog of thousands of devices, several
     // versions each with release notes in a few languages, takes some megabytes; these keep
-    // a hostile one within about 20 times its size in memory and within a second's reading.
-    static constexpr qint64 maxXmlFileSize = qint64(16) << 20;
+    // a hostile one within about 20 times its size in memory and within a second's reading
+    // (the densest document the bounds admit, 8 MB of elements, takes some 0.6 s).
+    static constexpr qint64 maxXmlFileSize = qint64(8) << 20;
     static constexpr int maxXmlAttributes = 256; // of one element
     // Each element or attribute costs some 500 bytes in the tree: beyond its first 64 KB a
     // document must bring this many bytes per element or attribute, a bound that grows with

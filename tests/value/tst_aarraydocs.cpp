@@ -373,14 +373,14 @@ void tst_AArrayDocs::xmlErrors_data()
         << QByteArray("\xff\xfe<\0!\0D\0O\0C\0T\0Y\0P\0E\0 \0a\0>\0<\0a\0/\0>\0", 30) << refused
         << doctype;
 
-    // At most 16 MB (16777216 bytes) per document.
+    // At most 8 MB (8388608 bytes) per document.
     const QByteArray open = "<a><b>";
     const QByteArray close = "</b></a>";
-    const int textAtSizeBound = 16777216 - open.size() - close.size();
-    QTest::newRow("16 MB: accepted")
+    const int textAtSizeBound = 8388608 - open.size() - close.size();
+    QTest::newRow("8 MB: accepted")
         << open + QByteArray(textAtSizeBound, 'x') + close << "" << noRefusal;
-    QTest::newRow("16 MB and one byte") << open + QByteArray(textAtSizeBound + 1, 'x') + close
-                                        << refused << QStringLiteral("larger than 16384 KB");
+    QTest::newRow("8 MB and one byte") << open + QByteArray(textAtSizeBound + 1, 'x') + close
+                                       << refused << QStringLiteral("larger than 8192 KB");
 
     // Beyond 64 KB (65536 bytes), one element or attribute per 32 bytes, however many that
     // makes; a stray end tag fails first.
