@@ -120,7 +120,7 @@ report("fromJson of 1 MB against QJsonDocument (CPU, medians of 9)",
        ours and peer and ours[0] / peer[0], "<= 1.5", lambda v: v <= 1.5)
 xml = value.get("BM_AArrayFromXmlFileLargestCatalog")
 dom = value.get("BM_QDomSetContentLargestCatalog")
-report("XML reader on the largest catalog the bounds admit (16 MB), CPU", xml and xml[0],
+report("XML reader on the largest catalog the bounds admit (8 MB), CPU", xml and xml[0],
        "runs to its end", lambda v: True, " ms",
        f", {xml[0] / dom[0]:.2f} times QDomDocument's parse" if xml and dom else "")
 real = value.get("BM_AArrayFromXmlFileRealCatalog")
