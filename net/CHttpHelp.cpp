@@ -30,8 +30,6 @@ QList<QNetworkCookie> g_cookies;
 
 // Downloads are copied through one buffer of this size per read.
 constexpr int kReadBuffer = 256 * 1024;
-// What the framework holds of a download's reply before it waits for us to read.
-constexpr qint64 kReplyBuffer = 64 * 1024;
 // Progress is reported at most this often (plus the final report), so a fast transfer
 // does not flood the receiving threads.
 constexpr qint64 kProgressIntervalMs = 10;
@@ -385,12 +383,6 @@ void CHttpHelp::sendRequest()
                                : "get")
                     << url.toDisplayString(QUrl::RemoveUserInfo);
 
-    // The framework reads the socket into a new block per read, up to this bound. Blocks over
-    // the allocator's mapping threshold (128 KB) are each mapped and unmapped again, and every
-    // page of a fresh mapping faults: a small bound keeps the blocks in reused heap memory,
-    // which measured well below the unbounded default in CPU per byte.
-    if (m_isDownload)
-        m_reply->setReadBufferSize(kReplyBuffer);
     connect(m_reply, &QNetworkReply::readyRead, this, &CHttpHelp::onRead);
     connect(m_reply, &QNetworkReply::finished, this, &CHttpHelp::onFinish);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &CHttpHelp::onProgress);
