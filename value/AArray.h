@@ -96,7 +96,8 @@ public:
     static void setSeparator(char separator);
     static void setBrackets(char open, char close);
 
-    // JSON through Qt's JSON classes, XML files through Qt's stream reader, DOM nodes as given.
+    // JSON read as Qt's parser reads it (what it accepts, the values it gives) and written
+    // through Qt's classes; XML files through Qt's stream reader, DOM nodes as given.
     static AArray fromJson(const QString& text);
     static AArray fromJsonFile(const QString& path);
     static QString toJson(const AArray& tree);
