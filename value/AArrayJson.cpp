@@ -1,4 +1,5 @@
-// The value tree's JSON form: reading through Qt's acceptance, writing through Qt's classes.
+// The value tree's JSON form: read with Qt's acceptance but without Qt's parse, written
+// through Qt's classes.
 #include "AArray.h"
 
 #include "AArrayUtf8.h"
