@@ -2,7 +2,8 @@
 # Download throughput: a 256 MB file from uvc-update-server on a free loopback port,
 # through CHttpThread::request and through curl, in the same run, interleaved.
 # Nine runs each, compared by their medians: single runs vary with whatever else the
-# machine does, and a median is not carried by one lucky run.
+# machine does, and a median is not carried by one lucky run. The spread (min/median/max)
+# of each side and of the run-by-run ratios tells an effect from noise.
 #   bench_download.sh [build folder]    (or UVC_BUILD_DIR)
 set -eu
 
@@ -50,6 +51,7 @@ fi
 
 all_ours=
 all_curl=
+all_ratios=
 signals=
 for run in 1 2 3 4 5 6 7 8 9; do
     rm -f "$WORK/ours.bin" "$WORK/curl.bin"
@@ -75,16 +77,22 @@ for run in 1 2 3 4 5 6 7 8 9; do
     mbps=$(awk -v s="$seconds" -v n="$got" 'BEGIN { printf "%.1f", n / s / 1e6 }')
     echo "curl  run $run: bytes=$got seconds=$seconds mbps=$mbps"
     all_curl="$all_curl $mbps"
+    ours_mbps=${all_ours##* }
+    all_ratios="$all_ratios $(awk -v a="$ours_mbps" -v b="$mbps" 'BEGIN { printf "%.2f", a / b }')"
     rm -f "$WORK/curl.bin"
 done
 
 median() {
     printf '%s\n' $1 | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
+spread() {
+    printf '%s\n' $1 | sort -n | awk '{ v[NR] = $1 } END { printf "%s/%s/%s", v[1], v[int((NR + 1) / 2)], v[NR] }'
+}
 med_ours=$(median "$all_ours")
 med_curl=$(median "$all_curl")
 ratio=$(awk -v a="$med_ours" -v b="$med_curl" 'BEGIN { printf "%.2f", a / b }')
-echo "download 256 MB, medians of 9: ours ${med_ours} MB/s, curl ${med_curl} MB/s, ratio ${ratio} (goal >= 0.80); progress signals per second:${signals}"
-awk -v r="$ratio" 'BEGIN { exit (r >= 0.8) ? 0 : 1 }' || echo "bench_download: below the goal" >&2
+echo "min/median/max MB/s: ours $(spread "$all_ours"), curl $(spread "$all_curl"); run-by-run ratio $(spread "$all_ratios")"
+echo "download 256 MB, medians of 9: ours ${med_ours} MB/s, curl ${med_curl} MB/s, ratio ${ratio} (goal >= 0.95); progress signals per second:${signals}"
+awk -v r="$ratio" 'BEGIN { exit (r >= 0.95) ? 0 : 1 }' || echo "bench_download: below the goal" >&2
 # Always the last line and always this form, so that runs can be compared.
 echo "bench_download ratio=${ratio}"

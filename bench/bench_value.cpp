@@ -6,6 +6,7 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -45,25 +46,97 @@ QByteArray jsonDocument()
     return json + "]";
 }
 
-const QString& catalogPath()
+// A catalog entry as a large vendor publishes it: digest, size and release notes in three
+// languages (some 900 bytes and 13 elements and attributes).
+QByteArray catalogEntry(int device, int version)
+{
+    const QByteArray d = QByteArray::number(1000 + device);
+    const QByteArray v = "V2." + QByteArray::number(version) + ".0";
+    const QByteArray path = "cam" + d + "/" + v + "/fw.7z";
+    return "  <file><device>UVC Camera " + d + "</device><version>" + v + "</version><path>" +
+           path + "</path><url>https://updates.example.com/firmware/" + path + "</url><sha256>" +
+           QByteArray(64, 'a') + "</sha256><size>4000000</size>"
+           "<notes lang=\"en\">Fixes the exposure in low light.\nAdds 1080p at 60 frames per "
+           "second.\nStarts faster after a USB reset.</notes>"
+           "<notes lang=\"de\">Behebt die Belichtung bei wenig Licht.\nF\xc3\xbcgt 1080p mit 60 "
+           "Bildern pro Sekunde hinzu.\nStartet schneller nach einem USB-Reset.</notes>"
+           "<notes lang=\"zh\">\xe4\xbf\xae\xe5\xa4\x8d\xe5\xbc\xb1\xe5\x85\x89\xe4\xb8\x8b\xe7\x9a\x84"
+           "\xe6\x9b\x9d\xe5\x85\x89\xe9\x97\xae\xe9\xa2\x98\xe3\x80\x82\n\xe6\x96\xb0\xe5\xa2\x9e 1080p "
+           "\xe6\xaf\x8f\xe7\xa7\x92 60 \xe5\xb8\xa7\xe3\x80\x82\nUSB \xe5\xa4\x8d\xe4\xbd\x8d\xe5\x90\x8e"
+           "\xe5\x90\xaf\xe5\x8a\xa8\xe6\x9b\xb4\xe5\xbf\xab\xe3\x80\x82</notes></file>\n";
+}
+
+// maxDevices devices of 5 versions each, or as many as the size bound admits.
+QString catalogFile(const char* name, int maxDevices, int* entries)
 {
     static QTemporaryDir dir;
-    static const QString path = [] {
-        const QString p = dir.filePath("fw.xml");
-        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<firmware>\n";
-        for (int i = 0; i < 5000; ++i) {
-            const QByteArray n = QByteArray::number(i);
-            xml += "  <file><device>UVC Camera " + n + "</device><version>1.2." + n +
-                   "</version><path>fw/cam" + n + "/1.2." + n + "/fw.7z</path><url>" +
-                   "http://updates.example.com/fw/cam" + n + "/fw.7z</url></file>\n";
-        }
-        xml += "</firmware>\n";
-        QFile file(p);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(xml);
-        return p;
-    }();
+    const QString p = dir.filePath(QString::fromLatin1(name));
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<firmware>\n";
+    const QByteArray end = "</firmware>\n";
+    *entries = 0;
+    for (int d = 0; d < maxDevices; ++d) {
+        QByteArray device;
+        for (int v = 0; v < 5; ++v)
+            device += catalogEntry(d, v);
+        if (xml.size() + device.size() + end.size() > AArray::maxXmlFileSize)
+            break;
+        xml += device;
+        *entries += 5;
+    }
+    xml += end;
+    QFile file(p);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(xml);
+    return p;
+}
+
+// The largest catalog the reader's bounds admit, and one of 2000 devices.
+const QString& largestCatalog(int* entries)
+{
+    static int count = 0;
+    static const QString path = catalogFile("largest.xml", 1000000, &count);
+    *entries = count;
     return path;
+}
+
+const QString& realCatalog(int* entries)
+{
+    static int count = 0;
+    static const QString path = catalogFile("real.xml", 2000, &count);
+    *entries = count;
+    return path;
+}
+
+void domRead(benchmark::State& state, const QString& path)
+{
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            state.SkipWithError("cannot open the catalog");
+        QDomDocument doc;
+        benchmark::DoNotOptimize(doc.setContent(&file, false));
+        state.PauseTiming();
+        doc = QDomDocument();
+        state.ResumeTiming();
+    }
+    state.counters["MB"] = QFileInfo(path).size() / 1e6;
+}
+
+void treeRead(benchmark::State& state, const QString& path, int entries)
+{
+    for (auto _ : state) {
+        AArray tree = AArray::fromXmlFile(path, true);
+        if (tree.size() != entries) {
+            state.SkipWithError("catalog not read: refused by the reader's bounds");
+            break;
+        }
+        benchmark::DoNotOptimize(tree);
+        state.PauseTiming();
+        tree.clear();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = entries;
+    state.counters["MB"] = QFileInfo(path).size() / 1e6;
 }
 
 void BM_DeepCopy10000Keyed(benchmark::State& state)
@@ -139,46 +212,28 @@ void BM_AArrayFromJson1MBAndFree(benchmark::State& state)
 }
 BENCHMARK(BM_AArrayFromJson1MBAndFree)->Unit(benchmark::kMillisecond);
 
-void BM_QDomSetContentCatalog5000(benchmark::State& state)
+void BM_QDomSetContentLargestCatalog(benchmark::State& state)
 {
-    const QString path = catalogPath();
-    for (auto _ : state) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            state.SkipWithError("cannot open the catalog");
-        QDomDocument doc;
-        benchmark::DoNotOptimize(doc.setContent(&file, false));
-        state.PauseTiming();
-        doc = QDomDocument();
-        state.ResumeTiming();
-    }
+    int entries = 0;
+    domRead(state, largestCatalog(&entries));
 }
-BENCHMARK(BM_QDomSetContentCatalog5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QDomSetContentLargestCatalog)->Unit(benchmark::kMillisecond);
 
-void BM_AArrayFromXmlFileCatalog5000(benchmark::State& state)
+void BM_AArrayFromXmlFileLargestCatalog(benchmark::State& state)
 {
-    const QString path = catalogPath();
-    for (auto _ : state) {
-        AArray tree = AArray::fromXmlFile(path, true);
-        if (tree.size() != 5000)
-            state.SkipWithError("catalog not read");
-        benchmark::DoNotOptimize(tree);
-        state.PauseTiming();
-        tree.clear();
-        state.ResumeTiming();
-    }
+    int entries = 0;
+    const QString& path = largestCatalog(&entries);
+    treeRead(state, path, entries);
 }
-BENCHMARK(BM_AArrayFromXmlFileCatalog5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AArrayFromXmlFileLargestCatalog)->Unit(benchmark::kMillisecond);
 
-void BM_AArrayFromXmlFileCatalog5000AndFree(benchmark::State& state)
+void BM_AArrayFromXmlFileRealCatalog(benchmark::State& state)
 {
-    const QString path = catalogPath();
-    for (auto _ : state) {
-        AArray tree = AArray::fromXmlFile(path, true);
-        benchmark::DoNotOptimize(tree);
-    }
+    int entries = 0;
+    const QString& path = realCatalog(&entries);
+    treeRead(state, path, entries);
 }
-BENCHMARK(BM_AArrayFromXmlFileCatalog5000AndFree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AArrayFromXmlFileRealCatalog)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -96,7 +96,8 @@ public:
     static void setSeparator(char separator);
     static void setBrackets(char open, char close);
 
-    // JSON through Qt's JSON classes, XML files through Qt's stream reader, DOM nodes as given.
+    // JSON read as Qt's parser reads it (what it accepts, the values it gives) and written
+    // through Qt's classes; XML files through Qt's stream reader, DOM nodes as given.
     static AArray fromJson(const QString& text);
     static AArray fromJsonFile(const QString& path);
     static QString toJson(const AArray& tree);
@@ -117,13 +118,15 @@ public:
     // Deeper element nesting makes fromXmlFile fail: copies and writers of a tree recurse
     // once per level.
     static constexpr int maxXmlDepth = 1024;
-    // Bounds of a document read by fromXmlFile. Catalogs and language files are a few KB;
-    // these keep a hostile one within about 20 times its size in memory.
-    static constexpr qint64 maxXmlFileSize = qint64(1) << 20;
-    static constexpr int maxXmlNodes = 20000;    // elements and attributes together
+    // Bounds of a document read by fromXmlFile. A catalog of thousands of devices, several
+    // versions each with release notes in a few languages, takes some megabytes; these keep
+    // a hostile one within about 20 times its size in memory and within a second's reading
+    // (the densest document the bounds admit, 8 MB of elements, takes some 0.6 s).
+    static constexpr qint64 maxXmlFileSize = qint64(8) << 20;
     static constexpr int maxXmlAttributes = 256; // of one element
     // Each element or attribute costs some 500 bytes in the tree: beyond its first 64 KB a
-    // document must bring this many bytes per element or attribute.
+    // document must bring this many bytes per element or attribute, a bound that grows with
+    // the document rather than a fixed count.
     static constexpr int xmlBytesPerNode = 32;
     // Every "_text" holds all text below its element, so nesting multiplies text: all of a
     // document's "_text" entries together may hold this many times its size in characters.

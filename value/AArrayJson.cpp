@@ -1,4 +1,5 @@
-// The value tree's JSON form: reading through Qt's acceptance, writing through Qt's classes.
+// The value tree's JSON form: read with Qt's acceptance but without Qt's parse, written
+// through Qt's classes.
 #include "AArray.h"
 
 #include "AArrayUtf8.h"
@@ -9,7 +10,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -19,9 +22,9 @@
 using AArrayUtf8::decode;
 using AArrayUtf8::utf8;
 
-// Builds the tree in one pass over text that Qt's parser has already accepted, so the
-// acceptance stays Qt's while the values come straight from the bytes: walking the
-// QJsonDocument costs about half a parse by itself. Every result must equal what Qt's
+// Builds the tree in one pass over the bytes and accepts exactly what Qt's parser accepts
+// (its nesting bound, its lenient escapes and numbers), without Qt's parse: building and
+// freeing Qt's document cost as much as this whole pass. Every result must equal what Qt's
 // values convert to, down to Qt's quirks.
 class AArray::Json
 {
@@ -33,12 +36,17 @@ public:
         if (m_end - m_p >= 3 && std::memcmp(m_p, "\xef\xbb\xbf", 3) == 0)
             m_p += 3;
         space();
+        bool ok = false;
         if (m_p < m_end && *m_p == '{')
-            return object(tree, 0);
-        if (m_p < m_end && *m_p == '[')
-            return array(tree, 0);
-        return false;
+            ok = object(tree, 0);
+        else if (m_p < m_end && *m_p == '[')
+            ok = array(tree, 0);
+        space();
+        return ok && m_p == m_end;
     }
+
+    // Qt's bound of nested arrays and objects, the outermost counted.
+    static constexpr int kMaxDepth = 1024;
 
 private:
     struct Member
@@ -103,36 +111,58 @@ private:
         return true;
     }
 
+    // Qt's reading of a number: the same extent (a leading "." or a trailing one, "1.", is
+    // taken; "01" ends after the "0"), integers as 64-bit integers, the rest through
+    // QByteArray::toDouble, which refuses what overflows or underflows.
     bool number(Value& v)
     {
         const char* const start = m_p;
-        bool integral = true;
-        uint64_t n = 0;
-        int digits = 0;
+        const auto digits = [this] {
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+        };
         if (m_p < m_end && *m_p == '-')
             ++m_p;
-        for (; m_p < m_end; ++m_p) {
-            const char c = *m_p;
-            if (c >= '0' && c <= '9') {
-                n = n * 10 + uint64_t(c - '0');
-                ++digits;
-            } else if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
-                integral = false;
-            } else {
-                break;
-            }
+        const char* const intStart = m_p;
+        if (m_p < m_end && *m_p == '0')
+            ++m_p;
+        else
+            digits();
+        const int intDigits = int(m_p - intStart);
+        bool integral = true;
+        bool strict = intDigits > 0; // the JSON grammar's form, which every reader takes alike
+        if (m_p < m_end && *m_p == '.') {
+            integral = false;
+            const char* const frac = ++m_p;
+            digits();
+            strict = strict && m_p > frac;
         }
-        if (m_p == start)
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            integral = false;
+            ++m_p;
+            if (m_p < m_end && (*m_p == '-' || *m_p == '+'))
+                ++m_p;
+            const char* const exp = m_p;
+            digits();
+            strict = strict && m_p > exp;
+        }
+        if (m_p >= m_end)
             return false;
-        double d;
-        if (integral && digits > 0 && digits <= 18) {
+        double d = 0;
+        if (integral && intDigits > 0 && intDigits <= 18) {
             // Exact in 64 bits, and Qt converts such integers to double the same way.
+            uint64_t n = 0;
+            for (const char* q = intStart; q < m_p; ++q)
+                n = n * 10 + uint64_t(*q - '0');
             d = double(n);
             if (*start == '-')
                 d = -d;
+        } else if (integral && intDigits == 0) {
+            return false; // "-" alone, or no number at all
         } else {
-            const auto r = std::from_chars(start, m_p, d);
-            if (r.ec != std::errc() || r.ptr != m_p) {
+            const auto r = strict ? std::from_chars(start, m_p, d) : std::from_chars_result{};
+            // Zero and subnormal results are left to Qt, which refuses some of them.
+            if (!strict || r.ec != std::errc() || r.ptr != m_p || !std::isnormal(d)) {
                 bool ok = false;
                 d = QByteArray::fromRawData(start, int(m_p - start)).toDouble(&ok);
                 if (!ok)
@@ -222,6 +252,10 @@ private:
             const char e = m_p[1];
             m_p += 2;
             if (e != 'u') {
+                // Qt takes the escaped byte as a character of its own; the lead byte of a
+                // multi-byte character leaves the rest of it invalid, and Qt refuses that.
+                if (uchar(e) >= 0x80)
+                    return false;
                 flush();
                 switch (e) {
                 case 'b':
@@ -277,6 +311,8 @@ private:
 
     bool array(AArray& tree, int depth)
     {
+        if (depth >= kMaxDepth)
+            return false;
         ++m_p;
         space();
         if (m_p < m_end && *m_p == ']') {
@@ -309,6 +345,8 @@ private:
 
     bool object(AArray& tree, int depth)
     {
+        if (depth >= kMaxDepth)
+            return false;
         ++m_p;
         space();
         if (m_p < m_end && *m_p == '}') {
@@ -343,7 +381,7 @@ private:
                 return false;
         }
         std::vector<Member>& done = members;
-        if (odd)
+        if (odd || (done.size() > 16 && repeatsKey(done)))
             return qtOrder(tree, done);
         auto& map = tree.m_map;
         for (Member& m : done) {
@@ -360,6 +398,22 @@ private:
         }
         done.clear();
         return true;
+    }
+
+    // Qt keeps the last of a repeated key only while its sort is a stable one, up to 16
+    // members; beyond, its sort moves equal keys about and which one stays is Qt's choice.
+    static bool repeatsKey(const std::vector<Member>& members)
+    {
+        std::vector<const std::string*> keys;
+        keys.reserve(members.size());
+        for (const Member& m : members)
+            keys.push_back(&m.key);
+        std::sort(keys.begin(), keys.end(),
+                  [](const std::string* a, const std::string* b) { return *a < *b; });
+        return std::adjacent_find(keys.begin(), keys.end(), [](const std::string* a,
+                                                               const std::string* b) {
+                   return *a == *b;
+               }) != keys.end();
     }
 
     // Keys that Qt orders apart from their UTF-8 bytes, that it takes for equal although
@@ -443,12 +497,8 @@ QJsonValue toJsonValue(const AArray::Value& v)
 
 AArray AArray::fromJson(const QString& text)
 {
-    QJsonParseError error;
+    // Always valid UTF-8: a QString's conversion writes '?' for a lone surrogate.
     const QByteArray utf8 = text.toUtf8();
-    // Qt's parser only decides acceptance; its document is not walked.
-    QJsonDocument::fromJson(utf8, &error);
-    if (error.error != QJsonParseError::NoError)
-        return AArray();
     AArray tree;
     Json json(utf8.constData(), utf8.constData() + utf8.size());
     if (!json.document(tree))

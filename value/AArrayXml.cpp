@@ -146,8 +146,7 @@ AArray AArray::fromXmlData(const QByteArray& data, const QString& path, bool chi
     if (data.size() > maxXmlFileSize)
         return refuse(QStringLiteral("larger than %1 KB").arg(maxXmlFileSize / 1024));
 
-    const qint64 nodeBound =
-        std::min<qint64>(maxXmlNodes, std::max<qint64>(data.size(), 64 * 1024) / xmlBytesPerNode);
+    const qint64 nodeBound = std::max<qint64>(data.size(), 64 * 1024) / xmlBytesPerNode;
     const QString tooMany = QStringLiteral("more than %1 elements and attributes").arg(nodeBound);
     qint64 counted = 0;
     qint64 mostAttributes = 0;

@@ -678,15 +678,15 @@ void tst_LocalModel::hostileCatalogKeepsLastGood_data()
 
     const QByteArray bomb = "<!DOCTYPE a [<!ENTITY e \"" + QByteArray(100000, 'x') + "\">]><a>" +
                             QByteArray("&e;").repeated(4000) + "</a>";
-    // A catalog may be 1 MB at most.
-    const QByteArray large = "<a><url>" + QByteArray(1048576, 'x') + "</url></a>";
+    // A catalog may be 8 MB at most.
+    const QByteArray large = "<a><url>" + QByteArray(8388608, 'x') + "</url></a>";
     const QByteArray nested = QByteArray("<a>").repeated(1000) + QByteArray(1000000, 'x') +
                               QByteArray("</a>").repeated(1000);
     QTest::newRow("fw.xml: entity bomb") << false << bomb;
-    QTest::newRow("fw.xml: over 1 MB") << false << large;
+    QTest::newRow("fw.xml: over 8 MB") << false << large;
     QTest::newRow("fw.xml: 1 MB of text under 1000 levels") << false << nested;
     QTest::newRow("app.xml: entity bomb") << true << bomb;
-    QTest::newRow("app.xml: over 1 MB") << true << large;
+    QTest::newRow("app.xml: over 8 MB") << true << large;
     QTest::newRow("app.xml: 1 MB of text under 1000 levels") << true << nested;
 }
 

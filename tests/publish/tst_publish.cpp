@@ -211,10 +211,10 @@ void tst_Publish::badInput_data()
     QTest::newRow("output below a file, not writable")
         << "output:in/cam-c.7z/uvc" << false << "does not exist";
     QTest::newRow("output is a file") << "output:in/cam-c.7z" << false << "is not a folder";
-    // 3000 offers of 7 elements: over the 20000 elements the program's reader takes. The
-    // files are copied before the catalog is found too large.
+    // 60 offers with notes in 20 languages of 8000 bytes each: over the 8 MB the program's
+    // reader takes. The files are copied before the catalog is found too large.
     QTest::newRow("catalog the program would refuse, earlier publication kept")
-        << "many:3000" << true << "the program would refuse fw.xml";
+        << "noted:60" << true << "the program would refuse fw.xml: larger than 8192 KB";
     QTest::newRow("output a folder of other files") << "output:in" << false << "not replaced";
     QTest::newRow("output holds a copy of configs: left as it is")
         << "site:app.xml,server.ini,trusted-keys/release.pem" << false << "not replaced";
@@ -291,6 +291,24 @@ void tst_Publish::badInput()
             CTestEnv::writeFile(dir.filePath(QString::fromLatin1("in/" + name + ".img")), name);
             list += "{ \"file\": \"" + name + ".img\", \"device\": \"" + name +
                     "\", \"version\": \"V1.0\" },";
+        }
+        QByteArray text = kGoodDescription;
+        text.replace("\"firmware\": [", "\"firmware\": [" + list);
+        CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+    } else if (what == "noted") {
+        // Every offer names one notes file of 8000 bytes for each of 20 languages.
+        CTestEnv::writeFile(dir.filePath("in/notes/long.txt"),
+                            QByteArray(QByteArray(99, 'n') + '\n').repeated(80));
+        QByteArray languages;
+        for (int l = 0; l < 20; ++l)
+            languages += QByteArray(l ? ", " : "") + "\"l" + QByteArray(1, char('a' + l)) +
+                         "\": {\"file\": \"notes/long.txt\"}";
+        QByteArray list;
+        for (int i = 0; i < arg.toInt(); ++i) {
+            const QByteArray name = "cam-" + QByteArray::number(i);
+            CTestEnv::writeFile(dir.filePath(QString::fromLatin1("in/" + name + ".img")), name);
+            list += "{ \"file\": \"" + name + ".img\", \"device\": \"" + name +
+                    "\", \"version\": \"V1.0\", \"notes\": {" + languages + "} },";
         }
         QByteArray text = kGoodDescription;
         text.replace("\"firmware\": [", "\"firmware\": [" + list);

@@ -165,6 +165,29 @@ void tst_AArrayDocs::fromJsonMatchesQt_data()
     row("deep but accepted", QByteArray(1000, '[') + QByteArray(1000, ']'));
     row("deep objects", QByteArray("{\"a\":").repeated(600) + "1" + QByteArray(600, '}'));
     row("too deep", QByteArray(1100, '[') + QByteArray(1100, ']'));
+    row("1024 levels, the most Qt takes", QByteArray(1024, '[') + QByteArray(1024, ']'));
+    row("1025 levels", QByteArray(1025, '[') + QByteArray(1025, ']'));
+    row("1025 levels of objects",
+        QByteArray("{\"a\":").repeated(1024) + "{}" + QByteArray(1024, '}'));
+    // Found by fuzz_aarray_json: past 16 members Qt's sort is not stable, and which of the
+    // repeated keys stays is Qt's choice, not always the last.
+    row("one key 17 times",
+        R"({"":1,"":"","":5,"":{},"":{},"":"","":1,"":{},"":1,"":{},"":5,"":{},"":{},"":"",)"
+        R"("":1,"":{},"":5})");
+    row("repeated keys among 20 members",
+        R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"a":11,"b":12,)"
+        R"("k":13,"l":14,"m":15,"n":16,"a":17,"o":18,"p":19,"a":20})");
+    row("16 members, a key repeated", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,)"
+                                      R"("i":9,"j":10,"k":11,"l":12,"m":13,"n":14,"a":15,"a":16})");
+    row("escaped non-ASCII byte", "[\"\\\xc3\xa9\"]");
+    row("numbers Qt cuts short", "[01]");
+    row("minus alone", "[-]");
+    row("point alone", "[.]");
+    row("exponent without digits", "[1e+]");
+    row("number then a minus", "[1-2]");
+    row("underflow", "[1e-400]");
+    row("subnormal and zero forms", "[1e-310, 0e-400, 0.0, -0e5]");
+    row("whole document after the root", "[1] [2]");
 }
 
 void tst_AArrayDocs::fromJsonMatchesQt()
@@ -350,27 +373,35 @@ void tst_AArrayDocs::xmlErrors_data()
         << QByteArray("\xff\xfe<\0!\0D\0O\0C\0T\0Y\0P\0E\0 \0a\0>\0<\0a\0/\0>\0", 30) << refused
         << doctype;
 
-    // At most 1 MB (1048576 bytes) per document.
+    // At most 8 MB (8388608 bytes) per document.
     const QByteArray open = "<a><b>";
     const QByteArray close = "</b></a>";
-    const int textAtSizeBound = 1048576 - open.size() - close.size();
-    QTest::newRow("1 MB: accepted")
+    const int textAtSizeBound = 8388608 - open.size() - close.size();
+    QTest::newRow("8 MB: accepted")
         << open + QByteArray(textAtSizeBound, 'x') + close << "" << noRefusal;
-    QTest::newRow("1 MB and one byte") << open + QByteArray(textAtSizeBound + 1, 'x') + close
-                                       << refused << QStringLiteral("larger than 1024 KB");
+    QTest::newRow("8 MB and one byte") << open + QByteArray(textAtSizeBound + 1, 'x') + close
+                                       << refused << QStringLiteral("larger than 8192 KB");
 
-    // At most 20000 elements and attributes per document, and beyond 64 KB (65536 bytes) one
-    // per 32 bytes; a stray end tag fails first.
+    // Beyond 64 KB (65536 bytes), one element or attribute per 32 bytes, however many that
+    // makes; a stray end tag fails first.
     const QByteArray c40 = "<c>" + QByteArray(33, 'x') + "</c>";
-    QTest::newRow("20000 elements: accepted")
-        << open + c40.repeated(19998) + close << "" << noRefusal;
-    QTest::newRow("20001 elements") << open + c40.repeated(19999) + close << refused
-                                    << QStringLiteral("more than 20000 elements and attributes");
-    QTest::newRow("20000 with two attributes: accepted")
-        << "<a><b k='v' l='w'>" + c40.repeated(19996) + close << "" << noRefusal;
-    QTest::newRow("20001 with two attributes")
-        << "<a><b k='v' l='w'>" + c40.repeated(19997) + close << refused
-        << QStringLiteral("more than 20000 elements and attributes");
+    QTest::newRow("20001 elements of 40 bytes: accepted")
+        << open + c40.repeated(19999) + close << "" << noRefusal;
+    QTest::newRow("100000 elements of 40 bytes: accepted")
+        << open + c40.repeated(99998) + close << "" << noRefusal;
+    // 100002 elements and 3200078 bytes: 3200078 / 32 = 100002
+    const QByteArray c32 = "<c>" + QByteArray(25, 'x') + "</c>";
+    QTest::newRow("one element per 32 bytes: accepted")
+        << "<a>" + QByteArray(64, 'x') + "<b>" + c32.repeated(100000) + close << ""
+        << noRefusal;
+    // 100002 elements in 3200045 bytes: 3200045 / 32 = 100001
+    QTest::newRow("one element per 32 bytes, a byte short")
+        << "<a>" + QByteArray(31, 'x') + "<b>" + c32.repeated(100000) + close << refused
+        << QStringLiteral("more than 100001 elements and attributes");
+    // 100002 elements and attributes in 3199993 bytes: 3199993 / 32 = 99999
+    QTest::newRow("two attributes, one per 32 bytes")
+        << "<a>" + QByteArray(31, 'x') + "<b k='v' l='w'>" + c32.repeated(99998) + close
+        << refused << QStringLiteral("more than 99999 elements and attributes");
     // 65536 / 32 = 2048
     QTest::newRow("2048 elements in a small document: accepted")
         << open + QByteArray("<c/>").repeated(2046) + close << "" << noRefusal;
