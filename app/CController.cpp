@@ -17,6 +17,7 @@
 #include "CPrintable.h"
 #include "CPrivateFile.h"
 #include "CSettings.h"
+#include "CStartTimes.h"
 #include "CTrustCheck.h"
 #include "CUpdateHistory.h"
 #include "CUpgradeJournal.h"
@@ -470,8 +471,10 @@ void CController::startUp(bool systemTray)
     loadCatalogs();
     readInstallKind();
     localModel()->loadDeviceConfig();
+    CStartTimes::mark("catalogs read");
 
     createMainWindow();
+    CStartTimes::mark("window built");
     fillLanguageList();
     loadSettings();
     loadLanguageSetting();
@@ -483,6 +486,7 @@ void CController::startUp(bool systemTray)
 
     viewRetranslate();
     viewHistory();
+    CStartTimes::mark("settings and texts set");
     if (m_frontEnd)
         m_frontEnd->start(systemTray);
     checkEarlierUpdate(true);

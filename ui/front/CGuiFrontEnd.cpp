@@ -7,6 +7,7 @@
 #include "CLocalChannel.h"
 #include "CMainView.h"
 #include "CSettingView.h"
+#include "CStartTimes.h"
 #include "CUpdateHistory.h"
 #include "CWindow.h"
 
@@ -176,7 +177,9 @@ void CGuiFrontEnd::start(bool systemTray)
     createMainWindow();
     if (!systemTray)
         m_mainWindow->showNormal();
+    CStartTimes::mark("window shown");
     buildTray();
+    CStartTimes::mark("tray built");
     // The close button hides the window into the tray.
     connect(m_mainWindow, &CWindow::windowHidden, this, &CGuiFrontEnd::onWindowHidden);
 
