@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -163,13 +164,33 @@ void CGuiFrontEnd::createMainWindow()
     // A desktop matches the window to its launcher (uvc-updater.desktop) by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("uvc-updater"));
     m_mainWindow = new CWindow(nullptr);
-    m_mainWindow->setWindowIcon(programIcon());
+    m_mainWindow->setWindowIcon(programIcon(kFirstIconSize));
     m_mainView = new CMainView(m_mainWindow);
 }
 
-QIcon CGuiFrontEnd::programIcon()
+QIcon CGuiFrontEnd::programIcon(int largest)
 {
-    return QIcon(QDir::cleanPath(CController::getPath(PATH_CSS) + "/image/upgrade_window.ico"));
+    // Every size of the file costs its decoding, and the window's platform handle converts
+    // each one again: the first screen takes the small ones, the rest come after it.
+    QIcon icon;
+    QImageReader reader(
+        QDir::cleanPath(CController::getPath(PATH_CSS) + "/image/upgrade_window.ico"));
+    do {
+        const QSize size = reader.size(); // from the file's directory, not decoded
+        if (largest > 0 && size.isValid() && qMax(size.width(), size.height()) > largest)
+            continue;
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    } while (reader.jumpToNextImage());
+    return icon;
+}
+
+QIcon CGuiFrontEnd::fullIcon()
+{
+    if (m_programIcon.isNull())
+        m_programIcon = programIcon();
+    return m_programIcon;
 }
 
 void CGuiFrontEnd::start(bool systemTray)
@@ -178,8 +199,14 @@ void CGuiFrontEnd::start(bool systemTray)
     if (!systemTray)
         m_mainWindow->showNormal();
     CStartTimes::mark("window shown");
-    buildTray();
-    CStartTimes::mark("tray built");
+    // The tray and the icon's larger sizes are not on the first screen.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_trayIcon)
+            buildTray();
+        if (m_mainWindow)
+            m_mainWindow->setWindowIcon(fullIcon());
+        CStartTimes::mark("tray built");
+    });
     // The close button hides the window into the tray.
     connect(m_mainWindow, &CWindow::windowHidden, this, &CGuiFrontEnd::onWindowHidden);
 
@@ -251,7 +278,7 @@ void CGuiFrontEnd::buildTray()
     if (!m_trayIcon)
         m_trayIcon = new QSystemTrayIcon(this);
     m_trayIcon->setContextMenu(menu);
-    m_trayIcon->setIcon(programIcon());
+    m_trayIcon->setIcon(fullIcon());
     updateTrayState();
     m_trayIcon->setVisible(true);
 
