@@ -186,6 +186,24 @@ QIcon CGuiFrontEnd::programIcon(int largest)
     return icon;
 }
 
+void CGuiFrontEnd::finishStart()
+{
+    if (!m_trayIcon)
+        buildTray();
+    if (m_mainWindow)
+        m_mainWindow->setWindowIcon(fullIcon());
+    CStartTimes::mark("tray built");
+}
+
+bool CGuiFrontEnd::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_mainWindow && event->type() == QEvent::Paint) {
+        m_mainWindow->removeEventFilter(this);
+        QTimer::singleShot(0, this, &CGuiFrontEnd::finishStart);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 QIcon CGuiFrontEnd::fullIcon()
 {
     if (m_programIcon.isNull())
@@ -199,14 +217,12 @@ void CGuiFrontEnd::start(bool systemTray)
     if (!systemTray)
         m_mainWindow->showNormal();
     CStartTimes::mark("window shown");
-    // The tray and the icon's larger sizes are not on the first screen.
-    QTimer::singleShot(0, this, [this] {
-        if (!m_trayIcon)
-            buildTray();
-        if (m_mainWindow)
-            m_mainWindow->setWindowIcon(fullIcon());
-        CStartTimes::mark("tray built");
-    });
+    // The tray and the icon's larger sizes are not on the first screen: they follow its
+    // first drawing. Started into the tray, the tray is the first screen.
+    if (systemTray)
+        finishStart();
+    else
+        m_mainWindow->installEventFilter(this);
     // The close button hides the window into the tray.
     connect(m_mainWindow, &CWindow::windowHidden, this, &CGuiFrontEnd::onWindowHidden);
 

@@ -58,6 +58,9 @@ public:
 
     ~CGuiFrontEnd() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     void onLocalConnection();
     void onSocketConnection();
@@ -78,6 +81,8 @@ private:
     bool listenOn(QLocalServer* server, const QString& name);
     // Every size of the program's picture, read once for the window and the tray.
     QIcon fullIcon();
+    // The tray and the window icon's larger sizes, after the window's first drawing.
+    void finishStart();
 
     CController* m_controller;
     CWindow* m_mainWindow = nullptr;

@@ -42,8 +42,7 @@ CContentView::CContentView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CCon
     m_deviceList = new CDeviceListView(m_ui->wgtMain);
     m_ui->wgtMain->layout()->addWidget(m_deviceList);
     // The first screen shows the list or the waiting animation, never these pages: they
-    // are made once the window is up (a third of the window's making).
-    QTimer::singleShot(0, this, [this] { makePages(); });
+    // are made once it is drawn (they were a third of the window's making), or when asked.
 
     for (const auto& page : pages)
         connect(page.button, &QAbstractButton::clicked, this, &CContentView::btnsClicked);
@@ -60,6 +59,15 @@ CContentView::CContentView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CCon
 CContentView::~CContentView()
 {
     delete m_ui;
+}
+
+bool CContentView::event(QEvent* event)
+{
+    if (event->type() == QEvent::Paint && !m_settings && !m_pagesQueued) {
+        m_pagesQueued = true;
+        QTimer::singleShot(0, this, [this] { makePages(); });
+    }
+    return QWidget::event(event);
 }
 
 CSettingView* CContentView::settingView() const

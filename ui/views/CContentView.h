@@ -78,6 +78,9 @@ signals:
     void settingViewMade(CSettingView* page);
     void infoViewMade(CInfoView* page);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void retranslatePageButtons();
     // Makes the hidden pages, once; what they were told before is told them now, in order.
@@ -93,6 +96,7 @@ private:
     mutable QScrollArea* m_settingsArea = nullptr;
     mutable CInfoView* m_info = nullptr;
     QVector<std::function<void(CSettingView*)>> m_settingsCalls;
+    bool m_pagesQueued = false;
     CImage* m_waiting = nullptr;
     int m_page = PAGE_FW;
     int m_mode = CONTENT_CHECKING;
