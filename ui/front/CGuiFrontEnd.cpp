@@ -214,6 +214,7 @@ QIcon CGuiFrontEnd::fullIcon()
 void CGuiFrontEnd::start(bool systemTray)
 {
     createMainWindow();
+    m_started = true;
     if (!systemTray)
         m_mainWindow->showNormal();
     CStartTimes::mark("window shown");
@@ -397,6 +398,9 @@ void CGuiFrontEnd::showWindow()
 // The balloon is shown by the event loop; nothing here waits for it.
 void CGuiFrontEnd::showSysTrayIconMsg(const QString& title, const QString& msg)
 {
+    // A balloon before the window's first drawing brings the tray forward.
+    if (!m_trayIcon && m_started)
+        finishStart();
     if (!m_trayIcon)
         return;
     if (!QSystemTrayIcon::supportsMessages())

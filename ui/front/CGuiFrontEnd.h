@@ -89,6 +89,7 @@ private:
     CMainView* m_mainView = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QIcon m_programIcon;
+    bool m_started = false;
     QMap<QAction*, QString> m_actionKeys;
     // Serial numbers of the cameras waiting for or in an update.
     QSet<QString> m_busyDevices;
