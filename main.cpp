@@ -3,6 +3,7 @@
 #include "CGuiFrontEnd.h"
 #include "CLocalChannel.h"
 #include "CLogOutput.h"
+#include "CStartTimes.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 
 int main(int argc, char* argv[])
 {
+    CStartTimes::mark("main");
     CLogOutput::apply(CLogOutput::isVerbose(argc, argv));
     // Commands run without a display: no QApplication, window, tray or single-instance
     // wake-up; the cameras are shared with a running window through the device lock.
@@ -19,6 +21,7 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
+    CStartTimes::mark("application made");
     const QString channel = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 
     // The connection alone wakes the running instance; nothing is sent. Only a socket of
@@ -48,12 +51,14 @@ int main(int argc, char* argv[])
 
     CController::installCrashHandler();
     CGuiFrontEnd::refreashStyleSheet();
+    CStartTimes::mark("style sheet set");
 
     CController* controller = CController::instance();
     CGuiFrontEnd* frontEnd = CGuiFrontEnd::attach(controller);
     if (!updateFolder.isEmpty())
         controller->setUpdateFolder(updateFolder);
     controller->startUp(systemTray);
+    CStartTimes::mark("start-up steps done");
     frontEnd->listenLocal(channel);
     frontEnd->connectCompanion(QStringLiteral("UVC_CAM_PQ"));
 

@@ -20,6 +20,7 @@
 #include "CRolloutBucket.h"
 #include "CReportSender.h"
 #include "CSettings.h"
+#include "CStartTimes.h"
 #include "CTrustCheck.h"
 #include "CUpdateHistory.h"
 #include "CUpdateReport.h"
@@ -475,8 +476,10 @@ void CController::startUp(bool systemTray)
     loadCatalogs();
     readInstallKind();
     localModel()->loadDeviceConfig();
+    CStartTimes::mark("catalogs read");
 
     createMainWindow();
+    CStartTimes::mark("window built");
     fillLanguageList();
     loadSettings();
     loadLanguageSetting();
@@ -488,6 +491,7 @@ void CController::startUp(bool systemTray)
 
     viewRetranslate();
     viewHistory();
+    CStartTimes::mark("settings and texts set");
     if (m_frontEnd)
         m_frontEnd->start(systemTray);
     checkEarlierUpdate(true);

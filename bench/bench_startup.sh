@@ -8,8 +8,11 @@
 #  - a scan of 100 simulated cameras end to end: the scan run, and process start to the
 #    start-up check's end (the cards are built before that line), each minus the same with
 #    no camera, medians of 5 interleaved runs.
-# Goals: start-up within 1.3 of the bare program; memory within 1.3 of it plus the loaded
-# data (the bytes of the configs and res folders).
+# Goals: start-up within 1.2 of the bare program; memory within 1.3 of it plus the loaded
+# data (the bytes of the configs and res folders). The start-up's spread: the ratio of each
+# run to the bare run beside it, lowest, median and highest, and the processor time of the
+# main threads (less stretched than the wall time on a loaded machine).
+# UVC_START_TIMES=1 uvc-updater prints where its own start-up time goes.
 #   bench_startup.sh [build folder]    (or UVC_BUILD_DIR)
 set -euo pipefail
 UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -74,9 +77,10 @@ stop_run() {
     RUN_PID=""
 }
 
-# Milliseconds from start to the first map of the process's window (window_shown ends it).
+# Milliseconds from start to the first map of the process's window (window_shown ends it),
+# then the milliseconds its main thread had been on the processor.
 shown_ms() {
-    "$SHOWN" "$@" 2>/dev/null
+    "$SHOWN" --cpu "$@" 2>/dev/null
 }
 
 # Waits until the file holds the text (at most 60 s).
@@ -101,13 +105,25 @@ median() {
 # --- start-up to window shown --------------------------------------------------------------
 ours=()
 bare=()
+cpu_ours=()
+cpu_bare=()
+run_ratios=()
 for run in $(seq 11); do
-    ours+=("$(shown_ms "$APP/uvc-updater")")
-    bare+=("$(shown_ms "$BARE")")
-    echo "shown  run $run: uvc-updater ${ours[-1]} ms, bare_window ${bare[-1]} ms"
+    read -r wall cpu <<<"$(shown_ms "$APP/uvc-updater")"
+    ours+=("$wall")
+    cpu_ours+=("$cpu")
+    read -r wall cpu <<<"$(shown_ms "$BARE")"
+    bare+=("$wall")
+    cpu_bare+=("$cpu")
+    run_ratios+=("$(awk -v a="${ours[-1]}" -v b="${bare[-1]}" 'BEGIN { printf "%.2f", a / b }')")
+    echo "shown  run $run: uvc-updater ${ours[-1]} ms, bare_window ${bare[-1]} ms" \
+        "(processor ${cpu_ours[-1]} and ${cpu_bare[-1]} ms)"
 done
 med_ours=$(median "${ours[@]}")
 med_bare=$(median "${bare[@]}")
+spread() {
+    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "min %s median %s max %s", v[1], v[int((NR + 1) / 2)], v[NR] }'
+}
 shown_ratio=$(awk -v a="$med_ours" -v b="$med_bare" 'BEGIN { printf "%.2f", a / b }')
 if [ -z "$med_ours" ] || [ -z "$med_bare" ]; then
     echo "bench_startup: no start-up times" >&2
@@ -186,9 +202,10 @@ m_scan0=$(median "${scan0[@]}")
 m_end100=$(median "${end100[@]}")
 m_end0=$(median "${end0[@]}")
 
-echo "start-up to window shown, medians of 11: uvc-updater ${med_ours} ms, bare_window ${med_bare} ms, ratio ${shown_ratio} (goal <= 1.30)"
+echo "start-up to window shown, medians of 11: uvc-updater ${med_ours} ms, bare_window ${med_bare} ms, ratio ${shown_ratio} (goal <= 1.20)"
+echo "start-up spread, 11 runs: ratio to the bare run beside it $(spread "${run_ratios[@]}"); processor ms uvc-updater $(spread "${cpu_ours[@]}"), bare_window $(spread "${cpu_bare[@]}")"
 echo "memory after the start-up check, medians of 5: uvc-updater ${med_rss_ours} kB, bare_window ${med_rss_bare} kB, ratio ${mem_ratio}; loaded data ${loaded_kb} kB; goal <= ${mem_goal_kb} kB (1.3 x bare + loaded data)"
 echo "100 cameras, medians of 5: scan run ${m_scan100} ms (0 cameras ${m_scan0} ms, difference $((m_scan100 - m_scan0)) ms); process start to the check's end ${m_end100} ms (0 cameras ${m_end0} ms, difference $((m_end100 - m_end0)) ms)"
-awk -v r="$shown_ratio" 'BEGIN { exit (r <= 1.3) ? 0 : 1 }' ||
+awk -v r="$shown_ratio" 'BEGIN { exit (r <= 1.2) ? 0 : 1 }' ||
     echo "bench_startup: start-up above the goal" >&2
 [ "$med_rss_ours" -le "$mem_goal_kb" ] || echo "bench_startup: memory above the goal" >&2

@@ -1,13 +1,17 @@
 // Starts a program and prints the milliseconds from just before its start to the first map
 // of a top-level window that carries its process id (_NET_WM_PID), then ends it. The start-up
 // benchmark times the program and the bare window with it, so both are seen the same way.
-//   window_shown program [arguments]        (on $DISPLAY, no window manager needed)
+// With --cpu first, it prints also the processor time the program's main thread had used by
+// then (from /proc/PID/schedstat), which a loaded machine stretches far less than the wall
+// time.
+//   window_shown [--cpu] program [arguments]        (on $DISPLAY, no window manager needed)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +34,20 @@ long windowPid(Display* display, Window window, Atom pidAtom)
     return pid;
 }
 
+// Nanoseconds on the processor of the process's main thread; -1 when unknown.
+double cpuMs(pid_t child)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", int(child));
+    std::FILE* file = std::fopen(path, "r");
+    if (!file)
+        return -1;
+    unsigned long long ns = 0;
+    const bool read = std::fscanf(file, "%llu", &ns) == 1;
+    std::fclose(file);
+    return read ? double(ns) / 1e6 : -1;
+}
+
 int stop(pid_t child, int code)
 {
     kill(child, SIGTERM);
@@ -41,8 +59,13 @@ int stop(pid_t child, int code)
 
 int main(int argc, char* argv[])
 {
+    const bool withCpu = argc > 1 && std::strcmp(argv[1], "--cpu") == 0;
+    if (withCpu) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: window_shown program [arguments]\n");
+        std::fprintf(stderr, "usage: window_shown [--cpu] program [arguments]\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -74,7 +97,10 @@ int main(int argc, char* argv[])
                 windowPid(display, event.xmap.window, pidAtom) == child) {
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                std::printf("%.1f\n", ms);
+                if (withCpu)
+                    std::printf("%.1f %.1f\n", ms, cpuMs(child));
+                else
+                    std::printf("%.1f\n", ms);
                 return stop(child, 0);
             }
         }

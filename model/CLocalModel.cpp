@@ -324,6 +324,7 @@ void CLocalModel::loadDeviceConfig()
 void CLocalModel::loadLanguage(const QString& name)
 {
     // The name comes from the settings file; it picks a file in the languages folder only.
+    m_translationIndex.clear();
     if (name.contains('/') || name.contains('\\') || name.contains(QChar(0))) {
         m_translations = AArray();
         return;
@@ -331,6 +332,15 @@ void CLocalModel::loadLanguage(const QString& name)
     m_translations = AArray::fromXmlFile(
         QDir::cleanPath(QStringLiteral("%1/%2.xml").arg(CPaths::path(PathKind::Languages), name)),
         true);
+    for (const AArray::Value& child : m_translations.list()) {
+        if (!child.isArray())
+            continue;
+        const QString key = textOf(child.array(), "_name").toCaseFolded();
+        const QString text = textOf(child.array(), "_text");
+        // The first entry of a key wins, as it did when the list was searched in order.
+        if (!key.isEmpty() && !text.isEmpty() && !m_translationIndex.contains(key))
+            m_translationIndex.insert(key, text);
+    }
     m_languageCode = languageCode(name);
 }
 
@@ -347,17 +357,7 @@ QString CLocalModel::languageCode(const QString& languageName)
 
 QString CLocalModel::translate(const QString& key) const
 {
-    for (const AArray::Value& child : m_translations.list()) {
-        if (!child.isArray())
-            continue;
-        const QString name = textOf(child.array(), "_name");
-        const QString text = textOf(child.array(), "_text");
-        if (name.isEmpty() || text.isEmpty())
-            continue;
-        if (name.compare(key, Qt::CaseInsensitive) == 0)
-            return text;
-    }
-    return key;
+    return m_translationIndex.value(key.toCaseFolded(), key);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "ReleaseNotes.h"
 
 #include <QChar>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -120,6 +121,8 @@ private:
     AArray m_firmware;
     AArray m_devices;
     AArray m_translations;
+    // The texts by their case-folded keys: a card asks for some twenty of them.
+    QHash<QString, QString> m_translationIndex;
     AArray m_deviceImages;
     QString m_burntVersion;
     QString m_languageCode;

@@ -97,6 +97,9 @@ private slots:
     void noOlderOfferAfterSwitch_data();
     void noOlderOfferAfterSwitch();
 
+    void translateByKey_data();
+    void translateByKey();
+
 private:
     QString fixture(const QString& name, const QByteArray& content)
     {
@@ -1157,6 +1160,35 @@ void tst_LocalModel::noOlderOfferAfterSwitch()
                                           : CVersion::offersFirmware(installed, newest);
     QCOMPARE(offers ? newest : QString(), offered);
     m_model->setRolloutBucket(99);
+}
+
+void tst_LocalModel::translateByKey_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("key as written") << "Greeting" << "Hello";
+    QTest::newRow("key in other letter case") << "GREETING" << "Hello";
+    QTest::newRow("key written twice: the first wins") << "greeting" << "Hello";
+    QTest::newRow("second key") << "farewell" << "Goodbye";
+    QTest::newRow("key with an empty text: the key") << "Blank" << "Blank";
+    QTest::newRow("key not in the file: the key") << "Missing" << "Missing";
+}
+
+// A text is found by its key in any letter case, the file's first entry of a key counts,
+// and a key without a text reads as itself.
+void tst_LocalModel::translateByKey()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    const QString folder = CPaths::path(PathKind::Languages);
+    QVERIFY(QDir().mkpath(folder));
+    CTestEnv::writeFile(folder + "/Probe.xml",
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<language>\n"
+                        "    <Greeting>Hello</Greeting>\n    <Farewell>Goodbye</Farewell>\n"
+                        "    <greeting>Second</greeting>\n    <Blank></Blank>\n</language>\n");
+    m_model->loadLanguage(QStringLiteral("Probe"));
+    QCOMPARE(m_model->translate(key), text);
+    m_model->loadLanguage(QStringLiteral("English"));
 }
 
 QTEST_GUILESS_MAIN(tst_LocalModel)

@@ -13,11 +13,13 @@
 #include "CMainView.h"
 #include "CPageFixture.h"
 #include "CSettingView.h"
+#include "CSettings.h"
 #include "CTestEnv.h"
 #include "CTitleBar.h"
 #include "CWindow.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
@@ -108,6 +110,8 @@ private slots:
     void keyPressesCardUpdate();
     void pageRequestsLeaveByMainView_data();
     void pageRequestsLeaveByMainView();
+    void laterPagesHearWhatCameBefore_data();
+    void laterPagesHearWhatCameBefore();
 
 private:
     CContentView* content() const { return m_view->contentView(); }
@@ -881,6 +885,53 @@ void tst_MainView::pageRequestsLeaveByMainView()
         QCOMPARE(update.at(0).at(0).toString(), "{\"usb-serialNum\": \"SN0\"}");
     if (request == "website")
         QCOMPARE(website.at(0).at(0).toString(), "https://example.org/");
+}
+
+void tst_MainView::laterPagesHearWhatCameBefore_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("made when asked for") << "asked";
+    QTest::newRow("made after the first drawing") << "drawn";
+}
+
+// The settings and information pages are made after the first screen: the languages and
+// the chosen one given before are there when they are, and a read-back before they are
+// leaves the stored settings alone; their requests leave by the main view.
+void tst_MainView::laterPagesHearWhatCameBefore()
+{
+    QFETCH(QString, asked);
+    CSettings::instance().setValue(SettingKey::Language, QStringLiteral("Deutsch"));
+    CWindow window;
+    auto* view = new CMainView(&window);
+    CContentView* page = view->contentView();
+    QVERIFY(!page->findChild<CSettingView*>());
+    // Nothing to read back yet: a page made empty must not write its empty choice later.
+    page->exchangeSettings(false);
+    AArray names;
+    for (const char* name : {"English", "Deutsch"})
+        names.append(QString::fromLatin1(name));
+    page->setLanguageList(names);
+    page->exchangeSettings(true);
+    CSettingView* settings = nullptr;
+    if (asked == "asked") {
+        settings = page->settingView();
+    } else {
+        window.show();
+        QTRY_VERIFY(page->findChild<CSettingView*>());
+        settings = page->findChild<CSettingView*>();
+    }
+    QVERIFY(settings);
+    auto* box = CPageFixture::child<QComboBox>(settings, "cbxLanguage");
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(0), QStringLiteral("English"));
+    QCOMPARE(box->itemText(1), QStringLiteral("Deutsch"));
+    QCOMPARE(box->currentText(), QStringLiteral("Deutsch"));
+    QCOMPARE(CSettings::instance().value(SettingKey::Language), QStringLiteral("Deutsch"));
+    QSignalSpy language(view, &CMainView::languageChange);
+    emit settings->languageChanged(QStringLiteral("English"));
+    QCOMPARE(language.count(), 1);
+    CSettings::instance().setValue(SettingKey::Language, QStringLiteral("English"));
+    delete view;
 }
 
 QTEST_MAIN(tst_MainView)

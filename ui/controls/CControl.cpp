@@ -1,6 +1,7 @@
 #include "CControl.h"
 
 #include <QFile>
+#include <QHash>
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QStringList>
@@ -21,6 +22,22 @@ QStringList normalForm(const QString& baseClasses, const QString& text)
     QStringList list = splitClasses(baseClasses) + splitClasses(text);
     list.removeDuplicates(); // keeps the first occurrence, so base classes stay in front
     return list;
+}
+
+// The built-in sheet of a control class, read once: every card asks for it a dozen times.
+QString classSheet(const char* className)
+{
+    static QHash<QByteArray, QString> sheets;
+    const QByteArray name(className);
+    auto found = sheets.constFind(name);
+    if (found != sheets.constEnd())
+        return found.value();
+    QString sheet;
+    QFile file(QStringLiteral(":/css/%1.css").arg(QLatin1String(className)));
+    if (file.open(QIODevice::ReadOnly))
+        sheet = QString::fromUtf8(file.readAll());
+    sheets.insert(name, sheet);
+    return sheet;
 }
 
 } // namespace
@@ -60,12 +77,8 @@ void CControl::setClasses(const QString& text)
 
     // Setting the style sheet again makes Qt evaluate the property selectors anew.
     QString sheet = m_widget->styleSheet();
-    if (sheet.isEmpty()) {
-        QFile file(
-            QStringLiteral(":/css/%1.css").arg(QLatin1String(m_widget->metaObject()->className())));
-        if (file.open(QIODevice::ReadOnly))
-            sheet = QString::fromUtf8(file.readAll());
-    }
+    if (sheet.isEmpty())
+        sheet = classSheet(m_widget->metaObject()->className());
     m_widget->setStyleSheet(sheet);
     // An empty sheet set over an empty one leaves the application sheet's rules as they
     // were evaluated; a polished widget has to be polished again to see its new classes.

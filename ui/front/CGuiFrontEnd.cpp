@@ -8,6 +8,7 @@
 #include "CMainView.h"
 #include "CReportDialog.h"
 #include "CSettingView.h"
+#include "CStartTimes.h"
 #include "CUpdateHistory.h"
 #include "CWindow.h"
 
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -170,21 +172,66 @@ void CGuiFrontEnd::createMainWindow()
     // A desktop matches the window to its launcher (uvc-updater.desktop) by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("uvc-updater"));
     m_mainWindow = new CWindow(nullptr);
-    m_mainWindow->setWindowIcon(programIcon());
+    m_mainWindow->setWindowIcon(programIcon(kFirstIconSize));
     m_mainView = new CMainView(m_mainWindow);
 }
 
-QIcon CGuiFrontEnd::programIcon()
+QIcon CGuiFrontEnd::programIcon(int largest)
 {
-    return QIcon(QDir::cleanPath(CController::getPath(PATH_CSS) + "/image/upgrade_window.ico"));
+    // Every size of the file costs its decoding, and the window's platform handle converts
+    // each one again: the first screen takes the small ones, the rest come after it.
+    QIcon icon;
+    QImageReader reader(
+        QDir::cleanPath(CController::getPath(PATH_CSS) + "/image/upgrade_window.ico"));
+    do {
+        const QSize size = reader.size(); // from the file's directory, not decoded
+        if (largest > 0 && size.isValid() && qMax(size.width(), size.height()) > largest)
+            continue;
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    } while (reader.jumpToNextImage());
+    return icon;
+}
+
+void CGuiFrontEnd::finishStart()
+{
+    if (!m_trayIcon)
+        buildTray();
+    if (m_mainWindow)
+        m_mainWindow->setWindowIcon(fullIcon());
+    CStartTimes::mark("tray built");
+}
+
+bool CGuiFrontEnd::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_mainWindow && event->type() == QEvent::Paint) {
+        m_mainWindow->removeEventFilter(this);
+        QTimer::singleShot(0, this, &CGuiFrontEnd::finishStart);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QIcon CGuiFrontEnd::fullIcon()
+{
+    if (m_programIcon.isNull())
+        m_programIcon = programIcon();
+    return m_programIcon;
 }
 
 void CGuiFrontEnd::start(bool systemTray)
 {
     createMainWindow();
+    m_started = true;
     if (!systemTray)
         m_mainWindow->showNormal();
-    buildTray();
+    CStartTimes::mark("window shown");
+    // The tray and the icon's larger sizes are not on the first screen: they follow its
+    // first drawing. Started into the tray, the tray is the first screen.
+    if (systemTray)
+        finishStart();
+    else
+        m_mainWindow->installEventFilter(this);
     // The close button hides the window into the tray.
     connect(m_mainWindow, &CWindow::windowHidden, this, &CGuiFrontEnd::onWindowHidden);
 
@@ -256,7 +303,7 @@ void CGuiFrontEnd::buildTray()
     if (!m_trayIcon)
         m_trayIcon = new QSystemTrayIcon(this);
     m_trayIcon->setContextMenu(menu);
-    m_trayIcon->setIcon(programIcon());
+    m_trayIcon->setIcon(fullIcon());
     updateTrayState();
     m_trayIcon->setVisible(true);
 
@@ -359,6 +406,9 @@ void CGuiFrontEnd::showWindow()
 // The balloon is shown by the event loop; nothing here waits for it.
 void CGuiFrontEnd::showSysTrayIconMsg(const QString& title, const QString& msg)
 {
+    // A balloon before the window's first drawing brings the tray forward.
+    if (!m_trayIcon && m_started)
+        finishStart();
     if (!m_trayIcon)
         return;
     if (!QSystemTrayIcon::supportsMessages())

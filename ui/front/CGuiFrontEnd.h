@@ -51,10 +51,15 @@ public:
     // The first time the window goes to the tray, a balloon says the program runs on
     // there (remembered in the settings); false when it was said before.
     bool tellStillRunning();
-    // The window's and the tray's picture.
-    static QIcon programIcon();
+    // The window's and the tray's picture; with a largest size, only the sizes up to it.
+    static QIcon programIcon(int largest = 0);
+    // The window's icon sizes before its first screen is up.
+    static constexpr int kFirstIconSize = 48;
 
     ~CGuiFrontEnd() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
     void onLocalConnection();
@@ -74,11 +79,17 @@ private:
     void detectionNotice();
     void updateTrayState();
     bool listenOn(QLocalServer* server, const QString& name);
+    // Every size of the program's picture, read once for the window and the tray.
+    QIcon fullIcon();
+    // The tray and the window icon's larger sizes, after the window's first drawing.
+    void finishStart();
 
     CController* m_controller;
     CWindow* m_mainWindow = nullptr;
     CMainView* m_mainView = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
+    QIcon m_programIcon;
+    bool m_started = false;
     QMap<QAction*, QString> m_actionKeys;
     // Serial numbers of the cameras waiting for or in an update.
     QSet<QString> m_busyDevices;

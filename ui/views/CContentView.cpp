@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
 
 CContentView::CContentView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CContentView)
 {
@@ -38,21 +40,9 @@ CContentView::CContentView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CCon
 
     // Made in place, not moved there afterwards: see CMainView.
     m_deviceList = new CDeviceListView(m_ui->wgtMain);
-    // On a small or highly scaled screen the settings page is taller than its room: it
-    // scrolls rather than squeezing its parts over each other.
-    m_settingsArea = new QScrollArea(m_ui->wgtMain);
-    m_settingsArea->setObjectName(QStringLiteral("scrSettings"));
-    m_settingsArea->setFrameShape(QFrame::NoFrame);
-    m_settingsArea->setWidgetResizable(true);
-    m_settingsArea->setFocusPolicy(Qt::NoFocus);
-    m_settingsArea->setAutoFillBackground(false);
-    m_settingsArea->viewport()->setAutoFillBackground(false);
-    m_settings = new CSettingView(m_settingsArea->viewport());
-    m_settingsArea->setWidget(m_settings);
-    m_info = new CInfoView(m_ui->wgtMain);
-    for (QWidget* widget : {static_cast<QWidget*>(m_deviceList),
-                            static_cast<QWidget*>(m_settingsArea), static_cast<QWidget*>(m_info)})
-        m_ui->wgtMain->layout()->addWidget(widget);
+    m_ui->wgtMain->layout()->addWidget(m_deviceList);
+    // The first screen shows the list or the waiting animation, never these pages: they
+    // are made once it is drawn (they were a third of the window's making), or when asked.
 
     for (const auto& page : pages)
         connect(page.button, &QAbstractButton::clicked, this, &CContentView::btnsClicked);
@@ -71,23 +61,94 @@ CContentView::~CContentView()
     delete m_ui;
 }
 
+bool CContentView::event(QEvent* event)
+{
+    if (event->type() == QEvent::Paint && !m_settings && !m_pagesQueued) {
+        m_pagesQueued = true;
+        QTimer::singleShot(0, this, [this] { makePages(); });
+    }
+    return QWidget::event(event);
+}
+
+CSettingView* CContentView::settingView() const
+{
+    makePages();
+    return m_settings;
+}
+
+CInfoView* CContentView::infoView() const
+{
+    makePages();
+    return m_info;
+}
+
+void CContentView::makePages() const
+{
+    if (m_settings)
+        return;
+    auto* self = const_cast<CContentView*>(this);
+    auto* layout = static_cast<QVBoxLayout*>(m_ui->wgtMain->layout());
+    // On a small or highly scaled screen the settings page is taller than its room: it
+    // scrolls rather than squeezing its parts over each other.
+    m_settingsArea = new QScrollArea(m_ui->wgtMain);
+    m_settingsArea->setObjectName(QStringLiteral("scrSettings"));
+    m_settingsArea->setFrameShape(QFrame::NoFrame);
+    m_settingsArea->setWidgetResizable(true);
+    m_settingsArea->setFocusPolicy(Qt::NoFocus);
+    m_settingsArea->setAutoFillBackground(false);
+    m_settingsArea->viewport()->setAutoFillBackground(false);
+    m_settingsArea->hide();
+    m_settings = new CSettingView(m_settingsArea->viewport());
+    m_settingsArea->setWidget(m_settings);
+    m_info = new CInfoView(m_ui->wgtMain);
+    m_info->hide();
+    // After the list, where they always were.
+    const int at = layout->indexOf(m_deviceList) + 1;
+    layout->insertWidget(at, m_settingsArea);
+    layout->insertWidget(at + 1, m_info);
+    emit self->settingViewMade(m_settings);
+    emit self->infoViewMade(m_info);
+    const QVector<std::function<void(CSettingView*)>> calls = std::move(self->m_settingsCalls);
+    self->m_settingsCalls.clear();
+    for (const auto& call : calls)
+        call(m_settings);
+    self->showPages();
+}
+
+void CContentView::toSettings(std::function<void(CSettingView*)> call)
+{
+    if (m_settings)
+        call(m_settings);
+    else
+        m_settingsCalls.append(std::move(call));
+}
+
+void CContentView::showPages()
+{
+    if (!m_settings)
+        return;
+    m_settingsArea->setVisible(m_mode != CONTENT_CHECKING && m_page == PAGE_SETTING);
+    m_info->setVisible(m_mode != CONTENT_CHECKING && m_page == PAGE_INFO);
+}
+
 void CContentView::setMode(int mode, bool rebuild, const AArray& data)
 {
     m_mode = mode;
+    // A page to show now is made now.
+    if (mode != CONTENT_CHECKING && m_page != PAGE_FW)
+        makePages();
     switch (mode) {
     case CONTENT_CHECKING:
         m_ui->wgtLeft->hide();
         m_deviceList->hide();
-        m_settingsArea->hide();
-        m_info->hide();
+        showPages();
         showWaiting(true);
         break;
     case CONTENT_SCANNING:
         m_ui->wgtLeft->show();
-        m_settings->setAppVersion(data);
+        toSettings([data](CSettingView* page) { page->setAppVersion(data); });
         m_deviceList->hide();
-        m_settingsArea->setVisible(m_page == PAGE_SETTING);
-        m_info->setVisible(m_page == PAGE_INFO);
+        showPages();
         showWaiting(m_page != PAGE_SETTING && m_page != PAGE_INFO);
         break;
     case CONTENT_READY:
@@ -95,8 +156,7 @@ void CContentView::setMode(int mode, bool rebuild, const AArray& data)
         showWaiting(false);
         if (rebuild)
             m_deviceList->showDevices(data);
-        m_settingsArea->setVisible(m_page == PAGE_SETTING);
-        m_info->setVisible(m_page == PAGE_INFO);
+        showPages();
         m_deviceList->setVisible(m_page != PAGE_SETTING && m_page != PAGE_INFO);
         break;
     default:
@@ -185,26 +245,24 @@ void CContentView::setDeviceVersion(const AArray& device, const QString& version
 
 void CContentView::setLanguageList(const AArray& names)
 {
-    if (m_settings)
-        m_settings->setLanguageList(names);
+    toSettings([names](CSettingView* page) { page->setLanguageList(names); });
 }
 
 void CContentView::exchangeSettings(bool toView)
 {
-    if (m_settings)
-        m_settings->exchangeSettings(toView);
+    // A page not made yet holds nothing the user changed: there is nothing to read back.
+    if (toView || m_settings)
+        toSettings([toView](CSettingView* page) { page->exchangeSettings(toView); });
 }
 
 void CContentView::setAppState(int state)
 {
-    if (m_settings)
-        m_settings->setAppState(state);
+    toSettings([state](CSettingView* page) { page->setAppState(state); });
 }
 
 void CContentView::setAppProgress(double percent)
 {
-    if (m_settings)
-        m_settings->setAppProgress(percent);
+    toSettings([percent](CSettingView* page) { page->setAppProgress(percent); });
 }
 
 void CContentView::retranslate()
@@ -243,11 +301,10 @@ bool CContentView::hasNewFirmware() const
 
 bool CContentView::hasNewApp() const
 {
-    return m_settings && m_settings->hasNewApp();
+    return settingView()->hasNewApp();
 }
 
 void CContentView::setHistory(const AArray& records)
 {
-    if (m_settings)
-        m_settings->setHistory(records);
+    toSettings([records](CSettingView* page) { page->setHistory(records); });
 }

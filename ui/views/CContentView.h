@@ -3,7 +3,10 @@
 #include "AArray.h"
 #include "CTaskStates.h"
 
+#include <QVector>
 #include <QWidget>
+
+#include <functional>
 
 class CDeviceListView;
 class CImage;
@@ -59,8 +62,10 @@ public:
     int page() const { return m_page; }
     int mode() const { return m_mode; }
     CDeviceListView* deviceList() const { return m_deviceList; }
-    CSettingView* settingView() const { return m_settings; }
-    CInfoView* infoView() const { return m_info; }
+    // The settings and information pages are made after the window is first shown, or when
+    // asked for before that.
+    CSettingView* settingView() const;
+    CInfoView* infoView() const;
     CImage* waiting() const { return m_waiting; }
     // The button that selects the page (PAGE_*); null for other values.
     QWidget* pageButton(int page) const;
@@ -68,15 +73,30 @@ public:
 public slots:
     void btnsClicked();
 
+signals:
+    // A page made later: its requests are to be passed on from now.
+    void settingViewMade(CSettingView* page);
+    void infoViewMade(CInfoView* page);
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void retranslatePageButtons();
+    // Makes the hidden pages, once; what they were told before is told them now, in order.
+    void makePages() const;
+    void showPages();
+    // Runs the call on the settings page now, or when it is made.
+    void toSettings(std::function<void(CSettingView*)> call);
 
     Ui::CContentView* m_ui;
     CUsrImg* m_logo = nullptr;
     CDeviceListView* m_deviceList = nullptr;
-    CSettingView* m_settings = nullptr;
-    QScrollArea* m_settingsArea = nullptr;
-    CInfoView* m_info = nullptr;
+    mutable CSettingView* m_settings = nullptr;
+    mutable QScrollArea* m_settingsArea = nullptr;
+    mutable CInfoView* m_info = nullptr;
+    QVector<std::function<void(CSettingView*)>> m_settingsCalls;
+    bool m_pagesQueued = false;
     CImage* m_waiting = nullptr;
     int m_page = PAGE_FW;
     int m_mode = CONTENT_CHECKING;

@@ -421,13 +421,21 @@ void CDeviceView::setCurrentVersion(const QString& version)
 
 bool CDeviceView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_ui->wgtLbls && event->type() == QEvent::Resize)
+    if (watched == m_ui->wgtLbls &&
+        (event->type() == QEvent::Resize || (event->type() == QEvent::Show && m_captionsToFit)))
         fitCaptions();
     return QWidget::eventFilter(watched, event);
 }
 
 void CDeviceView::fitCaptions()
 {
+    // Until the texts are shown their room is not known: measuring them then is wasted (and
+    // was most of a new card's cost). The show or the first resize fits them.
+    if (!m_ui->wgtLbls->isVisible()) {
+        m_captionsToFit = true;
+        return;
+    }
+    m_captionsToFit = false;
     // The names matter more than their captions: when both do not fit, the captions give
     // way first, down to half the room, and the names take the rest.
     const std::initializer_list<CLabel*> captions = {m_ui->lblDeviceName, m_ui->lblSerialNum,
@@ -498,14 +506,24 @@ void CDeviceView::retranslate()
     CController* ctl = CController::instance();
     // The button and the state take the room of their longest word in this language, so
     // they keep their place through an update and line up from card to card.
+    // One size hint, of the text that is widest in the widget's font: the hint grows with the
+    // text, and each hint lays the text out anew.
     const auto widest = [](QWidget* widget, const QStringList& texts,
                            const std::function<void(const QString&)>& setText) {
-        int width = 0;
+        const QFontMetrics metrics = widget->fontMetrics();
+        const QString* longest = nullptr;
+        int advance = -1;
         for (const QString& text : texts) {
-            setText(text);
-            width = qMax(width, widget->sizeHint().width());
+            const int width = metrics.horizontalAdvance(text);
+            if (width > advance) {
+                advance = width;
+                longest = &text;
+            }
         }
-        widget->setMinimumWidth(width);
+        if (!longest)
+            return;
+        setText(*longest);
+        widget->setMinimumWidth(widget->sizeHint().width());
     };
     m_ui->btnUpdate->ensurePolished();
     m_ui->lblState->ensurePolished();

@@ -110,6 +110,8 @@ private:
     CButton* m_otherVersion = nullptr;
     CButton* m_notesButton = nullptr;
     bool m_restarting = false;
+    // The captions are fitted when the texts are first shown.
+    bool m_captionsToFit = true;
     int m_vid = 0;
     int m_pid = 0;
 };

@@ -24,13 +24,15 @@ CMainView::CMainView(QObject* parent)
         connect(list, &CDeviceListView::refreshClicked, this, &CMainView::btnRefreshClick);
         connect(list, &CDeviceListView::retryClicked, this, &CMainView::btnRetryClick);
     }
-    if (auto* settings = m_contentView->findChild<CSettingView*>()) {
+    // The settings and information pages come a moment later.
+    connect(m_contentView, &CContentView::settingViewMade, this, [this](CSettingView* settings) {
         connect(settings, &CSettingView::languageChanged, this, &CMainView::languageChange);
         connect(settings, &CSettingView::updateAppClicked, this, &CMainView::btnUpdateAppClick);
         connect(settings, &CSettingView::updateFolderChosen, this, &CMainView::updateFolderChosen);
-    }
-    if (auto* info = m_contentView->findChild<CInfoView*>())
+    });
+    connect(m_contentView, &CContentView::infoViewMade, this, [this](CInfoView* info) {
         connect(info, &CInfoView::visitWebsiteClicked, this, &CMainView::btnVisitWebsiteClick);
+    });
     if (auto* window = qobject_cast<CWindow*>(parent)) {
         window->setContentWidget(m_contentView);
         window->titleBar()->minButton()->show();
