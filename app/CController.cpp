@@ -13,6 +13,7 @@
 #include "CMessageLog.h"
 #include "CNetWorkThread.h"
 #include "CPaths.h"
+#include "CPause.h"
 #include "CPowerSupply.h"
 #include "CPrintable.h"
 #include "CPrivateFile.h"
@@ -598,9 +599,6 @@ CDeviceThread* CController::deviceWorker()
 
 namespace {
 
-// How long a companion told to exit gets to let go of the camera before a burn.
-constexpr int kCompanionLetGoMs = 500;
-
 // A finish is queued from the last lines of the run; the thread may not have returned yet
 // when the next run is handed out. Such a worker is done and about to stop: wait for it.
 template <typename Worker> bool handOut(Worker* worker, ENUM_RUN_TYPE type, const AArray& param)
@@ -958,8 +956,9 @@ bool CController::startBurn()
     if (!handOut(deviceWorker(), RUN_BURN_FIRMWARE, burn))
         return false;
     viewDeviceState(m_currentDevice, DEVICE_UPDATING);
-    const qint64 letGo =
-        m_companionToldAt.isValid() ? kCompanionLetGoMs - m_companionToldAt.elapsed() : 0;
+    const qint64 letGo = m_companionToldAt.isValid()
+                             ? CPause::ms(CPause::CompanionLetGo) - m_companionToldAt.elapsed()
+                             : 0;
     if (letGo > 0)
         QTimer::singleShot(int(letGo), m_deviceWorker,
                            [worker = m_deviceWorker] { worker->start(); });

@@ -228,6 +228,12 @@ void tst_Tasks::initTestCase()
     qputenv("UVC_SYSFS_ROOT", QFile::encodeName(m_env->root() + "/fake-sys"));
     qputenv("UVC_PROC_ROOT", QFile::encodeName(m_env->root() + "/fake-proc"));
 
+    // The simulated cameras need no time to restart and the companion here lets go at once;
+    // a check or download still shows its state long enough for the cards to be sampled.
+    qputenv("UVC_PAUSE_MINIMUM_TASK_MS", "300");
+    qputenv("UVC_PAUSE_BURN_SETTLE_MS", "0");
+    qputenv("UVC_PAUSE_COMPANION_LET_GO_MS", "0");
+
     QVERIFY(m_server.start());
     // Short pauses between the tries of a download that broke off.
     CRangeResume::setPauses({20, 40, 80});
@@ -696,9 +702,9 @@ void tst_Tasks::readBackVerified_data()
         << "firmware version not updated: the device reports 'V1.1.0', 'V1.2.0' was offered"
         << QString() << UpdateFailure::Burn
         << "The camera still reports firmware V1.1.0 after the update; V1.2.0 was offered.";
-    // Off the bus from the burn's end: 4 s of settling, then back 3 s into the wait.
-    QTest::newRow("device back after 3 s")
-        << "Cam Plain" << QJsonObject{{"absentAfterBurnMs", 7000}} << 6000 << true << "V1.2.0"
+    // Off the bus from the burn's end (no settling here), back 1 s into the wait.
+    QTest::newRow("device back after 1 s")
+        << "Cam Plain" << QJsonObject{{"absentAfterBurnMs", 1000}} << 6000 << true << "V1.2.0"
         << QString() << "The device is back after" << UpdateFailure::None << QString();
     QTest::newRow("device never back")
         << "Cam Plain" << QJsonObject{{"neverBackAfterBurn", true}} << 1000 << false << QString()
