@@ -696,6 +696,7 @@ void CController::startTask(int task, const AArray& param)
             taskFinished(false);
             return;
         }
+        m_downloadOpen = true;
         if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(param))) {
             addMessage(QStringLiteral("Download thread is busy!"), 'x');
             recordUpdate(true, false, QString(), QStringLiteral("Download thread is busy!"));
@@ -865,6 +866,7 @@ void CController::updateDevicesStep()
     download["url"] = m_localModel->firmwareUrl(name, wanted);
     download["file"] = m_firmwarePath;
     m_firmwareCheck.addTo(download);
+    m_downloadOpen = true;
     if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(download))) {
         failCurrentDevice(QStringLiteral("Download thread is busy!"),
                           translate(QStringLiteral("Fail_Not_Started")));
@@ -1103,6 +1105,8 @@ void CController::startDetectRT()
 void CController::onSetProgress(float pro)
 {
     const QObject* from = sender();
+    if (from && from == m_downloadWorker && !m_downloadOpen)
+        return;
     if (from && from == m_deviceWorker)
         viewDeviceProgress(m_currentDevice, pro);
     else if (from && from == m_downloadWorker && m_currentTask == TASK_UPDATE_DEVICES)
@@ -1259,6 +1263,8 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
           fRet ? 's' : 'x');
     localModel();
     const int task = m_currentTask;
+    if (runType == RUN_DOWNLOAD_FILE)
+        m_downloadOpen = false;
     // What the run produced takes effect whatever task is current now.
     if (result.scanned)
         m_localModel->setDevices(result.devices);

@@ -426,7 +426,9 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     QCOMPARE(CMessageProbe::countLines("Task:'1' is running now!"), refused + 1);
     QCOMPARE(controller->queuedDevices(), 1);
 
-    QVERIFY(waitIdle() || controller->queuedDevices() == 1);
+    // The check ends with the device still waiting (so the program is not idle).
+    QTRY_VERIFY_WITH_TIMEOUT(controller->currentTask() == TASK_NONE, 30000);
+    QCOMPARE(controller->queuedDevices(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(
         m_outcomes.tasks(TASK_CHECK_ALL, true) == 1, 30000);
     for (const char* serial : {"SIM-A", "SIM-B", "SIM-C"})
@@ -592,7 +594,9 @@ void tst_Tasks::failedBurn()
 void tst_Tasks::historyOfTheSession()
 {
     // A session of three updates: one succeeds, one's download breaks off for good, one's
-    // burn fails.
+    // burn fails. The camera gets its real time to settle, which the duration includes.
+    qunsetenv("UVC_PAUSE_BURN_SETTLE_MS");
+    const auto shortAgain = qScopeGuard([] { qputenv("UVC_PAUSE_BURN_SETTLE_MS", "0"); });
     startSession();
     CController* controller = CController::instance();
     useCameras({cam("SIM-B", "Cam Plain", "V1.0.0"), cam("SIM-E", "Cam Big", "V1.0.0"),

@@ -323,7 +323,10 @@ void tst_Cli::invocations()
             }
             if (line.value("event").toString() == QLatin1String("progress")) {
                 const int percent = line.value("percent").toInt(-1);
-                QVERIFY(percent > lastPercent && percent <= 100);
+                QVERIFY2(percent > lastPercent && percent <= 100,
+                         qPrintable(QString::fromUtf8(QJsonDocument(line).toJson(
+                                        QJsonDocument::Compact)) +
+                                    " after " + QString::number(lastPercent)));
                 QCOMPARE(line.value("state").toString(), states.last());
                 lastPercent = percent;
                 if (states.last() == QLatin1String("updating"))
