@@ -70,7 +70,7 @@ endfunction()
 # The functions are read from the source when CMake configures, and a change to the source
 # configures again; the entry `name.functions` fails when the program has a function that
 # no entry runs (or an entry names one it does not have).
-set(uvc_test_default_seconds 5)
+set(uvc_test_default_seconds 2)
 function(uvc_test_groups name source count timeout seconds)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     uvc_test_functions(${source} functions)
