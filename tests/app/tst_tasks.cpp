@@ -228,9 +228,9 @@ void tst_Tasks::initTestCase()
     qputenv("UVC_SYSFS_ROOT", QFile::encodeName(m_env->root() + "/fake-sys"));
     qputenv("UVC_PROC_ROOT", QFile::encodeName(m_env->root() + "/fake-proc"));
 
-    // The simulated cameras need no time to restart and the companion here lets go at once;
-    // a check or download still shows its state long enough for the cards to be sampled.
-    qputenv("UVC_PAUSE_MINIMUM_TASK_MS", "300");
+    // The simulated cameras need no time to restart and the companion here lets go at once.
+    // A check or download keeps its least time, so that the cards are sampled in each state
+    // however slow the machine (or a sanitized build) is.
     qputenv("UVC_PAUSE_BURN_SETTLE_MS", "0");
     qputenv("UVC_PAUSE_COMPANION_LET_GO_MS", "0");
 
