@@ -14,6 +14,7 @@
 #include "CMessageLog.h"
 #include "CNetWorkThread.h"
 #include "CPaths.h"
+#include "CPause.h"
 #include "CPowerSupply.h"
 #include "CPrintable.h"
 #include "CPrivateFile.h"
@@ -607,9 +608,6 @@ CDeviceThread* CController::deviceWorker()
 
 namespace {
 
-// How long a companion told to exit gets to let go of the camera before a burn.
-constexpr int kCompanionLetGoMs = 500;
-
 // A finish is queued from the last lines of the run; the thread may not have returned yet
 // when the next run is handed out. Such a worker is done and about to stop: wait for it.
 template <typename Worker> bool handOut(Worker* worker, ENUM_RUN_TYPE type, const AArray& param)
@@ -709,6 +707,7 @@ void CController::startTask(int task, const AArray& param)
             taskFinished(false);
             return;
         }
+        m_downloadOpen = true;
         if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(param))) {
             addMessage(QStringLiteral("Download thread is busy!"), 'x');
             recordUpdate(true, false, QString(), QStringLiteral("Download thread is busy!"));
@@ -876,6 +875,7 @@ void CController::updateDevicesStep()
     download["url"] = m_localModel->firmwareUrl(name, wanted);
     download["file"] = m_firmwarePath;
     m_firmwareCheck.addTo(download);
+    m_downloadOpen = true;
     if (!handOut(downloadWorker(), RUN_DOWNLOAD_FILE, withServerInputs(download))) {
         failCurrentDevice(QStringLiteral("Download thread is busy!"),
                           translate(QStringLiteral("Fail_Not_Started")));
@@ -967,8 +967,9 @@ bool CController::startBurn()
     if (!handOut(deviceWorker(), RUN_BURN_FIRMWARE, burn))
         return false;
     viewDeviceState(m_currentDevice, DEVICE_UPDATING);
-    const qint64 letGo =
-        m_companionToldAt.isValid() ? kCompanionLetGoMs - m_companionToldAt.elapsed() : 0;
+    const qint64 letGo = m_companionToldAt.isValid()
+                             ? CPause::ms(CPause::CompanionLetGo) - m_companionToldAt.elapsed()
+                             : 0;
     if (letGo > 0)
         QTimer::singleShot(int(letGo), m_deviceWorker,
                            [worker = m_deviceWorker] { worker->start(); });
@@ -1113,6 +1114,8 @@ void CController::startDetectRT()
 void CController::onSetProgress(float pro)
 {
     const QObject* from = sender();
+    if (from && from == m_downloadWorker && !m_downloadOpen)
+        return;
     if (from && from == m_deviceWorker)
         viewDeviceProgress(m_currentDevice, pro);
     else if (from && from == m_downloadWorker && m_currentTask == TASK_UPDATE_DEVICES)
@@ -1269,6 +1272,8 @@ void CController::onFinish(ENUM_RUN_TYPE runType, bool fRet, const CRunResult& r
           fRet ? 's' : 'x');
     localModel();
     const int task = m_currentTask;
+    if (runType == RUN_DOWNLOAD_FILE)
+        m_downloadOpen = false;
     // What the run produced takes effect whatever task is current now.
     if (result.scanned)
         m_localModel->setDevices(result.devices);

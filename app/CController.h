@@ -359,6 +359,9 @@ private:
     QElapsedTimer m_updateClock;
     // When the companion was last told to let go of the cameras (invalid: none was told).
     QElapsedTimer m_companionToldAt;
+    // A download run is handed out and its finish not yet taken: a progress report of the
+    // download worker that arrives later is stale and would show on the next stage.
+    bool m_downloadOpen = false;
     bool m_lowBatteryAllowed = false;
     QStringList m_lowBatteryAllowedOnce;
     // How long the current device took to restart after its burn (-1: not known).

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Builds the program and its tests with AddressSanitizer and UndefinedBehaviorSanitizer in a
-# build folder of their own and runs the test suite there.
+# build folder of their own and runs the whole test suite there.
 #   scripts/sanitize.sh [ctest arguments]
-# Left out: the install tests (they package and install the build; an instrumented package
-# proves nothing about the real one). A sanitizer report fails the test that caused it.
+# A sanitizer report fails the test that caused it (a program the test starts is built the
+# same way and ends with exit code 86). Left out, each for its reason:
+# - the install and packaging tests (label "install"): they package and install the build,
+#   and an instrumented package proves nothing about the real one;
+# - tst_catalogmemory: it bounds the peak resident memory of a catalog load to 20 times the
+#   file, and the sanitizer's shadow memory and quarantine are far above any such bound.
+# Qt's own leaks are suppressed in tests/sanitize/lsan.supp, each with its reason.
 set -euo pipefail
 UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$UVC_ROOT/scripts/deps.sh"
@@ -13,16 +18,19 @@ FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-fr
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# No benchmarks: they measure speed, which an instrumented build does not have.
 cmake -S "$UVC_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DUVC_BUILD_TESTS=ON \
     -DUVC_BUILD_BENCH=OFF "-DCMAKE_C_FLAGS=$FLAGS" "-DCMAKE_CXX_FLAGS=$FLAGS" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" "${launcher[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
-# Qt's own leaks, each with its reason, are in one file; everything else is a finding.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=86:detect_stack_use_after_return=0"
+# The slow unwinder: Qt has no frame pointers, and the leak suppressions name Qt's frames.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=86:detect_stack_use_after_return=0:fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$UVC_ROOT/tests/sanitize/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" --timeout 900 -LE install "$@"
+# Most tests wait on programs, servers and simulated cameras more than they compute.
+ctest --output-on-failure -j"${UVC_TEST_JOBS:-$(( $(nproc) * 2 ))}" --timeout 900 \
+    -LE install -E '^tst_catalogmemory$' "$@"

@@ -18,4 +18,6 @@ UVC_FUZZ_BUILD_DIR="${UVC_FUZZ_BUILD_DIR:-$BUILD_DIR-fuzz}" \
 
 export QT_QPA_PLATFORM=offscreen
 cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+# Most tests wait on programs, servers and simulated cameras more than they compute: twice
+# as many at once as there are cores.
+ctest --output-on-failure -j"${UVC_TEST_JOBS:-$(( $(nproc) * 2 ))}" --timeout 600

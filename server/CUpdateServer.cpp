@@ -233,6 +233,7 @@ void CUpdateServer::resetSwitches()
     m_dropAfter = -1;
     m_dropOnceAt = -1.0;
     m_ignoreRanges = false;
+    m_rangeEarly = 0;
     m_neverAnswer = false;
     m_gzip = false;
     m_chunked = false;
@@ -618,7 +619,7 @@ void CUpdateServer::serveFile(Connection* c, const QString& filePath, const Requ
                        {{"Content-Range", "bytes */" + QByteArray::number(size)}});
                 return;
             }
-            first = from;
+            first = m_rangeEarly > 0 ? qMax<qint64>(0, from - m_rangeEarly) : from;
             last = qMin(until, size - 1);
             partial = true;
             file->seek(first);

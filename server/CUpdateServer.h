@@ -80,6 +80,9 @@ public:
     // Answer every range request with the whole file (200), as servers without range
     // support do.
     void setIgnoreRanges(bool on) { m_ignoreRanges = on; }
+    // Answer a range request with a part that starts `bytes` before the byte asked for,
+    // under a Content-Range that says where it starts: a 206 at the wrong offset (0 = off).
+    void setRangeStartsEarly(qint64 bytes) { m_rangeEarly = bytes; }
     // Read requests but never answer them.
     void setNeverAnswer(bool on) { m_neverAnswer = on; }
     // Serve files gzip-compressed ("Content-Encoding: gzip") whatever the client accepts.
@@ -179,6 +182,7 @@ private:
     qint64 m_dropAfter = -1;
     double m_dropOnceAt = -1.0;
     bool m_ignoreRanges = false;
+    qint64 m_rangeEarly = 0;
     bool m_neverAnswer = false;
     bool m_gzip = false;
     bool m_chunked = false;

@@ -3,6 +3,7 @@
 #include "CBurnFile.h"
 #include "CFileCheck.h"
 #include "CPaths.h"
+#include "CPause.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,7 +21,6 @@ std::atomic<CDeviceThread*> s_deviceThread{nullptr};
 
 constexpr int kPortType = 2;
 constexpr int kLogLevel = 23790;
-constexpr unsigned long kBurnSettleMs = 4000;
 constexpr unsigned long kBodyWaitMs = 2000;
 // How often a camera that dropped off the bus after a burn is looked for again.
 constexpr int kReturnPollMs = 250;
@@ -309,7 +309,7 @@ bool CDeviceThread::burn(const AArray& device)
     if (r == 0)
         emit restartWaiting();
     // The device restarts after a burn; give it time before it is asked anything.
-    msleep(kBurnSettleMs);
+    msleep(ulong(CPause::ms(CPause::BurnSettle)));
     setProgressRange(0.0, 1.0);
     if (r != 0) {
         runResult().sdkStatus = r;

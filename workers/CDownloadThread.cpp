@@ -6,6 +6,7 @@
 #include "CHttpHelp.h"
 #include "CNetWorkThread.h"
 #include "CPaths.h"
+#include "CPause.h"
 #include "CTrustCheck.h"
 #include "CUpdateFolder.h"
 
@@ -26,7 +27,6 @@ Q_LOGGING_CATEGORY(lcDownload, "uvc.workers.download")
 namespace {
 
 constexpr int kIdleLimitMs = 120000;
-constexpr qint64 kMinimumTaskMs = 2000;
 constexpr unsigned long kBodyGraceMs = 2000;
 constexpr unsigned long kNetQuitMs = 5000;
 
@@ -290,7 +290,8 @@ bool CDownloadThread::login()
 
 void CDownloadThread::waitMinimum(const QElapsedTimer& timer)
 {
-    while (timer.elapsed() < kMinimumTaskMs && isActive())
+    const qint64 minimum = CPause::ms(CPause::MinimumTask);
+    while (timer.elapsed() < minimum && isActive())
         msleep(100);
 }
 

@@ -228,6 +228,12 @@ void tst_Tasks::initTestCase()
     qputenv("UVC_SYSFS_ROOT", QFile::encodeName(m_env->root() + "/fake-sys"));
     qputenv("UVC_PROC_ROOT", QFile::encodeName(m_env->root() + "/fake-proc"));
 
+    // The simulated cameras need no time to restart and the companion here lets go at once.
+    // A check or download keeps its least time, so that the cards are sampled in each state
+    // however slow the machine (or a sanitized build) is.
+    qputenv("UVC_PAUSE_BURN_SETTLE_MS", "0");
+    qputenv("UVC_PAUSE_COMPANION_LET_GO_MS", "0");
+
     QVERIFY(m_server.start());
     // Short pauses between the tries of a download that broke off.
     CRangeResume::setPauses({20, 40, 80});
@@ -420,7 +426,9 @@ void tst_Tasks::startUpCheckThenTwoQueuedUpdates()
     QCOMPARE(CMessageProbe::countLines("Task:'1' is running now!"), refused + 1);
     QCOMPARE(controller->queuedDevices(), 1);
 
-    QVERIFY(waitIdle() || controller->queuedDevices() == 1);
+    // The check ends with the device still waiting (so the program is not idle).
+    QTRY_VERIFY_WITH_TIMEOUT(controller->currentTask() == TASK_NONE, 30000);
+    QCOMPARE(controller->queuedDevices(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(
         m_outcomes.tasks(TASK_CHECK_ALL, true) == 1, 30000);
     for (const char* serial : {"SIM-A", "SIM-B", "SIM-C"})
@@ -586,7 +594,9 @@ void tst_Tasks::failedBurn()
 void tst_Tasks::historyOfTheSession()
 {
     // A session of three updates: one succeeds, one's download breaks off for good, one's
-    // burn fails.
+    // burn fails. The camera gets its real time to settle, which the duration includes.
+    qunsetenv("UVC_PAUSE_BURN_SETTLE_MS");
+    const auto shortAgain = qScopeGuard([] { qputenv("UVC_PAUSE_BURN_SETTLE_MS", "0"); });
     startSession();
     CController* controller = CController::instance();
     useCameras({cam("SIM-B", "Cam Plain", "V1.0.0"), cam("SIM-E", "Cam Big", "V1.0.0"),
@@ -696,9 +706,9 @@ void tst_Tasks::readBackVerified_data()
         << "firmware version not updated: the device reports 'V1.1.0', 'V1.2.0' was offered"
         << QString() << UpdateFailure::Burn
         << "The camera still reports firmware V1.1.0 after the update; V1.2.0 was offered.";
-    // Off the bus from the burn's end: 4 s of settling, then back 3 s into the wait.
-    QTest::newRow("device back after 3 s")
-        << "Cam Plain" << QJsonObject{{"absentAfterBurnMs", 7000}} << 6000 << true << "V1.2.0"
+    // Off the bus from the burn's end (no settling here), back 1 s into the wait.
+    QTest::newRow("device back after 1 s")
+        << "Cam Plain" << QJsonObject{{"absentAfterBurnMs", 1000}} << 6000 << true << "V1.2.0"
         << QString() << "The device is back after" << UpdateFailure::None << QString();
     QTest::newRow("device never back")
         << "Cam Plain" << QJsonObject{{"neverBackAfterBurn", true}} << 1000 << false << QString()

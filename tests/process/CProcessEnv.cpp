@@ -220,6 +220,10 @@ QProcessEnvironment CProcessEnv::environment(const QString& display) const
     env.insert(QStringLiteral("UVC_SYSFS_ROOT"), sysRoot());
     env.insert(QStringLiteral("UVC_PROC_ROOT"), procRoot());
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("uvc.app.debug=true"));
+    // The simulated cameras need no time to restart, and no one watches the animations.
+    for (const char* pause : {"UVC_PAUSE_MINIMUM_TASK_MS", "UVC_PAUSE_BURN_SETTLE_MS",
+                              "UVC_PAUSE_COMPANION_LET_GO_MS"})
+        env.insert(QString::fromLatin1(pause), QStringLiteral("0"));
     if (display.isEmpty()) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("DISPLAY"));

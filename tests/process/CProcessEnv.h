@@ -45,7 +45,8 @@ public:
     // The version the simulator keeps for a serial after a burn, or empty.
     QString burntVersion(const QString& serial) const;
 
-    // The program's environment: offscreen without a display, else that X display.
+    // The program's environment: offscreen without a display, else that X display. The
+    // program's pauses for people and real cameras (CPause) are set to 0.
     QProcessEnvironment environment(const QString& display = QString()) const;
     // A command's environment as on a machine without a desktop, and with the program's own
     // choice of what goes to stderr (none of the tests' debug traces).

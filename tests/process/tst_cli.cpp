@@ -79,6 +79,12 @@ bool writeText(const QString& path, const QByteArray& bytes)
            file.write(bytes) == bytes.size();
 }
 
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList serialsOf(const QJsonArray& devices)
 {
     QStringList serials;
@@ -147,6 +153,10 @@ private slots:
     void channels_data();
     void channels();
     void channelSwitchBack();
+
+    void burnKeepsOldVersion_data();
+    void burnKeepsOldVersion();
+    void resumeAnsweredAtWrongOffset();
 
 private:
     // What uvc-publish writes for these firmware entries (JSON objects without "file", each
@@ -329,7 +339,10 @@ void tst_Cli::invocations()
             }
             if (line.value("event").toString() == QLatin1String("progress")) {
                 const int percent = line.value("percent").toInt(-1);
-                QVERIFY(percent > lastPercent && percent <= 100);
+                QVERIFY2(percent > lastPercent && percent <= 100,
+                         qPrintable(QString::fromUtf8(QJsonDocument(line).toJson(
+                                        QJsonDocument::Compact)) +
+                                    " after " + QString::number(lastPercent)));
                 QCOMPARE(line.value("state").toString(), states.last());
                 lastPercent = percent;
                 if (states.last() == QLatin1String("updating"))
@@ -2390,6 +2403,90 @@ void tst_Cli::channelSwitchBack()
                           m_env->commandEnvironment());
     QVERIFY2(asked.exitCode == 0, qPrintable(asked.out + asked.err));
     QCOMPARE(m_env->burntVersion("TEST-0002"), QStringLiteral("V2.2.0"));
+}
+
+void tst_Cli::burnKeepsOldVersion_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("json") << true;
+    QTest::newRow("text into a pipe") << false;
+}
+
+// The served image for V2.2.0 still holds V2.1.0: the burn ends well, but the camera reads
+// back its old version, so the update is no success.
+void tst_Cli::burnKeepsOldVersion()
+{
+    QFETCH(bool, json);
+    QVERIFY(writeText(m_env->server()->folder() + "/uvc/firmware/test-cam-b-V2.2.0.img",
+                      "UVCSIMFW UVC Test Camera B V2.1.0\nTest firmware image.\n"));
+    const QString sentence =
+        "The camera still reports firmware V2.1.0 after the update; V2.2.0 was offered.";
+    QStringList args{"--update", "TEST-0002"};
+    if (json)
+        args << "--json";
+    const Run result = run(args, m_env->commandEnvironment());
+    QVERIFY2(result.exitCode == 1,
+             qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
+    // The simulator did burn: what it keeps is what the image said.
+    QCOMPARE(m_env->burntVersion("TEST-0002"), QStringLiteral("V2.1.0"));
+    if (json) {
+        QString error;
+        const QList<QJsonObject> lines = jsonLines(result.out, &error);
+        QVERIFY2(error.isEmpty() && !lines.isEmpty(), qPrintable(error + result.out));
+        const QJsonArray devices = lines.last().value("devices").toArray();
+        QCOMPARE(devices.size(), 1);
+        const QJsonObject device = devices.first().toObject();
+        QCOMPARE(device.value("result").toString(), QStringLiteral("failed"));
+        QCOMPARE(device.value("failure").toString(), QStringLiteral("burn"));
+        QCOMPARE(device.value("version-read").toString(), QStringLiteral("V2.1.0"));
+        QCOMPARE(device.value("reason").toString(), sentence);
+    } else {
+        QVERIFY2(!result.out.contains("Update succeeded"), qPrintable(result.out));
+        QVERIFY2(result.out.contains("TEST-0002  UVC Test Camera B  Update failed\n"),
+                 qPrintable(result.out));
+        QVERIFY2(result.out.contains("\nTEST-0002  " + sentence + "\n0 updated, 1 failed.\n"),
+                 qPrintable(result.out));
+    }
+    // The history says the same.
+    CUpdateHistory history;
+    QVERIFY(history.open(m_env->dataFolder() + "/history.sqlite"));
+    const AArray record = history.recent(1).value(0).array();
+    QCOMPARE(record.value("result").toQString(), QStringLiteral("failed"));
+    QCOMPARE(record.value("version-read").toQString(), QStringLiteral("V2.1.0"));
+}
+
+// The download of B breaks off part way; the server answers the resume with a part that
+// starts before the byte asked for. That part is not appended: the download starts over
+// from the first byte and the camera gets the served image.
+void tst_Cli::resumeAnsweredAtWrongOffset()
+{
+    const QString path = "/uvc/firmware/test-cam-b-V2.2.0.img";
+    const QByteArray served = readBytes(m_env->server()->folder() + path);
+    QVERIFY(served.size() > 20);
+    // The catalogs come whole; the image's first answer breaks off half way.
+    bool dropped = false;
+    connect(m_env->server(), &CUpdateServer::requestReceived, this, [&](const QString& at) {
+        if (at == path && !dropped) {
+            dropped = true;
+            m_env->server()->setDropOnceAt(0.5);
+        }
+    });
+    m_env->server()->setRangeStartsEarly(5);
+    const Run result = run({"--update", "TEST-0002", "--json"}, m_env->commandEnvironment());
+    QVERIFY2(result.exitCode == 0,
+             qPrintable(QString("exit %1\n%2\n%3").arg(result.exitCode).arg(result.out, result.err)));
+    QCOMPARE(m_env->burntVersion("TEST-0002"), QStringLiteral("V2.2.0"));
+    QCOMPARE(readBytes(m_env->dataFolder() + "/UVC Test Camera B/V2.2.0/test-cam-b-V2.2.0.img"),
+             served);
+    // Whole, a range that was answered from the wrong byte, then whole again.
+    QStringList ranges;
+    for (const CUpdateServer::Request& request : m_env->server()->requests()) {
+        if (request.path == path)
+            ranges << QString::fromLatin1(request.headers.value("range"));
+    }
+    QCOMPARE(ranges.size(), 3);
+    QVERIFY2(ranges.at(0).isEmpty() && ranges.at(2).isEmpty(), qPrintable(ranges.join('|')));
+    QVERIFY2(ranges.at(1).startsWith("bytes="), qPrintable(ranges.join('|')));
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

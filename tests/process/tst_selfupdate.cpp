@@ -2,6 +2,7 @@
 // package made by scripts/package.sh; the settings page's Update is pressed in a real X
 // server. The program's stderr goes to a file that the updater and the restarted program
 // inherit, so the whole chain can be read in one place.
+#include "CAppProcess.h"
 #include "CProcessEnv.h"
 #include "CUpdateServer.h"
 #include "CXvfb.h"
@@ -141,13 +142,16 @@ void tst_SelfUpdate::shot(const QString& name)
 void tst_SelfUpdate::update_data()
 {
     QTest::addColumn<bool>("goodSignature");
-    QTest::newRow("signed version 2 is installed and started") << true;
-    QTest::newRow("wrong package signature leaves version 1 running") << false;
+    QTest::addColumn<bool>("updaterStarts");
+    QTest::newRow("signed version 2 is installed and started") << true << true;
+    QTest::newRow("wrong package signature leaves version 1 running") << false << true;
+    QTest::newRow("updater that cannot start leaves version 1 running") << true << false;
 }
 
 void tst_SelfUpdate::update()
 {
     QFETCH(bool, goodSignature);
+    QFETCH(bool, updaterStarts);
     const QString app = m_env->appFolder();
     const QString www = m_env->server()->folder();
     const QString key = m_env->root() + "/keys/release.pem";
@@ -158,6 +162,16 @@ void tst_SelfUpdate::update()
     QVERIFY(run("openssl", {"pkey", "-in", key, "-pubout", "-out",
                             app + "/configs/trusted-keys/release.pem"}));
     QVERIFY(QFileInfo(app + "/res/runtime/upgrade").isExecutable());
+    if (!updaterStarts) {
+        // Signed and executable, but its interpreter does not exist: exec fails.
+        QFile::remove(app + "/res/runtime/upgrade");
+        QFile broken(app + "/res/runtime/upgrade");
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("#!/nonexistent/uvc-interpreter\n");
+        broken.close();
+        QVERIFY(broken.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner));
+    }
     QVERIFY(
         run("openssl", {"pkeyutl", "-sign", "-inkey", key, "-rawin", "-in",
                         app + "/res/runtime/upgrade", "-out", app + "/res/runtime/upgrade.sig"}));
@@ -235,6 +249,30 @@ void tst_SelfUpdate::update()
         QTest::qWait(1000);
         QCOMPARE(program.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/2.0.0/uvc-updater-2"));
+        QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/upgrade.log"));
+        QCOMPARE(folderHash(app), before);
+        program.kill();
+        program.waitForFinished();
+        return;
+    }
+
+    if (!updaterStarts) {
+        // The package is good, only the hand-over fails: the program stays and says why.
+        QVERIFY2(waitForLog("Task finish(type: '4', ret: '", kCheckMs),
+                 qPrintable(log().right(2000)));
+        QVERIFY2(log().contains("Task finish(type: '4', ret: '0')"), qPrintable(log().right(2000)));
+        QVERIFY2(log().contains("Fail to start '" + app + "/res/runtime/upgrade', the application "
+                                "keeps running!"),
+                 qPrintable(log().right(2000)));
+        QVERIFY(!log().contains("' started for '"));
+        shot("updater-not-started");
+        // Still the running instance: a second start wakes it and leaves at once.
+        CAppProcess second(m_env->program(), {}, environment);
+        QVERIFY(second.start());
+        QVERIFY2(second.waitForExit(kCheckMs), qPrintable(second.lastErrors()));
+        QCOMPARE(second.process().exitCode(), 0);
+        QCOMPARE(second.count("start task:"), 0);
+        QCOMPARE(program.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(m_env->dataFolder() + "/upgrade.log"));
         QCOMPARE(folderHash(app), before);
         program.kill();
