@@ -236,8 +236,8 @@ void tst_SelfUpdate::update()
     QVERIFY(m_xvfb->click(window.x() + 104, window.y() + 390));
     QTest::qWait(500);
     shot("settings");
-    // Under the language and the autostart box.
-    QVERIFY(m_xvfb->click(window.x() + 583, window.y() + 311));
+    // Under the language, autostart, release channel and reports rows.
+    QVERIFY(m_xvfb->click(window.x() + 583, window.y() + 394));
     QVERIFY2(waitForLog("start task: '4'", 10000), qPrintable(log().right(2000)));
     QTest::qWait(500);
     shot("downloading");

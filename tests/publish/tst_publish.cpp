@@ -1204,7 +1204,7 @@ void tst_Publish::checkHosted_data()
                        "2 problem(s)"};
     QTest::newRow("a catalog that never ends: stopped at the bound")
         << "endless" << QStringList() << 1
-        << QStringList{"The catalog %URL/fw.xml cannot be downloaded: it is larger than 1048576 "
+        << QStringList{"The catalog %URL/fw.xml cannot be downloaded: it is larger than 8388608 "
                        "bytes; upload it (after the files it names).",
                        "The catalog %URL/app.xml cannot be downloaded: it is larger than",
                        "2 problem(s) at %URL (0 catalogs and 0 files downloaded)"};

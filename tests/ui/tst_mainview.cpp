@@ -545,8 +545,8 @@ void tst_MainView::tabReachesEveryButton_data()
                                  << QStringList{"card 0", "card 2", "btnUpdateAll", "btnRefresh"};
     QTest::newRow("settings page")
         << "btnSetting"
-        << QStringList{"cbxLanguage", "chkAutostart", "btnUpdate", "btnExport", "btnOpenFolder",
-                       "tblHistory"};
+        << QStringList{"cbxLanguage", "chkAutostart", "cbxChannel", "chkReports",
+                       "btnReportExample", "btnUpdate", "btnExport", "btnOpenFolder", "tblHistory"};
     // The support address is a link, reached by Tab like the buttons.
     QTest::newRow("information page")
         << "btnInfo" << QStringList{"btnVisitManual", "btnVisitFAQ", "lblEmail"};
