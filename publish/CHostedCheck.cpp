@@ -1,5 +1,8 @@
 #include "CHostedCheck.h"
 
+#include "CKeyList.h"
+#include "CKeyStore.h"
+
 #include "AArray.h"
 #include "CCatalogCheck.h"
 #include "CFileCheck.h"
@@ -56,7 +59,7 @@ CHostedCheck::~CHostedCheck()
 }
 
 bool CHostedCheck::fetch(const QString& url, const QString& file, qint64 bound,
-                         QByteArray* sha256, QString* reason)
+                         QByteArray* sha256, QString* reason, int* statusOut)
 {
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -113,6 +116,8 @@ bool CHostedCheck::fetch(const QString& url, const QString& file, qint64 bound,
     const int status = refusedStatus ? refusedStatus
                                      : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                                            .toInt();
+    if (statusOut)
+        *statusOut = status;
     const QString phrase =
         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().left(60);
     const QNetworkReply::NetworkError error = reply->error();
@@ -185,11 +190,55 @@ bool CHostedCheck::run()
     }
     delete m_network;
     m_network = new QNetworkAccessManager();
+    m_keys = CTrustedKeys::fromPath(m_options.trustedKeys);
+    checkKeyList(work.path());
     checkCatalog(QStringLiteral("fw.xml"), QStringLiteral("firmware"), work.path());
     // Past the total nothing more is fetched.
     if (m_plannedBytes <= m_options.maxTotalBytes)
         checkCatalog(QStringLiteral("app.xml"), QStringLiteral("app"), work.path());
     return m_problems.isEmpty();
+}
+
+void CHostedCheck::checkKeyList(const QString& work)
+{
+    const QString listUrl = m_base + QStringLiteral("/keys.xml");
+    const QString listFile = QDir(work).filePath(QStringLiteral("keys.xml"));
+    const QString sigsFile = listFile + QStringLiteral(".sigs");
+    QString reason;
+    int status = 0;
+    if (!fetch(listUrl, listFile, CKeyList::MaxListBytes, nullptr, &reason, &status)) {
+        // No list published: the installed keys alone check the catalogs, as in the program.
+        if (status != 404)
+            m_problems << QStringLiteral("The key list %1 cannot be downloaded: %2; upload it "
+                                         "(before the catalogs its new key signed).")
+                              .arg(listUrl, reason);
+        return;
+    }
+    if (!fetch(listUrl + QStringLiteral(".sigs"), sigsFile, CKeyList::MaxSignaturesBytes,
+               nullptr, &reason)) {
+        m_problems << QStringLiteral("The signatures %1.sigs cannot be downloaded: %2; the "
+                                     "program refuses the key list without them: upload them "
+                                     "before keys.xml.")
+                          .arg(listUrl, reason);
+        return;
+    }
+    QByteArray list;
+    QByteArray signatures;
+    QFile listIn(listFile);
+    QFile sigsIn(sigsFile);
+    if (listIn.open(QIODevice::ReadOnly))
+        list = listIn.read(CKeyList::MaxListBytes + 1);
+    if (sigsIn.open(QIODevice::ReadOnly))
+        signatures = sigsIn.read(CKeyList::MaxSignaturesBytes + 1);
+    // A program with no list kept yet: the installed keys judge it.
+    CKeyStore store(m_keys, QDir(work).filePath(CKeyStore::keptName()));
+    if (store.offer(list, signatures, &reason) == CKeyStore::Outcome::Refused) {
+        m_problems << QStringLiteral("The program refuses the key list %1: %2; sign it with "
+                                     "uvc-publish --rotate and the keys the program trusts now.")
+                          .arg(listUrl, reason);
+        return;
+    }
+    m_keys = store.keys();
 }
 
 void CHostedCheck::checkCatalog(const QString& name, const QString& folder, const QString& work)
@@ -213,8 +262,9 @@ void CHostedCheck::checkCatalog(const QString& name, const QString& folder, cons
         return;
     }
     // A state file that does not exist: no earlier catalog to compare the time with.
-    const CCatalogCheck check(m_options.trustedKeys, QDir(work).filePath(QStringLiteral("none")),
-                              true, m_options.product, m_options.channel);
+    CCatalogCheck check(m_options.trustedKeys, QDir(work).filePath(QStringLiteral("none")), true,
+                        m_options.product, m_options.channel);
+    check.useKeys(m_keys);
     AArray catalog;
     QDateTime generated;
     if (!check.accept(catalogFile, name, &catalog, &generated, &reason, m_options.now)) {
@@ -295,7 +345,7 @@ void CHostedCheck::checkCatalog(const QString& name, const QString& folder, cons
                                              "program installs no package without it: upload "
                                              "it beside the package.")
                                   .arg(entry.url, reason);
-            else if (!CTrustCheck::verify(file, m_options.trustedKeys, &reason))
+            else if (!CTrustCheck::verify(file, m_keys, &reason))
                 m_problems << QStringLiteral("The package %1 is refused by its signature: %2.")
                                   .arg(entry.url, reason.replace(file, entry.url));
             QFile::remove(signature);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CTrustedKeys.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -45,12 +47,16 @@ private:
     // Downloads url into file, at most bound bytes; sha256 (when given) gets the hex digest
     // of what was written. False with the reason as part of a sentence.
     bool fetch(const QString& url, const QString& file, qint64 bound, QByteArray* sha256,
-               QString* reason);
+               QString* reason, int* status = nullptr);
+    // The key list beside the catalogs, as the program takes it: absent is fine; present, it
+    // must be accepted by the trusted keys, and its keys then check the catalogs.
+    void checkKeyList(const QString& work);
     void checkCatalog(const QString& name, const QString& folder, const QString& work);
 
     Options m_options;
     QString m_base;
     QNetworkAccessManager* m_network = nullptr;
+    CTrustedKeys m_keys;
     QStringList m_problems;
     QStringList m_checkedUrls;
     bool m_tooLarge = false; // the last fetch stopped at its bound

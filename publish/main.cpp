@@ -159,8 +159,8 @@ int main(int argc, char* argv[])
                        "ones. Use it once the catalogs' cache time has passed."));
     const QCommandLineOption checkHostedOpt(
         QStringLiteral("check-hosted"),
-        QStringLiteral("Download the site served under URL as the program would (fw.xml, "
-                       "app.xml, their signatures and every file they name) and check every "
+        QStringLiteral("Download the site served under URL as the program would (the key list, "
+                       "fw.xml, app.xml, their signatures and every file they name) and check every "
                        "signature, SHA-256 and size, and the --product and --channel; prints "
                        "one line per problem and a summary; exit 0 only when all is good. "
                        "Run it after every upload."),

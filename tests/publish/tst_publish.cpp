@@ -1114,6 +1114,10 @@ void tst_Publish::catalogsWrittenLast()
         QVERIFY2(text.contains(QLatin1String(word)), word);
 }
 
+namespace {
+QString keyIdOf(const CTestKey& key);
+}
+
 void tst_Publish::checkHosted_data()
 {
     QTest::addColumn<QString>("change"); // what is done to the site after publishing
@@ -1130,6 +1134,15 @@ void tst_Publish::checkHosted_data()
         << "" << QStringList() << 0
         << QStringList{"All good: 2 catalogs and 3 files at %URL download and verify as the "
                        "program checks them."};
+    QTest::newRow("signing key rotated, catalogs signed by the new key alone: good")
+        << "rotated" << QStringList() << 0
+        << QStringList{"All good: 2 catalogs and 3 files at %URL"};
+    QTest::newRow("key list signed by the new key alone: refused, and the catalogs with it")
+        << "rotated-forged" << QStringList() << 1
+        << QStringList{"The program refuses the key list %URL/keys.xml: ",
+                       "The program refuses the catalog %URL/fw.xml: ",
+                       "The program refuses the catalog %URL/app.xml: ",
+                       "3 problem(s) at %URL"};
     QTest::newRow("after a republication, a host still serving the previous catalogs: good")
         << "republished-old-catalogs" << QStringList() << 0
         << QStringList{"All good: 2 catalogs and 3 files at %URL"};
@@ -1204,10 +1217,12 @@ void tst_Publish::checkHosted_data()
                        "2 problem(s)"};
     QTest::newRow("a catalog that never ends: stopped at the bound")
         << "endless" << QStringList() << 1
-        << QStringList{"The catalog %URL/fw.xml cannot be downloaded: it is larger than 8388608 "
+        << QStringList{"The key list %URL/keys.xml cannot be downloaded: it is larger than 65536 "
+                       "bytes",
+                       "The catalog %URL/fw.xml cannot be downloaded: it is larger than 8388608 "
                        "bytes; upload it (after the files it names).",
                        "The catalog %URL/app.xml cannot be downloaded: it is larger than",
-                       "2 problem(s) at %URL (0 catalogs and 0 files downloaded)"};
+                       "3 problem(s) at %URL (0 catalogs and 0 files downloaded)"};
     QTest::newRow("catalogs generated two days ahead")
         << "ahead" << QStringList() << 1
         << QStringList{"The program refuses the catalog %URL/fw.xml: generated ",
@@ -1267,6 +1282,21 @@ void tst_Publish::checkHosted()
         QVERIFY(QFile::remove(site + "/firmware/cam b-df7e70e5021544f4.img"));
     } else if (change == "endless") {
         server.setEndlessBody(true);
+    } else if (change.startsWith("rotated")) {
+        // The publisher's next key, then the next publication signed by it alone; "forged":
+        // the list signed by the new key only, not by the one the program trusts.
+        CTestKey newKey;
+        QVERIFY(newKey.writePrivateKey(dir.filePath("new.key")));
+        QProcess rotate;
+        rotate.start(QStringLiteral(UVC_PUBLISH_PATH),
+                     QStringList{"--rotate", "--output", site, "--key",
+                      change == "rotated" ? m_privateKey : dir.filePath("new.key"), "--new-key",
+                      dir.filePath("new.key"), "--retire", keyIdOf(m_key)});
+        QVERIFY(rotate.waitForFinished(30000));
+        QVERIFY2(rotate.exitCode() == 0, rotate.readAllStandardError().constData());
+        CPublisher::Options next = o;
+        next.key = dir.filePath("new.key");
+        QVERIFY2(CPublisher(next).run(&error), qPrintable(error));
     } else if (change == "republished-old-catalogs" || change == "new-catalogs-first") {
         // The next release, published into the same folder or into a new one.
         for (const QString& name : QStringList{"fw.xml", "fw.xml.sig", "app.xml", "app.xml.sig"})
