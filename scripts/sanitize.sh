@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and its tests with AddressSanitizer and UndefinedBehaviorSanitizer in a
 # build folder of their own and runs the whole test suite there.
-#   scripts/sanitize.sh [ctest arguments]
+#   scripts/sanitize.sh [--build-only | ctest arguments]
 # A sanitizer report fails the test that caused it (a program the test starts is built the
 # same way and ends with exit code 86). Left out, each for its reason:
 # - the install and packaging tests (label "install"): they package and install the build,
@@ -24,6 +24,9 @@ cmake -S "$UVC_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DUVC_BUILD_TESTS=
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" "${launcher[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
+if [ "${1:-}" = "--build-only" ]; then
+    exit 0
+fi
 
 # The slow unwinder: Qt has no frame pointers, and the leak suppressions name Qt's frames.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=86:detect_stack_use_after_return=0:fast_unwind_on_malloc=0"
