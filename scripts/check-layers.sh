@@ -20,7 +20,7 @@ declare -A MAY_USE=(
     [ui/views]="ui/views ui/controls app workers model net platform value"
     [ui/front]="ui/front ui/views ui/controls app workers model net platform value"
     [updater]="updater platform value"
-    [publish]="publish model platform value"
+    [publish]="publish workers model net platform value"
     [server]="server"
     [sdk-sim]="sdk-sim"
 )
