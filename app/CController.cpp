@@ -1795,7 +1795,9 @@ void CController::sendReport(const AArray& record, bool app)
     if (!reportsWanted())
         return;
     QStringList serials;
-    for (const AArray::Value& entry : localModel()->devices().list()) {
+    // A copy: the loop must not walk a temporary's list.
+    const AArray devices = localModel()->devices();
+    for (const AArray::Value& entry : devices.list()) {
         if (entry.isArray())
             serials << entry.array().value("usb-serialNum").toQString();
     }

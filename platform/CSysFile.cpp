@@ -8,6 +8,17 @@
 
 bool CSysFile::read(const QString& path, int limit, QByteArray* text)
 {
+    QByteArray bytes;
+    if (!readBytes(path, limit, &bytes))
+        return false;
+    while (bytes.endsWith('\n'))
+        bytes.chop(1);
+    *text = bytes;
+    return true;
+}
+
+bool CSysFile::readBytes(const QString& path, int limit, QByteArray* out)
+{
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -34,9 +45,7 @@ bool CSysFile::read(const QString& path, int limit, QByteArray* text)
     if (got > limit)
         return false;
     bytes.truncate(int(got));
-    while (bytes.endsWith('\n'))
-        bytes.chop(1);
-    *text = bytes;
+    *out = bytes;
     return true;
 }
 

@@ -644,7 +644,7 @@ void keepPrevious(const QString& output, const QDir& out, QStringList* written,
             // A package goes with its signature; without one no client would take it anyway.
             QByteArray signature;
             QFile copy(to + QStringLiteral(".sig"));
-            if (!CSysFile::read(from + QStringLiteral(".sig"), 4096, &signature) ||
+            if (!CSysFile::readBytes(from + QStringLiteral(".sig"), 4096, &signature) ||
                 !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
                 copy.write(signature) != signature.size() || !copy.flush()) {
                 *notices << QStringLiteral("%1.sig of the previous %2 is not kept: it cannot be "

@@ -98,6 +98,7 @@ private slots:
     void checksumNames();
     void republishKeepsThePreviousFiles_data();
     void republishKeepsThePreviousFiles();
+    void previousSignatureKeptByteForByte();
     void catalogsWrittenLast();
     void checkHosted_data();
     void checkHosted();
@@ -1068,6 +1069,31 @@ void tst_Publish::republishKeepsThePreviousFiles()
 
 // The files go first and the catalogs with their signatures last, both on disk and in the
 // list printed for the upload: a copy made in that order never names a file not yet there.
+// A signature is raw bytes: one that ends in a line break (one in 256 does) is kept whole.
+void tst_Publish::previousSignatureKeptByteForByte()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepare(dir));
+    const QString out = dir.filePath("site/uvc");
+    CPublisher::Options o = options(dir);
+    QString error;
+    QVERIFY2(CPublisher(o).run(&error), qPrintable(error));
+    const QString previous = out + "/app/uvc-updater-2.0.0-01694671aec7e99f.7z.sig";
+    const QByteArray signature = QByteArray(63, 'x') + '\n';
+    QVERIFY(QFile::remove(previous));
+    QVERIFY(!CTestEnv::writeFile(previous, signature).isEmpty());
+
+    QVERIFY(QFile::remove(dir.filePath("in/uvc-updater-2.0.0.7z")));
+    CTestEnv::writeFile(dir.filePath("in/uvc-updater-2.0.1.7z"), "PKG 2.0.1\n");
+    QByteArray text = kGoodDescription;
+    text.replace("2.0.0", "2.0.1");
+    CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+    CPublisher next(o);
+    QVERIFY2(next.run(&error), qPrintable(error));
+    QCOMPARE(next.notices(), QStringList());
+    QCOMPARE(CTestEnv::readFile(previous), signature);
+}
+
 void tst_Publish::catalogsWrittenLast()
 {
     QTemporaryDir dir;
