@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSysInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -115,6 +116,9 @@ private:
 
 void tst_DownloadThread::initTestCase()
 {
+    // A check or download shows its waiting animation for at least 2 s; only the cases
+    // about that least time wait it out (they unset this).
+    qputenv("UVC_PAUSE_MINIMUM_TASK_MS", "0");
     QLoggingCategory::setFilterRules(QStringLiteral("uvc.workers.download.debug=true"));
     g_previousHandler = qInstallMessageHandler(traceHandler);
     CWorkThread::registerMetaTypes();
@@ -505,6 +509,9 @@ static QString progressText(const QList<float>& values)
 
 void tst_DownloadThread::downloadFile()
 {
+    // This case is about the least time a task lasts: the real one.
+    qunsetenv("UVC_PAUSE_MINIMUM_TASK_MS");
+    const auto shortenAgain = qScopeGuard([] { qputenv("UVC_PAUSE_MINIMUM_TASK_MS", "0"); });
     QFETCH(QString, serverName);
     QFETCH(QString, kind);
     QFETCH(QString, signature);
@@ -625,6 +632,9 @@ void tst_DownloadThread::stopDuringMinimumWait_data()
 
 void tst_DownloadThread::stopDuringMinimumWait()
 {
+    // This case is about the least time a task lasts: the real one.
+    qunsetenv("UVC_PAUSE_MINIMUM_TASK_MS");
+    const auto shortenAgain = qScopeGuard([] { qputenv("UVC_PAUSE_MINIMUM_TASK_MS", "0"); });
     QFETCH(bool, destroy);
 
     const QString served = makeArchive("late.7z");
