@@ -1,5 +1,6 @@
 #include "CTestKey.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,21 @@ CTestKey::CTestKey()
 CTestKey::~CTestKey()
 {
     EVP_PKEY_free(m_key);
+}
+
+QString CTestKey::keyId() const
+{
+    // The raw key ends the DER of the PEM's body.
+    QByteArray body;
+    for (const QByteArray& line : publicPem().split('\n')) {
+        if (!line.startsWith("-----"))
+            body += line.trimmed();
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(body).right(32),
+                                                        QCryptographicHash::Sha256)
+                                   .left(8)
+                                   .toHex()
+                                   .toUpper());
 }
 
 QByteArray CTestKey::publicPem() const

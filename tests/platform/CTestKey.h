@@ -16,6 +16,9 @@ public:
 
     bool isValid() const { return m_key != nullptr; }
     QByteArray publicPem() const;
+    // The id the README promises for a PEM key: the first 8 bytes of the SHA-256 of its raw
+    // 32 bytes, in hex; worked out here from the PEM, not by the program's own code.
+    QString keyId() const;
     QByteArray sign(const QByteArray& data) const;
     // Writes file + ".sig" with the signature of the file's present bytes.
     bool signFile(const QString& file) const;

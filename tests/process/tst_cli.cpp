@@ -1925,22 +1925,6 @@ void tst_Cli::windowFromFolder()
 
 namespace {
 
-// The id the README promises for a PEM key: the first 8 bytes of the SHA-256 of its raw 32
-// bytes in hex; the raw key ends the DER of the PEM's body.
-QString keyIdOf(const CTestKey& key)
-{
-    QByteArray body;
-    for (const QByteArray& line : key.publicPem().split('\n')) {
-        if (!line.startsWith("-----"))
-            body += line.trimmed();
-    }
-    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(body).right(32),
-                                                        QCryptographicHash::Sha256)
-                                   .left(8)
-                                   .toHex()
-                                   .toUpper());
-}
-
 // The real uvc-publish; empty on success, else what it said.
 QString runPublish(const QStringList& args)
 {
@@ -2009,7 +1993,7 @@ void tst_Cli::keyRotation()
     QVERIFY(QDir().mkpath(keys));
     QVERIFY(oldKey.writePrivateKey(keys + "/O.key"));
     QVERIFY(newKey.writePrivateKey(keys + "/N.key"));
-    const QMap<QString, QString> ids{{"O", keyIdOf(oldKey)}, {"N", keyIdOf(newKey)}};
+    const QMap<QString, QString> ids{{"O", oldKey.keyId()}, {"N", newKey.keyId()}};
 
     // The release: camera B's newer firmware.
     const QString input = m_env->root() + "/release";

@@ -1140,10 +1140,6 @@ void tst_Publish::catalogsWrittenLast()
         QVERIFY2(text.contains(QLatin1String(word)), word);
 }
 
-namespace {
-QString keyIdOf(const CTestKey& key);
-}
-
 void tst_Publish::checkHosted_data()
 {
     QTest::addColumn<QString>("change"); // what is done to the site after publishing
@@ -1317,7 +1313,7 @@ void tst_Publish::checkHosted()
         rotate.start(QStringLiteral(UVC_PUBLISH_PATH),
                      QStringList{"--rotate", "--output", site, "--key",
                       change == "rotated" ? m_privateKey : dir.filePath("new.key"), "--new-key",
-                      dir.filePath("new.key"), "--retire", keyIdOf(m_key)});
+                      dir.filePath("new.key"), "--retire", m_key.keyId()});
         QVERIFY(rotate.waitForFinished(30000));
         QVERIFY2(rotate.exitCode() == 0, rotate.readAllStandardError().constData());
         CPublisher::Options next = o;
@@ -1401,26 +1397,6 @@ void tst_Publish::checkHostedTotalBound()
     QVERIFY2(enough.run(), qPrintable(enough.problems().join('\n')));
 }
 
-namespace {
-
-// The id the README promises for a PEM key: the first 8 bytes of the SHA-256 of its raw 32
-// bytes in hex; the raw key ends the DER of the PEM's body.
-QString keyIdOf(const CTestKey& key)
-{
-    QByteArray body;
-    for (const QByteArray& line : key.publicPem().split('\n')) {
-        if (!line.startsWith("-----"))
-            body += line.trimmed();
-    }
-    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(body).right(32),
-                                                        QCryptographicHash::Sha256)
-                                   .left(8)
-                                   .toHex()
-                                   .toUpper());
-}
-
-} // namespace
-
 // uvc-publish --rotate: the next key list in the folder, signed by the key trusted now and
 // the new one.
 void tst_Publish::rotate_data()
@@ -1480,13 +1456,13 @@ void tst_Publish::rotate()
         QStringList first{"--rotate", "--output", out, "--key", m_privateKey, "--new-key",
                           dir.filePath("new.key")};
         if (before == "retired")
-            first << "--retire" << keyIdOf(m_key);
+            first << "--retire" << m_key.keyId();
         QCOMPARE(tool(first, &err), 0);
     } else if (before == "foreign") {
         QVERIFY(!CTestEnv::writeFile(out + "/index.html", "someone's site\n").isEmpty());
     }
     args.replaceInStrings("%OUT", out);
-    args.replaceInStrings("%OLDID", keyIdOf(m_key));
+    args.replaceInStrings("%OLDID", m_key.keyId());
     args.replaceInStrings("%OLD", m_privateKey);
     args.replaceInStrings("%NEW", dir.filePath("new.key"));
     const QByteArray listBefore = CTestEnv::readFile(out + "/keys.xml");
@@ -1499,9 +1475,9 @@ void tst_Publish::rotate()
     const QByteArray list = CTestEnv::readFile(out + "/keys.xml");
     QVERIFY2(list.contains("<version>" + QByteArray::number(version) + "</version>"),
              list.constData());
-    QVERIFY(list.contains("<key id=\"" + keyIdOf(newKey).toLatin1() + "\">"));
-    QCOMPARE(list.contains("<key id=\"" + keyIdOf(m_key).toLatin1() + "\">"), !oldRetired);
-    QCOMPARE(list.contains("<retired>" + keyIdOf(m_key).toLatin1() + "</retired>"), oldRetired);
+    QVERIFY(list.contains("<key id=\"" + newKey.keyId().toLatin1() + "\">"));
+    QCOMPARE(list.contains("<key id=\"" + m_key.keyId().toLatin1() + "\">"), !oldRetired);
+    QCOMPARE(list.contains("<retired>" + m_key.keyId().toLatin1() + "</retired>"), oldRetired);
 
     // Signed by the old and the new key, as the program checks it.
     CTrustedKeys both = CTrustedKeys::fromPath(m_trustedKeys);
@@ -1514,7 +1490,7 @@ void tst_Publish::rotate()
                                &why),
              qPrintable(why));
     signers.sort();
-    QStringList expected{keyIdOf(m_key), keyIdOf(newKey)};
+    QStringList expected{m_key.keyId(), newKey.keyId()};
     expected.sort();
     QCOMPARE(signers, expected);
 }
