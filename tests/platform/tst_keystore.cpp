@@ -4,7 +4,6 @@
 #include "CTestKey.h"
 #include "CTrustedKeys.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,20 +27,6 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The id the README promises for a PEM key: the first 8 bytes of the SHA-256 of its raw 32
-// bytes, in hex. The raw key ends the DER of the PEM's body.
-QString idOf(const CTestKey& key)
-{
-    QByteArray body;
-    for (const QByteArray& line : key.publicPem().split('\n')) {
-        if (!line.startsWith("-----"))
-            body += line.trimmed();
-    }
-    const QByteArray raw = QByteArray::fromBase64(body).right(32);
-    return QString::fromLatin1(
-        QCryptographicHash::hash(raw, QCryptographicHash::Sha256).left(8).toHex().toUpper());
 }
 
 } // namespace
@@ -86,7 +71,7 @@ QString tst_KeyStore::ids(const QString& names)
 {
     QStringList out;
     for (const QString& name : names.split(',', Qt::SkipEmptyParts))
-        out << idOf(key(name));
+        out << key(name).keyId();
     out.sort();
     return out.join(',');
 }
@@ -100,7 +85,7 @@ QByteArray tst_KeyStore::list(int version, int threshold, const QString& keys,
     for (const QString& name : keys.split(',', Qt::SkipEmptyParts))
         out += "  <key>" + key(name).publicPem() + "</key>\n";
     for (const QString& name : retire.split(',', Qt::SkipEmptyParts))
-        out += "  <retired>" + idOf(key(name)).toLatin1() + "</retired>\n";
+        out += "  <retired>" + key(name).keyId().toLatin1() + "</retired>\n";
     return out + extra + "</keys>\n";
 }
 
@@ -108,7 +93,7 @@ QByteArray tst_KeyStore::sigs(const QByteArray& bytes, const QString& signers)
 {
     QByteArray out;
     for (const QString& name : signers.split(',', Qt::SkipEmptyParts))
-        out += idOf(key(name)).toLatin1() + ' ' + key(name).sign(bytes).toBase64() + '\n';
+        out += key(name).keyId().toLatin1() + ' ' + key(name).sign(bytes).toBase64() + '\n';
     return out;
 }
 
