@@ -124,6 +124,12 @@ bool CHostedCheck::fetch(const QString& url, const QString& file, qint64 bound,
     const QString errorText = reply->errorString();
     reply->deleteLater();
     out.close();
+    // After an abort Qt may hand the next request to the connection it is still tearing
+    // down, where it waits for bytes that never come: the next fetch gets new connections.
+    if (tooLarge || refusedStatus) {
+        m_network->deleteLater();
+        m_network = new QNetworkAccessManager();
+    }
     m_tooLarge = tooLarge;
     if (tooLarge) {
         *reason = QStringLiteral("it is larger than %1 bytes").arg(bound);
