@@ -121,9 +121,10 @@ void tst_FileLock::liveHolder()
 {
     QFETCH(bool, named);
     writeText(m_path, QByteArray());
-    // A child process holds the kernel lock for as long as it runs.
+    // A child process holds the kernel lock for as long as it runs: flock becomes cat, so
+    // no forked copy of the descriptor outlives the kill below.
     QProcess holder;
-    holder.start("flock", {"--exclusive", "--close", m_path, "cat"});
+    holder.start("flock", {"--exclusive", "--no-fork", m_path, "cat"});
     QVERIFY(holder.waitForStarted());
     QTRY_VERIFY(heldByOther(m_path));
     const qint64 pid = holder.processId();
