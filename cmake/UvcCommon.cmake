@@ -15,13 +15,15 @@ if(CLANG_FORMAT_EXE)
         COMMENT "clang-format over the project's own code")
 endif()
 
-# uvc_add_test(NAME tst_x SOURCES ... LIBS ... [GROUPS n [SECONDS fn=s ...]]): one QtTest
-# executable under CTest, run headless with a fixed locale and its own test data folder.
+# uvc_add_test(NAME tst_x SOURCES ... LIBS ... [COST s] [GROUPS n [SECONDS fn=s ...]]): one
+# QtTest executable under CTest, run headless with a fixed locale and its own test data folder.
+# COST (its seconds in CI) lets ctest -j start a long test first even in a fresh build, where
+# no record of earlier runs says which are long.
 # With GROUPS, a long program is n CTest entries (tst_x.1 ... tst_x.n) that ctest -j runs
 # side by side, each running some of its test functions in a process of its own; see
 # uvc_test_groups.
 function(uvc_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT;GROUPS" "SOURCES;LIBS;SECONDS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;TIMEOUT;GROUPS;COST" "SOURCES;LIBS;SECONDS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE uvc_common Qt5::Test ${T_LIBS})
     target_compile_definitions(${T_NAME} PRIVATE
@@ -40,6 +42,9 @@ function(uvc_add_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8")
+    if(T_COST)
+        set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
+    endif()
 endfunction()
 
 # The test functions of a QtTest source: the slots of its "private slots:" section, without
