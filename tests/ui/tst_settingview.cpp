@@ -102,6 +102,8 @@ private slots:
     void channelChoice();
     void heldBackVersionMarked_data();
     void heldBackVersionMarked();
+    void choiceBoxesLineUp_data();
+    void choiceBoxesLineUp();
 
 private:
     CPageFixture m_page;
@@ -912,3 +914,45 @@ void tst_SettingView::heldBackVersionMarked()
 
 QTEST_MAIN(tst_SettingView)
 #include "tst_settingview.moc"
+
+void tst_SettingView::choiceBoxesLineUp_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "English";
+    // The autostart text is the longest of the page's first rows here.
+    QTest::newRow("German") << "Deutsch";
+    QTest::newRow("Chinese") << QString::fromUtf8("简体中文");
+}
+
+// The release channel's box starts where the language's box starts, whatever the lengths
+// of the texts before and above them, and the rows below keep their places.
+void tst_SettingView::choiceBoxesLineUp()
+{
+    QFETCH(QString, language);
+    m_ctl->localModel()->loadLanguage(language);
+    QVERIFY(m_ctl->translate("Channel_Label") != "Channel_Label");
+    CSettingView view;
+    view.retranslate();
+    view.resize(760, 560);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* languageBox = CPageFixture::child<CComboBox>(&view, "cbxLanguage");
+    auto* channelBox = CPageFixture::child<CComboBox>(&view, "cbxChannel");
+    QVERIFY(languageBox && channelBox);
+    QVERIFY(channelBox->isVisible());
+    QCOMPARE(channelBox->mapTo(&view, QPoint()).x(), languageBox->mapTo(&view, QPoint()).x());
+    // The page's rows follow one another, none squeezed: language, channel, the
+    // application's Update, the history.
+    const QList<QWidget*> rows{languageBox, channelBox,
+                               CPageFixture::child<QWidget>(&view, "btnUpdate"),
+                               CPageFixture::child<QWidget>(&view, "tblHistory")};
+    for (int i = 0; i < rows.size(); ++i) {
+        QVERIFY(rows.at(i));
+        QVERIFY2(rows.at(i)->height() >= rows.at(i)->minimumSizeHint().height(),
+                 qPrintable(rows.at(i)->objectName()));
+        if (i > 0)
+            QVERIFY2(rows.at(i)->mapTo(&view, QPoint()).y() >=
+                         rows.at(i - 1)->mapTo(&view, QPoint(0, rows.at(i - 1)->height())).y(),
+                     qPrintable(rows.at(i)->objectName()));
+    }
+}

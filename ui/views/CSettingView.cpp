@@ -158,7 +158,7 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     m_appNotice->setTextFormat(Qt::PlainText);
     // Its width is the row's, never the columns': the buttons stay where they are.
     m_appNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_ui->gridLayout_4->addWidget(m_appNotice, 6, 0, 1, 4);
+    m_ui->gridLayout_4->addWidget(m_appNotice, 9, 0, 1, 4);
     m_appNotice->hide();
 
     // A package install leaves the application's updates to the package manager: the page
@@ -171,7 +171,7 @@ CSettingView::CSettingView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CSet
     // A line of its own under the heading: in the button's place it would push Export off
     // the page in longer languages.
     m_packageManaged->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_ui->gridLayout_4->addWidget(m_packageManaged, 7, 0, 1, 4);
+    m_ui->gridLayout_4->addWidget(m_packageManaged, 10, 0, 1, 4);
     m_packageManaged->hide();
     if (CController::instance()->packageManaged())
         showPackageManaged(true);
@@ -609,38 +609,29 @@ void CSettingView::onExportClick()
 
 void CSettingView::addChannelChoice()
 {
-    // Under the autostart box and its note: the channel and why it may not be what is
-    // checked (no address of its own in this installation).
-    auto* box = new QWidget(this);
-    box->setObjectName(QStringLiteral("wgtChannel"));
-    auto* rows = new QGridLayout(box);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setVerticalSpacing(m_ui->gridLayout_4->verticalSpacing());
-    rows->setHorizontalSpacing(m_ui->gridLayout_4->horizontalSpacing());
-    rows->addWidget(m_autostartNote, 0, 0, 1, 4);
-    m_channelLabel = new CLabel(box);
+    // Rows of the language's own grid, under the autostart box and its note: the channel's
+    // box lines up with the language's in every language. Its note says why the channel
+    // may not be what is checked (no address of its own in this installation).
+    QGridLayout* rows = m_ui->gridLayout_4;
+    rows->addWidget(m_autostartNote, 3, 0, 1, 4);
+    m_channelLabel = new CLabel(this);
     m_channelLabel->setObjectName(QStringLiteral("lblChannel"));
     m_channelLabel->setClasses(QStringLiteral("lbl-h2"));
     m_channelLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    rows->addWidget(m_channelLabel, 1, 0);
-    // As far from its label as the language's box is from its own.
-    rows->addItem(new QSpacerItem(55, 20, QSizePolicy::Fixed), 1, 1);
-    m_channel = new CComboBox(box);
+    rows->addWidget(m_channelLabel, 4, 0);
+    m_channel = new CComboBox(this);
     m_channel->setObjectName(QStringLiteral("cbxChannel"));
     m_channel->setClasses(QStringLiteral("combo"));
     m_channel->addItem(QString(), QStringLiteral("stable"));
     m_channel->addItem(QString(), QStringLiteral("beta"));
-    rows->addWidget(m_channel, 1, 2);
-    rows->setColumnStretch(3, 1);
-    m_channelNote = new CLabel(box);
+    rows->addWidget(m_channel, 4, 2);
+    m_channelNote = new CLabel(this);
     m_channelNote->setObjectName(QStringLiteral("lblChannelNote"));
     m_channelNote->setClasses(QStringLiteral("lbl-item"));
     m_channelNote->setWordWrap(true);
     m_channelNote->setTextFormat(Qt::PlainText);
     m_channelNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    rows->addWidget(m_channelNote, 2, 0, 1, 4);
-    m_ui->gridLayout_4->addWidget(box, 3, 0, 1, 4);
-    m_choiceRows = rows;
+    rows->addWidget(m_channelNote, 5, 0, 1, 4);
     showChannel();
     connect(m_channel, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this](int) { onChannelChosen(); });
@@ -652,13 +643,7 @@ void CSettingView::retranslateChannel()
     m_channelLabel->setText(ctl->translate(QStringLiteral("Channel_Label")));
     m_channel->setItemText(0, ctl->translate(QStringLiteral("Channel_Stable")));
     m_channel->setItemText(1, ctl->translate(QStringLiteral("Channel_Beta")));
-    // Both boxes start at one edge: the two labels take the width of the longer one.
     m_ui->lblLanguage->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_ui->lblLanguage->setMinimumWidth(0);
-    m_channelLabel->setMinimumWidth(0);
-    const int labels = qMax(m_ui->lblLanguage->sizeHint().width(), m_channelLabel->sizeHint().width());
-    m_ui->lblLanguage->setMinimumWidth(labels);
-    m_channelLabel->setMinimumWidth(labels);
     m_channel->setToolTip(m_channelLabel->text());
     m_channel->setAccessibleName(m_channelLabel->text());
     showChannelNote();
@@ -713,7 +698,7 @@ void CSettingView::buildReportsRow()
     row->addWidget(m_reports);
     row->addWidget(m_reportExample);
     row->addStretch(1);
-    m_choiceRows->addWidget(block, 3, 0, 1, 4);
+    m_ui->gridLayout_4->addWidget(block, 6, 0, 1, 4);
     showReports();
     connect(m_reports, &QCheckBox::toggled, this, [](bool on) {
         // Kept at once: a command run meanwhile reads the file.

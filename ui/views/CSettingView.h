@@ -10,7 +10,6 @@
 class CButton;
 class CComboBox;
 class CLabel;
-class QGridLayout;
 class QMessageBox;
 
 class CLabel;
@@ -123,7 +122,6 @@ private:
     CComboBox* m_channel = nullptr;
     CLabel* m_channelNote = nullptr;
     // The rows under autostart: its note, the channel and the reports.
-    QGridLayout* m_choiceRows = nullptr;
     void buildReportsRow();
     void showReports();
     QCheckBox* m_reports = nullptr;
