@@ -308,3 +308,8 @@ void CContentView::setHistory(const AArray& records)
 {
     toSettings([records](CSettingView* page) { page->setHistory(records); });
 }
+
+void CContentView::readHistory(std::function<AArray()> read)
+{
+    toSettings([read = std::move(read)](CSettingView* page) { page->setHistory(read()); });
+}

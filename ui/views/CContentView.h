@@ -55,6 +55,7 @@ public:
     void setAppState(int state);
     void setAppProgress(double percent);
     void setHistory(const AArray& records);
+    void readHistory(std::function<AArray()> read);
     void retranslate();
     bool hasNewFirmware() const;
     bool hasNewApp() const;
