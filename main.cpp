@@ -1,5 +1,6 @@
 #include "CCommandLine.h"
 #include "CController.h"
+#include "CFontWarmUp.h"
 #include "CGuiFrontEnd.h"
 #include "CLocalChannel.h"
 #include "CLogOutput.h"
@@ -20,6 +21,7 @@ int main(int argc, char* argv[])
         return CCommandLine::runProgram();
     }
 
+    CFontWarmUp fonts;
     QApplication app(argc, argv);
     CStartTimes::mark("application made");
     const QString channel = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
@@ -53,6 +55,8 @@ int main(int argc, char* argv[])
     CGuiFrontEnd::refreashStyleSheet();
     CStartTimes::mark("style sheet set");
 
+    fonts.wait();
+    CStartTimes::mark("fonts configured");
     CController* controller = CController::instance();
     CGuiFrontEnd* frontEnd = CGuiFrontEnd::attach(controller);
     if (!updateFolder.isEmpty())

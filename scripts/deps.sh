@@ -3,7 +3,7 @@
 UVC_PACKAGES=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-    libssl-dev openssl 7zip minisign libqt5sql5-sqlite
+    libssl-dev openssl 7zip minisign libqt5sql5-sqlite libfontconfig-dev
     libbenchmark-dev
     dpkg-dev lintian
     xvfb xauth xdotool curl imagemagick libx11-dev openbox x11-utils

@@ -16,6 +16,7 @@
 #include "CSettings.h"
 #include "CTestEnv.h"
 #include "CTitleBar.h"
+#include "CUsrImg.h"
 #include "CWindow.h"
 
 #include <QAction>
@@ -26,6 +27,7 @@
 #include <QSystemTrayIcon>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTextDocumentFragment>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -112,6 +114,10 @@ private slots:
     void pageRequestsLeaveByMainView();
     void laterPagesHearWhatCameBefore_data();
     void laterPagesHearWhatCameBefore();
+    void historyReadWhenPageMade_data();
+    void historyReadWhenPageMade();
+    void leftColumnPicturesWhenShown_data();
+    void leftColumnPicturesWhenShown();
 
 private:
     CContentView* content() const { return m_view->contentView(); }
@@ -931,6 +937,88 @@ void tst_MainView::laterPagesHearWhatCameBefore()
     emit settings->languageChanged(QStringLiteral("English"));
     QCOMPARE(language.count(), 1);
     CSettings::instance().setValue(SettingKey::Language, QStringLiteral("English"));
+    delete view;
+}
+
+void tst_MainView::historyReadWhenPageMade_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("page made when asked for") << "asked";
+    QTest::newRow("page made after the first drawing") << "drawn";
+}
+
+// The history file is not opened for the first screen: it is read once the settings page,
+// which shows it, is made, and what it holds is there on the page.
+void tst_MainView::historyReadWhenPageMade()
+{
+    QFETCH(QString, asked);
+    CWindow window;
+    auto* view = new CMainView(&window);
+    CContentView* page = view->contentView();
+    int reads = 0;
+    view->readHistory([&reads] {
+        ++reads;
+        AArray record;
+        record["start"] = QStringLiteral("2026-07-01T06:30:00Z");
+        record["serial"] = QStringLiteral("SN-HIST");
+        record["result"] = QStringLiteral("succeeded");
+        AArray records;
+        records.append(record);
+        return records;
+    });
+    QCOMPARE(reads, 0);
+    if (asked == "asked") {
+        QVERIFY(page->settingView());
+    } else {
+        window.show();
+        QTRY_VERIFY(page->findChild<CSettingView*>());
+    }
+    QCOMPARE(reads, 1);
+    auto* table = CPageFixture::child<QTableWidget>(page->settingView(), "tblHistory");
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("SN-HIST"));
+    delete view;
+}
+
+void tst_MainView::leftColumnPicturesWhenShown_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("scanning before the first drawing") << 1;
+    QTest::newRow("ready before the first drawing") << 2;
+    QTest::newRow("checking, after the first drawing") << 0;
+}
+
+// The left column's logo and page buttons carry their classes (which give them their
+// pictures) whenever the column is shown, also when it is shown before the first drawing,
+// and after the first drawing in any case.
+void tst_MainView::leftColumnPicturesWhenShown()
+{
+    QFETCH(int, mode);
+    CWindow window;
+    auto* view = new CMainView(&window);
+    CContentView* page = view->contentView();
+    if (mode != 0)
+        page->setMode(mode, mode == 2, mode == 2 ? deviceList(1) : AArray());
+    window.show();
+    auto* logo = page->findChild<CUsrImg*>();
+    QVERIFY(logo);
+    const struct
+    {
+        QWidget* widget;
+        const char* property;
+    } expected[] = {{logo, "img-logo"},
+                    {CPageFixture::child<CButton>(page, "btnFW"), "fw"},
+                    {CPageFixture::child<CButton>(page, "btnSetting"), "setting"},
+                    {CPageFixture::child<CButton>(page, "btnInfo"), "info"}};
+    for (const auto& item : expected) {
+        if (mode != 0) {
+            QVERIFY2(item.widget->property(item.property).toBool(), item.property);
+        } else {
+            QTRY_VERIFY2(item.widget->property(item.property).toBool(), item.property);
+        }
+        if (qobject_cast<CButton*>(item.widget))
+            QVERIFY(item.widget->property("btn-page").toBool());
+    }
     delete view;
 }
 

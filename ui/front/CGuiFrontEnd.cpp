@@ -138,9 +138,13 @@ void CGuiFrontEnd::subscribe()
         if (m_mainView)
             m_mainView->setAppProgress(percent);
     });
+    // Only the settings page shows the history: the file is opened when the page is made,
+    // after the window's first drawing, not before it.
     connect(ctl, &CController::historyChanged, this, [this] {
         if (m_mainView)
-            m_mainView->setHistory(m_controller->history()->recent(CController::HistoryShown));
+            m_mainView->readHistory([ctl = m_controller] {
+                return ctl->history()->recent(CController::HistoryShown);
+            });
     });
     connect(ctl, &CController::detectionFinished, this, &CGuiFrontEnd::detectionNotice);
     connect(ctl, &CController::serverProblem, this,

@@ -23,20 +23,14 @@ CContentView::CContentView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CCon
         widget->setClasses(QStringLiteral("background-color left"));
 
     m_logo = new CUsrImg(m_ui->wgtLogo);
-    m_logo->setClasses(QStringLiteral("img-logo"));
     m_ui->wgtLogo->layout()->addWidget(m_logo);
 
-    const struct
-    {
-        CButton* button;
-        const char* classes;
-    } pages[] = {{m_ui->btnFW, "btn-page fw"},
-                 {m_ui->btnSetting, "btn-page setting"},
-                 {m_ui->btnInfo, "btn-page info"}};
-    for (const auto& page : pages) {
-        page.button->setFixedSize(90, 90);
-        page.button->setClasses(QString::fromLatin1(page.classes));
-    }
+    CButton* const pages[] = {m_ui->btnFW, m_ui->btnSetting, m_ui->btnInfo};
+    for (CButton* button : pages)
+        button->setFixedSize(90, 90);
+    // The left column's classes name its pictures (the logo and nine page pictures), which
+    // the style decodes as soon as it matches them. The first screen hides the column: they
+    // are given after its first drawing, or when the column is shown before that.
 
     // Made in place, not moved there afterwards: see CMainView.
     m_deviceList = new CDeviceListView(m_ui->wgtMain);
@@ -44,8 +38,8 @@ CContentView::CContentView(QWidget* parent) : QWidget(parent), m_ui(new Ui::CCon
     // The first screen shows the list or the waiting animation, never these pages: they
     // are made once it is drawn (they were a third of the window's making), or when asked.
 
-    for (const auto& page : pages)
-        connect(page.button, &QAbstractButton::clicked, this, &CContentView::btnsClicked);
+    for (CButton* button : pages)
+        connect(button, &QAbstractButton::clicked, this, &CContentView::btnsClicked);
 
     m_ui->btnFW->setChecked(true);
     m_ui->btnSetting->setChecked(false);
@@ -65,9 +59,23 @@ bool CContentView::event(QEvent* event)
 {
     if (event->type() == QEvent::Paint && !m_settings && !m_pagesQueued) {
         m_pagesQueued = true;
-        QTimer::singleShot(0, this, [this] { makePages(); });
+        QTimer::singleShot(0, this, [this] {
+            styleLeftColumn();
+            makePages();
+        });
     }
     return QWidget::event(event);
+}
+
+void CContentView::styleLeftColumn()
+{
+    if (m_leftStyled)
+        return;
+    m_leftStyled = true;
+    m_logo->setClasses(QStringLiteral("img-logo"));
+    m_ui->btnFW->setClasses(QStringLiteral("btn-page fw"));
+    m_ui->btnSetting->setClasses(QStringLiteral("btn-page setting"));
+    m_ui->btnInfo->setClasses(QStringLiteral("btn-page info"));
 }
 
 CSettingView* CContentView::settingView() const
@@ -145,6 +153,7 @@ void CContentView::setMode(int mode, bool rebuild, const AArray& data)
         showWaiting(true);
         break;
     case CONTENT_SCANNING:
+        styleLeftColumn();
         m_ui->wgtLeft->show();
         toSettings([data](CSettingView* page) { page->setAppVersion(data); });
         m_deviceList->hide();
@@ -152,6 +161,7 @@ void CContentView::setMode(int mode, bool rebuild, const AArray& data)
         showWaiting(m_page != PAGE_SETTING && m_page != PAGE_INFO);
         break;
     case CONTENT_READY:
+        styleLeftColumn();
         m_ui->wgtLeft->show();
         showWaiting(false);
         if (rebuild)
@@ -307,4 +317,9 @@ bool CContentView::hasNewApp() const
 void CContentView::setHistory(const AArray& records)
 {
     toSettings([records](CSettingView* page) { page->setHistory(records); });
+}
+
+void CContentView::readHistory(std::function<AArray()> read)
+{
+    toSettings([read = std::move(read)](CSettingView* page) { page->setHistory(read()); });
 }

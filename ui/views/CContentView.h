@@ -55,6 +55,7 @@ public:
     void setAppState(int state);
     void setAppProgress(double percent);
     void setHistory(const AArray& records);
+    void readHistory(std::function<AArray()> read);
     void retranslate();
     bool hasNewFirmware() const;
     bool hasNewApp() const;
@@ -85,6 +86,7 @@ private:
     void retranslatePageButtons();
     // Makes the hidden pages, once; what they were told before is told them now, in order.
     void makePages() const;
+    void styleLeftColumn();
     void showPages();
     // Runs the call on the settings page now, or when it is made.
     void toSettings(std::function<void(CSettingView*)> call);
@@ -97,6 +99,7 @@ private:
     mutable CInfoView* m_info = nullptr;
     QVector<std::function<void(CSettingView*)>> m_settingsCalls;
     bool m_pagesQueued = false;
+    bool m_leftStyled = false;
     CImage* m_waiting = nullptr;
     int m_page = PAGE_FW;
     int m_mode = CONTENT_CHECKING;

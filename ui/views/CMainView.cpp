@@ -230,6 +230,12 @@ void CMainView::setHistory(const AArray& records)
         m_contentView->setHistory(records);
 }
 
+void CMainView::readHistory(std::function<AArray()> read)
+{
+    if (m_contentView)
+        m_contentView->readHistory(std::move(read));
+}
+
 void CMainView::showServerProblem(const QString& sentence, const QDateTime& lastCheck)
 {
     if (!m_contentView || !m_contentView->deviceList())

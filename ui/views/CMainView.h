@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class CContentView;
 
 // The controller's one way into the pages, and the pages' one way back out (signals).
@@ -36,6 +38,8 @@ public:
     void setAppState(AppState state);
     void setAppProgress(double percent);
     void setHistory(const AArray& records);
+    // The history as read when the settings page is there to show it: not before.
+    void readHistory(std::function<AArray()> read);
     // The notice above the cards: the check's sentence and when the last check worked
     // (invalid: never); an empty sentence hides it.
     void showServerProblem(const QString& sentence, const QDateTime& lastCheck);
