@@ -1,5 +1,6 @@
 #include "CHttpThread.h"
 
+#include "CHeapReuse.h"
 #include "CHttpHelp.h"
 #include "CPaths.h"
 #include "CPrivateFile.h"
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcHttpThread, "uvc.net.httpthread", QtInfoMsg)
 
@@ -201,6 +203,10 @@ int CHttpThread::startAndWait(int idleMs)
 
 void CHttpThread::run()
 {
+    // Only a file moves enough data for the heap's handing back to show; outlives the helper.
+    std::unique_ptr<CHeapReuse> heapReuse;
+    if (!m_file.isEmpty())
+        heapReuse = std::make_unique<CHeapReuse>();
     CHttpHelp help;
     connect(&help, &CHttpHelp::setProgress, this, &CHttpThread::onHttpProgress,
             Qt::DirectConnection);

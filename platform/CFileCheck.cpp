@@ -1,12 +1,46 @@
 #include "CFileCheck.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <openssl/evp.h>
 
 namespace {
 
 constexpr qint64 kChunkBytes = 1 << 16;
+
+// SHA-256 through OpenSSL, which uses the processor's SHA instructions where it has them:
+// several times faster than Qt's own on a firmware file. A failure of the library gives no
+// digest, so the file does not match.
+class Sha256
+{
+public:
+    Sha256() : m_context(EVP_MD_CTX_new())
+    {
+        m_ok = m_context && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) == 1;
+    }
+    ~Sha256() { EVP_MD_CTX_free(m_context); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void addData(const QByteArray& bytes)
+    {
+        m_ok = m_ok && EVP_DigestUpdate(m_context, bytes.constData(), size_t(bytes.size())) == 1;
+    }
+    // Lower-case hex; empty when the library failed.
+    QByteArray hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!m_ok || EVP_DigestFinal_ex(m_context, digest, &length) != 1 || length != 32)
+            return QByteArray();
+        return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    }
+
+private:
+    EVP_MD_CTX* m_context;
+    bool m_ok = false;
+};
 
 } // namespace
 
@@ -65,7 +99,7 @@ bool CFileCheck::matches(const QString& file, QString* reason) const
     }
     if (m_sha256.isEmpty())
         return true;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray chunk;
     while (!(chunk = input.read(kChunkBytes)).isEmpty())
         hash.addData(chunk);
@@ -74,7 +108,7 @@ bool CFileCheck::matches(const QString& file, QString* reason) const
             *reason = QStringLiteral("'%1' cannot be read to check it").arg(file);
         return false;
     }
-    if (hash.result().toHex() != m_sha256) {
+    if (hash.hex() != m_sha256) {
         if (reason)
             *reason = QStringLiteral("'%1' does not match the catalog's SHA-256").arg(file);
         return false;
@@ -114,7 +148,7 @@ bool CFileCheck::copyIfMatching(const QString& file, const QString& copy, qint64
         return false;
     }
     output.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     qint64 total = 0;
     QByteArray chunk;
     while (!(chunk = input.read(kChunkBytes)).isEmpty()) {
@@ -133,7 +167,7 @@ bool CFileCheck::copyIfMatching(const QString& file, const QString& copy, qint64
                              QString::number(m_size)));
     if (total > bound)
         return fail(QStringLiteral("'%1' is larger than %2 bytes").arg(file).arg(bound));
-    if (!m_sha256.isEmpty() && hash.result().toHex() != m_sha256)
+    if (!m_sha256.isEmpty() && hash.hex() != m_sha256)
         return fail(QStringLiteral("'%1' does not match the catalog's SHA-256").arg(file));
     if (!output.flush())
         return fail(QStringLiteral("'%1' cannot be written").arg(copy));

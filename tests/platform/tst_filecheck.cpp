@@ -13,6 +13,8 @@ private slots:
     void init();
     void check_data();
     void check();
+    void largeFile_data();
+    void largeFile();
 
 private:
     QTemporaryDir m_dir;
@@ -24,6 +26,19 @@ namespace {
 // sha256sum of the fixture's 19 bytes.
 const QString kDigest =
     QStringLiteral("35f233f7563157a6313d8b2a4b6d2ece66ff87bffceb04425ae08ced1d7d5c66");
+
+// 3,000,000 bytes, byte i being i * 7 mod 251: many read pieces, the last one short.
+QByteArray largeContent()
+{
+    QByteArray bytes(3000000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((qint64(i) * 7) % 251);
+    return bytes;
+}
+
+// Python's hashlib.sha256 of largeContent().
+const QString kLargeDigest =
+    QStringLiteral("3f373df6c0a5a6c30b2e54e392d4914341a43be89d43bacde82bd48506cba305");
 
 } // namespace
 
@@ -87,6 +102,49 @@ void tst_FileCheck::check()
 
     QCOMPARE(check.keepIfMatching(m_file, &reason), matches);
     QCOMPARE(QFile::exists(m_file), matches);
+}
+
+void tst_FileCheck::largeFile_data()
+{
+    QTest::addColumn<QString>("sha256");
+    QTest::addColumn<bool>("matches");
+
+    QTest::newRow("digest of the whole file") << kLargeDigest << true;
+    QString last = kLargeDigest;
+    last[63] = '4';
+    QTest::newRow("digest differing in its last hex digit") << last << false;
+}
+
+// A file of many read pieces is checked whole, by each of the three ways.
+void tst_FileCheck::largeFile()
+{
+    QFETCH(QString, sha256);
+    QFETCH(bool, matches);
+
+    const QString file = m_dir.filePath(QStringLiteral("uvc-camera-4k-3.0.0.img"));
+    const QString copy = file + QStringLiteral(".copy");
+    QFile::remove(copy);
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(out.write(largeContent()), qint64(3000000));
+    }
+    CFileCheck check;
+    QString reason;
+    QVERIFY2(CFileCheck::parse(sha256, QStringLiteral("3000000"), &check, &reason),
+             qPrintable(reason));
+
+    QCOMPARE(check.matches(file, &reason), matches);
+    QCOMPARE(reason.isEmpty(), matches);
+    QCOMPARE(check.copyIfMatching(file, copy, 1 << 22, &reason), matches);
+    QCOMPARE(QFile::exists(copy), matches);
+    if (matches) {
+        QFile copied(copy);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QVERIFY(copied.readAll() == largeContent());
+    }
+    QCOMPARE(check.keepIfMatching(file, &reason), matches);
+    QCOMPARE(QFile::exists(file), matches);
 }
 
 QTEST_GUILESS_MAIN(tst_FileCheck)
