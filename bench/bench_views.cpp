@@ -89,8 +89,13 @@ void showDevices200(benchmark::State& state)
         list->layout()->activate();
         QCoreApplication::processEvents(); // the cards are shown and polished here
         if (full) {
-            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-            QCoreApplication::processEvents();
+            // To the end as the user would drag there: again while the list still grows.
+            QScrollBar* bar = scroll->verticalScrollBar();
+            for (int tries = 0; tries < 5 && (tries == 0 || bar->value() != bar->maximum());
+                 ++tries) {
+                bar->setValue(bar->maximum());
+                QCoreApplication::processEvents();
+            }
             cards = list->entryCount();
             const QLayout* rows = contents->layout();
             // The last entry (before the closing spacer) is a card now, not a blank row.

@@ -141,6 +141,8 @@ void CDeviceListView::showDevices(const AArray& devices)
     // The first screen at once; the rest wait as blank rows of a card's height (a long list
     // would otherwise hold the window for half a second) and are built as they come into
     // view. The rows are made in the order of the list, so the Tab chain has them in order.
+    // Each row shown in a shown panel would lay the whole list out again: once at the end.
+    box->setEnabled(false);
     QWidget* last = nullptr;
     for (int i = 0; i < m_entries.size(); ++i) {
         if (i < kFirstCards) {
@@ -157,6 +159,9 @@ void CDeviceListView::showDevices(const AArray& devices)
         row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         row->setFixedHeight(qMax(0, m_placeholderHeight));
         row->installEventFilter(this);
+        // A blank row has nothing to style: the style sheet's matching would be most of
+        // its cost.
+        row->setAttribute(Qt::WA_WState_Polished);
         m_entries[i].placeholder = row;
         box->addWidget(row);
         // Shown now, so that the layout places it before its card is asked for.
@@ -164,6 +169,8 @@ void CDeviceListView::showDevices(const AArray& devices)
         last = row;
     }
     box->addSpacerItem(new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Expanding));
+    box->setEnabled(true);
+    box->invalidate();
     // The cards and rows join the end of the window's Tab chain in the order of the list;
     // Update all and Refresh come after them.
     if (last) {
@@ -230,6 +237,13 @@ void CDeviceListView::buildCardsInView()
 {
     if (pendingCount() == 0 || !m_ui->pnlContents->isVisible())
         return;
+    // A card's height is known for sure once one is shown (its captions fitted).
+    for (const Entry& entry : qAsConst(m_entries)) {
+        if (entry.card && entry.card->isVisible()) {
+            fitPlaceholders(entry.card);
+            break;
+        }
+    }
     QLayout* layout = m_ui->pnlContents->layout();
     layout->activate();
     // Until the panel has grown to hold every row, the rows lie on top of each other; its
