@@ -4,6 +4,7 @@
 #include "CContentView.h"
 #include "CController.h"
 #include "CDeviceListView.h"
+#include "CDeviceView.h"
 #include "CGuiFrontEnd.h"
 #include "CLocalModel.h"
 #include "CMainView.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -63,7 +66,10 @@ void settle()
 }
 
 // full 0: showDevices returns with the first screen of cards, the window has drawn them;
-// full 1: all 200 cards built, shown and laid out.
+// full 1: the complete list: all 200 entries laid out, scrolled to its end and drawn there.
+// Cards are built as they come into view, so this builds the first screen and the cards
+// around the end; the rest stay rows of a card's height until scrolled to (every card is
+// reachable: scrolling, Tab and the list's queries build it).
 void showDevices200(benchmark::State& state)
 {
     const bool styled = state.range(0) != 0;
@@ -74,14 +80,31 @@ void showDevices200(benchmark::State& state)
         return;
     }
     CDeviceListView* list = view->contentView()->deviceList();
+    auto* scroll = list->findChild<QScrollArea*>(QStringLiteral("pnlDevList"));
+    auto* contents = list->findChild<QWidget*>(QStringLiteral("pnlContents"));
     const AArray records = devices(200);
     int cards = 0;
     for (auto _ : state) {
         list->showDevices(records);
-        if (full)
-            cards = list->cards().size();
         list->layout()->activate();
         QCoreApplication::processEvents(); // the cards are shown and polished here
+        if (full) {
+            // To the end as the user would drag there: again while the list still grows.
+            QScrollBar* bar = scroll->verticalScrollBar();
+            for (int tries = 0; tries < 5 && (tries == 0 || bar->value() != bar->maximum());
+                 ++tries) {
+                bar->setValue(bar->maximum());
+                QCoreApplication::processEvents();
+            }
+            cards = list->entryCount();
+            const QLayout* rows = contents->layout();
+            // The last entry (before the closing spacer) is a card now, not a blank row.
+            if (rows->count() < 2 ||
+                !qobject_cast<CDeviceView*>(rows->itemAt(rows->count() - 2)->widget())) {
+                state.SkipWithError("the end of the list shows no card");
+                return;
+            }
+        }
         state.PauseTiming();
         list->showDevices(AArray()); // the old cards go outside the measured part
         settle();

@@ -66,7 +66,9 @@ private slots:
     void callsReachCardInAnyCase();
     void identicalRecordsGiveTwoCards();
     void showDevicesReplacesCards();
-    void longListBuiltBetweenEvents();
+    void longListInTabOrder();
+    void longListBuiltAsItIsReached_data();
+    void longListBuiltAsItIsReached();
     void queriesFinishTheList_data();
     void queriesFinishTheList();
     void hasNewFirmware_data();
@@ -577,7 +579,7 @@ QString serialOf(CDeviceView* card)
 
 } // namespace
 
-void tst_DeviceList::longListBuiltBetweenEvents()
+void tst_DeviceList::longListInTabOrder()
 {
     // In a window with buttons before and after the list, as in the main window.
     QWidget window;
@@ -588,7 +590,9 @@ void tst_DeviceList::longListBuiltBetweenEvents()
     layout->addWidget(new QPushButton(QStringLiteral("next page"), &window));
     window.show();
     list.showDevices(numberedDevices(40));
-    QTRY_COMPARE(list.pendingCount(), 0); // the event loop finishes the list
+    QCoreApplication::processEvents();
+    // The rest wait until they are reached (scrolled to, Tab, a query): cards() builds all.
+    QVERIFY(list.pendingCount() > 0);
     const QList<CDeviceView*> cards = list.cards();
     QCOMPARE(cards.size(), 40);
     QWidget* refresh = CPageFixture::child<QWidget>(&list, "btnRefresh");
@@ -782,6 +786,88 @@ struct ShownList
 };
 
 } // namespace
+
+void tst_DeviceList::longListBuiltAsItIsReached_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("scrolled to the end") << "scroll";
+    QTest::newRow("Tab through the list") << "tab";
+    QTest::newRow("Backtab from Refresh") << "backtab";
+}
+
+void tst_DeviceList::longListBuiltAsItIsReached()
+{
+    QFETCH(QString, way);
+    constexpr int kCount = 200;
+    ShownList shown;
+    AArray devices = numberedDevices(kCount);
+    for (int i = 0; i < kCount; ++i)
+        devices[i]["new-version"] = "V1.1"; // every card offers: each Update button is a stop
+    shown.list->showDevices(devices);
+    QVERIFY(shown.exposed());
+    QCoreApplication::processEvents();
+    QCOMPARE(shown.list->entryCount(), kCount);
+    // A window of a few cards does not build two hundred.
+    QVERIFY(shown.list->pendingCount() > kCount / 2);
+    // The built cards, found as the window has them (cards() would build the rest).
+    const auto cardOf = [&](QWidget* widget) -> CDeviceView* {
+        for (QWidget* w = widget; w; w = w->parentWidget()) {
+            if (auto* card = qobject_cast<CDeviceView*>(w))
+                return card;
+        }
+        return nullptr;
+    };
+    QScrollArea* area = shown.area();
+    if (way == "scroll") {
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        // What the view shows at its end is the last card, drawn as a card.
+        QWidget* viewport = area->viewport();
+        const QPoint bottom(viewport->width() / 2, viewport->height() - 20);
+        CDeviceView* card = cardOf(viewport->childAt(bottom));
+        QVERIFY(card);
+        QCOMPARE(serialOf(card), QStringLiteral("SN%1").arg(kCount - 1));
+        QVERIFY(card->isVisible());
+        QVERIFY(shown.list->pendingCount() > 0);
+        return;
+    }
+    QApplication::setActiveWindow(&shown.window);
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    QWidget* refresh = CPageFixture::child<QWidget>(shown.list, "btnRefresh");
+    QWidget* updateAll = CPageFixture::child<QWidget>(shown.list, "btnUpdateAll");
+    const bool forward = way == "tab";
+    QWidget* start = forward ? static_cast<QWidget*>(cardOf(area->viewport()->childAt(
+                                                        area->viewport()->width() / 2, 20))
+                                                         ->updateButton())
+                             : refresh;
+    start->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), start);
+    if (forward)
+        QCOMPARE(serialOf(cardOf(start)), QStringLiteral("SN0"));
+    else {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), updateAll);
+    }
+    // Each press lands on the next card's Update button, in the order of the list.
+    for (int step = 1; step < kCount; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab);
+        const int expected = forward ? step : kCount - step;
+        CDeviceView* card = cardOf(QApplication::focusWidget());
+        QVERIFY2(card, qPrintable(QStringLiteral("step %1").arg(step)));
+        QCOMPARE(serialOf(card), QStringLiteral("SN%1").arg(expected));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(card->updateButton()));
+        // The list scrolls the card with the focus into view.
+        QVERIFY(area->viewport()->rect().intersects(
+            QRect(card->mapTo(area->viewport(), QPoint(0, 0)), card->size())));
+    }
+    if (forward) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), updateAll);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), refresh);
+    }
+}
 
 void tst_DeviceList::cardKeepsItsPlace()
 {

@@ -7,20 +7,19 @@
 #include "CVersion.h"
 #include "ui_CDeviceListView.h"
 
-#include <QElapsedTimer>
+#include <QFocusEvent>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
 // Cards built at once by showDevices: more than the fixed-size window shows.
 constexpr int kFirstCards = 6;
-// Building time of one batch of the rest; showing and drawing the new cards takes about
-// as long again, and the window keeps answering between batches.
-constexpr qint64 kBatchBudgetNs = 2 * 1000 * 1000;
 
 bool hasIds(const AArray& device)
 {
@@ -95,10 +94,10 @@ CDeviceListView::CDeviceListView(QWidget* parent) : QWidget(parent), m_ui(new Ui
     m_source->setTextInteractionFlags(Qt::TextSelectableByMouse);
     static_cast<QVBoxLayout*>(m_ui->wgtDeviceBg->layout())->insertWidget(1, m_source);
     m_source->hide();
-    m_buildTimer = new QTimer(this);
-    m_buildTimer->setSingleShot(true);
-    m_buildTimer->setInterval(0);
-    connect(m_buildTimer, &QTimer::timeout, this, &CDeviceListView::onBuildTimeout);
+    // Cards come as their rows scroll into view.
+    m_ui->pnlContents->installEventFilter(this);
+    connect(m_ui->pnlDevList->verticalScrollBar(), &QAbstractSlider::valueChanged, this,
+            &CDeviceListView::buildCardsInView);
     retranslate();
 }
 
@@ -120,16 +119,16 @@ void CDeviceListView::showDevices(const AArray& devices)
         }
         delete item;
     }
-    m_cards.clear();
-    m_pending.clear();
-    m_buildTimer->stop();
+    m_entries.clear();
 
-    static_cast<QVBoxLayout*>(layout)->addSpacerItem(
-        new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Expanding));
-    for (const AArray::Value& value : devices.list())
-        m_pending.append(value.isArray() ? value.array() : AArray());
+    auto* box = static_cast<QVBoxLayout*>(layout);
+    for (const AArray::Value& value : devices.list()) {
+        Entry entry;
+        entry.record = value.isArray() ? value.array() : AArray();
+        m_entries.append(entry);
+    }
     m_empty = nullptr;
-    if (m_pending.isEmpty()) {
+    if (m_entries.isEmpty()) {
         // Not a blank area: what to do when no camera is seen.
         m_empty = new CLabel(m_ui->pnlContents);
         m_empty->setObjectName(QStringLiteral("lblNoCamera"));
@@ -137,41 +136,165 @@ void CDeviceListView::showDevices(const AArray& devices)
         m_empty->setWordWrap(true);
         m_empty->setAlignment(Qt::AlignCenter);
         m_empty->setText(emptyMessage());
-        static_cast<QVBoxLayout*>(layout)->insertWidget(0, m_empty);
+        box->addWidget(m_empty);
     }
-    // The first screen at once, the rest in small batches between events: a long list
-    // would otherwise hold the window for a quarter of a second.
-    buildCards(kFirstCards, 0);
-    if (!m_pending.isEmpty())
-        m_buildTimer->start();
-    showUpdateAll();
-}
-
-void CDeviceListView::buildCards(int atLeast, qint64 budgetNs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    auto* layout = static_cast<QVBoxLayout*>(m_ui->pnlContents->layout());
-    CButton* last = nullptr;
-    for (int built = 0; !m_pending.isEmpty(); ++built) {
-        if (built >= atLeast && clock.nsecsElapsed() >= budgetNs)
-            break;
-        const AArray device = m_pending.takeFirst();
-        auto* card = new CDeviceView(device, m_ui->pnlContents);
-        card->setCompact(m_compact);
-        connect(card, &CDeviceView::updateClicked, this, &CDeviceListView::updateClicked);
-        connect(card, &CDeviceView::offerChanged, this, &CDeviceListView::showUpdateAll);
-        layout->insertWidget(layout->count() - 1, card); // before the spacer
-        // A later record with the same JSON text takes the entry over.
-        m_cards.insert(AArray::toJson(device), card);
-        last = card->updateButton();
+    // The first screen at once; the rest wait as blank rows of a card's height (a long list
+    // would otherwise hold the window for half a second) and are built as they come into
+    // view. The rows are made in the order of the list, so the Tab chain has them in order.
+    // Each row shown in a shown panel would lay the whole list out again: once at the end.
+    box->setEnabled(false);
+    QWidget* last = nullptr;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (i < kFirstCards) {
+            CDeviceView* card = buildCard(i);
+            box->addWidget(card);
+            last = card->updateButton();
+            continue;
+        }
+        if (i == kFirstCards)
+            fitPlaceholders(m_entries.first().card);
+        auto* row = new QWidget(m_ui->pnlContents);
+        row->setObjectName(QStringLiteral("wgtCardToBuild"));
+        row->setFocusPolicy(Qt::TabFocus);
+        row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        row->setFixedHeight(qMax(0, m_placeholderHeight));
+        row->installEventFilter(this);
+        // A blank row has nothing to style: the style sheet's matching would be most of
+        // its cost.
+        row->setAttribute(Qt::WA_WState_Polished);
+        m_entries[i].placeholder = row;
+        box->addWidget(row);
+        // Shown now, so that the layout places it before its card is asked for.
+        row->show();
+        last = row;
     }
-    // New cards join the end of the window's Tab chain, in the order of the list; Update
-    // all and Refresh come after them.
+    box->addSpacerItem(new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Expanding));
+    box->setEnabled(true);
+    box->invalidate();
+    // The cards and rows join the end of the window's Tab chain in the order of the list;
+    // Update all and Refresh come after them.
     if (last) {
         QWidget::setTabOrder(last, m_ui->btnUpdateAll);
         QWidget::setTabOrder(m_ui->btnUpdateAll, m_ui->btnRefresh);
     }
+    showUpdateAll();
+}
+
+CDeviceView* CDeviceListView::buildCard(int index)
+{
+    Entry& entry = m_entries[index];
+    if (entry.card)
+        return entry.card;
+    auto* card = new CDeviceView(entry.record, m_ui->pnlContents);
+    card->setCompact(m_compact);
+    connect(card, &CDeviceView::updateClicked, this, &CDeviceListView::updateClicked);
+    connect(card, &CDeviceView::offerChanged, this, &CDeviceListView::showUpdateAll);
+    entry.card = card;
+    if (QWidget* row = std::exchange(entry.placeholder, nullptr)) {
+        // In the row's place, in the layout and in the Tab chain.
+        delete m_ui->pnlContents->layout()->replaceWidget(row, card);
+        // A new widget joins the end of the Tab chain: the card's stops move to the row's
+        // place, in their own order.
+        QList<QWidget*> stops;
+        for (QWidget* w = card->nextInFocusChain(); w != card; w = w->nextInFocusChain()) {
+            if (!card->isAncestorOf(w))
+                break;
+            if (w->focusPolicy() != Qt::NoFocus)
+                stops.append(w);
+        }
+        QWidget* previous = row;
+        for (QWidget* stop : qAsConst(stops)) {
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+        row->removeEventFilter(this);
+        row->hide();
+        row->deleteLater();
+        card->show();
+    }
+    fitPlaceholders(card);
+    return card;
+}
+
+void CDeviceListView::fitPlaceholders(const CDeviceView* card)
+{
+    // Every card has the same height until an update shows more on it; the rows are fitted
+    // when that height is first known or changes (another language, a compact list).
+    if (m_entries.size() <= kFirstCards)
+        return;
+    card->ensurePolished();
+    const int height = card->minimumSizeHint().height();
+    if (height == m_placeholderHeight)
+        return;
+    m_placeholderHeight = height;
+    for (const Entry& entry : qAsConst(m_entries)) {
+        if (entry.placeholder)
+            entry.placeholder->setFixedHeight(height);
+    }
+}
+
+void CDeviceListView::buildCardsInView()
+{
+    if (pendingCount() == 0 || !m_ui->pnlContents->isVisible())
+        return;
+    // A card's height is known for sure once one is shown (its captions fitted).
+    for (const Entry& entry : qAsConst(m_entries)) {
+        if (entry.card && entry.card->isVisible()) {
+            fitPlaceholders(entry.card);
+            break;
+        }
+    }
+    QLayout* layout = m_ui->pnlContents->layout();
+    layout->activate();
+    // Until the panel has grown to hold every row, the rows lie on top of each other; its
+    // resize asks again.
+    if (m_ui->pnlContents->height() < layout->minimumSize().height())
+        return;
+    // The view and a screen below and above it: a scroll by a page finds its cards built.
+    const QRect view(m_ui->pnlContents->mapFrom(m_ui->pnlDevList->viewport(), QPoint(0, 0)),
+                     m_ui->pnlDevList->viewport()->size());
+    const QRect wanted = view.adjusted(0, -view.height(), 0, view.height());
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const QWidget* row = m_entries.at(i).placeholder;
+        if (row && row->isVisible() && row->geometry().intersects(wanted))
+            buildCard(i);
+    }
+}
+
+void CDeviceListView::focusIntoCard(QWidget* placeholder, Qt::FocusReason reason)
+{
+    CDeviceView* card = nullptr;
+    for (int i = 0; i < m_entries.size() && !card; ++i) {
+        if (m_entries.at(i).placeholder == placeholder)
+            card = buildCard(i);
+    }
+    if (!card)
+        return;
+    // As Tab goes: to the card's first stop (Backtab: its last), or on past a card that has
+    // none. The card's widgets took the row's place in the chain; a row further on builds
+    // its own card when the focus reaches it.
+    const auto stop = [](const QWidget* w) {
+        return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(w->window());
+    };
+    QWidget* next = nullptr;
+    if (reason == Qt::BacktabFocusReason) {
+        for (QWidget* w = placeholder->nextInFocusChain(); card->isAncestorOf(w);
+             w = w->nextInFocusChain()) {
+            if (stop(w))
+                next = w;
+        }
+        if (!next) {
+            next = placeholder->previousInFocusChain();
+            while (next != placeholder && !stop(next))
+                next = next->previousInFocusChain();
+        }
+    } else {
+        next = placeholder->nextInFocusChain();
+        while (next != placeholder && !stop(next))
+            next = next->nextInFocusChain();
+    }
+    if (next && next != placeholder)
+        next->setFocus(reason);
 }
 
 bool CDeviceListView::eventFilter(QObject* watched, QEvent* event)
@@ -183,24 +306,38 @@ bool CDeviceListView::eventFilter(QObject* watched, QEvent* event)
         const bool compact = static_cast<QResizeEvent*>(event)->size().width() < kPicturesFrom;
         if (compact != m_compact) {
             m_compact = compact;
-            for (CDeviceView* card : cardsBuilt())
+            const QList<CDeviceView*> built = cardsBuilt();
+            for (CDeviceView* card : built)
                 card->setCompact(compact);
+            if (!built.isEmpty())
+                fitPlaceholders(built.first());
         }
+        QMetaObject::invokeMethod(this, &CDeviceListView::buildCardsInView, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::FocusIn && watched->isWidgetType() &&
+               watched->objectName() == QLatin1String("wgtCardToBuild")) {
+        focusIntoCard(static_cast<QWidget*>(watched),
+                      static_cast<QFocusEvent*>(event)->reason());
+        return false;
+    } else if (watched == m_ui->pnlContents &&
+               (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        // After the layout has placed the rows.
+        QMetaObject::invokeMethod(this, &CDeviceListView::buildCardsInView, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void CDeviceListView::buildAllCards()
 {
-    m_buildTimer->stop();
-    buildCards(m_pending.size(), 0);
+    for (int i = 0; i < m_entries.size(); ++i)
+        buildCard(i);
 }
 
-void CDeviceListView::onBuildTimeout()
+int CDeviceListView::pendingCount() const
 {
-    buildCards(1, kBatchBudgetNs);
-    if (!m_pending.isEmpty())
-        m_buildTimer->start();
+    int count = 0;
+    for (const Entry& entry : m_entries)
+        count += entry.card ? 0 : 1;
+    return count;
 }
 
 QList<CDeviceView*> CDeviceListView::cards()
@@ -212,10 +349,9 @@ QList<CDeviceView*> CDeviceListView::cards()
 QList<CDeviceView*> CDeviceListView::cardsBuilt() const
 {
     QList<CDeviceView*> cards;
-    const QLayout* layout = m_ui->pnlContents->layout();
-    for (int i = 0; i < layout->count(); ++i) {
-        if (auto* card = qobject_cast<CDeviceView*>(layout->itemAt(i)->widget()))
-            cards.append(card);
+    for (const Entry& entry : m_entries) {
+        if (entry.card)
+            cards.append(entry.card);
     }
     return cards;
 }
@@ -271,21 +407,29 @@ CDeviceView* CDeviceListView::findCard(const AArray& device)
     const QString serial = textOf(device, "usb-serialNum");
     const int vid = intOf(device, "usb-vid");
     const int pid = intOf(device, "usb-pid");
-    for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it) {
-        const AArray record = AArray::fromJson(it.key());
+    // As a map by JSON text answered: of the matching records the first in text order, and
+    // of identical records the later one.
+    int found = -1;
+    QString foundJson;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const AArray& record = m_entries.at(i).record;
         if (!hasIds(record))
             continue;
-        if (textOf(record, "usb-serialNum").compare(serial, Qt::CaseInsensitive) == 0 &&
-            intOf(record, "usb-vid") == vid && intOf(record, "usb-pid") == pid)
-            return it.value();
+        if (textOf(record, "usb-serialNum").compare(serial, Qt::CaseInsensitive) != 0 ||
+            intOf(record, "usb-vid") != vid || intOf(record, "usb-pid") != pid)
+            continue;
+        const QString json = AArray::toJson(record);
+        if (found < 0 || json <= foundJson) {
+            found = i;
+            foundJson = json;
+        }
     }
-    return nullptr;
+    return found < 0 ? nullptr : buildCard(found);
 }
 
 bool CDeviceListView::hasNewFirmware()
 {
-    buildAllCards();
-    for (const CDeviceView* card : m_cards) {
+    for (const CDeviceView* card : cards()) {
         if (card->canUpdate())
             return true;
     }
@@ -295,10 +439,12 @@ bool CDeviceListView::hasNewFirmware()
 int CDeviceListView::offeredCount()
 {
     int count = 0;
-    for (const CDeviceView* card : cardsBuilt())
-        count += card->canUpdate() ? 1 : 0;
-    for (const AArray& device : m_pending)
-        count += recordOffersFirmware(device) ? 1 : 0;
+    for (const Entry& entry : qAsConst(m_entries)) {
+        if (entry.card)
+            count += entry.card->canUpdate() ? 1 : 0;
+        else
+            count += recordOffersFirmware(entry.record) ? 1 : 0;
+    }
     return count;
 }
 
@@ -332,13 +478,12 @@ void CDeviceListView::retranslate()
     m_retry->setText(ctl->translate(QStringLiteral("Retry")));
     if (m_empty)
         m_empty->setText(emptyMessage());
-    // Every card built so far, also one whose record repeats an earlier JSON text; the
-    // rest take the current language when they are built.
-    const QLayout* layout = m_ui->pnlContents->layout();
-    for (int i = 0; i < layout->count(); ++i) {
-        if (auto* card = qobject_cast<CDeviceView*>(layout->itemAt(i)->widget()))
-            card->retranslate();
-    }
+    // Every card built so far; the rest take the current language when they are built.
+    const QList<CDeviceView*> built = cardsBuilt();
+    for (CDeviceView* card : built)
+        card->retranslate();
+    if (!built.isEmpty())
+        fitPlaceholders(built.first());
 }
 
 void CDeviceListView::showServerNotice(const QString& text)

@@ -3,14 +3,13 @@
 #include "AArray.h"
 #include "CTaskStates.h"
 
-#include <QMap>
+#include <QVector>
 #include <QString>
 #include <QWidget>
 
 class CButton;
 class CDeviceView;
 class CLabel;
-class QTimer;
 
 namespace Ui {
 class CDeviceListView;
@@ -52,10 +51,13 @@ public:
     // What the empty list says: why no camera is seen.
     QString emptyMessage() const;
 
-    // The cards in the order of the list.
+    // The cards in the order of the list (all of them built).
     QList<CDeviceView*> cards();
-    // Records whose cards are still to be built.
-    int pendingCount() const { return m_pending.size(); }
+    // Entries of the list, built or not.
+    int entryCount() const { return m_entries.size(); }
+    // Entries whose cards are still to be built: they wait as blank rows of a card's height
+    // until they scroll into view, Tab reaches them or a query needs them.
+    int pendingCount() const;
 
 signals:
     // A card's update button, with the card's device as a JSON record.
@@ -69,27 +71,36 @@ protected:
 
 private slots:
     void onRefreshClicked();
-    void onBuildTimeout();
+    // Builds the cards whose rows are in view or a screen away.
+    void buildCardsInView();
     // Presses the Update button of every card that offers one, in the order of the list.
     void onUpdateAllClicked();
     // "Update all" is there while more than one camera is offered newer firmware.
     void showUpdateAll();
 
 private:
-    // Builds cards from the pending records: at least the given number, then more while
-    // the time budget lasts.
-    void buildCards(int atLeast, qint64 budgetNs);
+    // One entry of the list: its record, and its card once built (else its blank row).
+    struct Entry
+    {
+        AArray record;
+        QWidget* placeholder = nullptr;
+        CDeviceView* card = nullptr;
+    };
+    CDeviceView* buildCard(int index);
     // Queries that need the whole list finish it first.
     void buildAllCards();
+    // A blank row takes the height of a card, so the list scrolls as far as when all is built.
+    void fitPlaceholders(const CDeviceView* card);
+    // Tab or Backtab reached a blank row: its card is built and the focus goes on into it.
+    void focusIntoCard(QWidget* placeholder, Qt::FocusReason reason);
     // Scrolls the list so that the whole card, its bar and time left, is in view.
     void scrollTo(CDeviceView* card);
     // The cards built so far, in the order of the list.
     QList<CDeviceView*> cardsBuilt() const;
 
     Ui::CDeviceListView* m_ui;
-    QMap<QString, CDeviceView*> m_cards;
-    QList<AArray> m_pending;
-    QTimer* m_buildTimer = nullptr;
+    QVector<Entry> m_entries;
+    int m_placeholderHeight = -1;
     QWidget* m_notice = nullptr;
     CLabel* m_noticeText = nullptr;
     CButton* m_retry = nullptr;
