@@ -622,14 +622,16 @@ void tst_DeviceList::longListInTabOrder()
 void tst_DeviceList::queriesFinishTheList_data()
 {
     QTest::addColumn<QString>("query");
-    QTest::newRow("find the last card") << "find";
-    QTest::newRow("state of the last card") << "state";
-    QTest::newRow("newer firmware only on the last card") << "newer";
+    QTest::addColumn<bool>("whole"); // the query builds every card, not only the one it names
+    QTest::newRow("find the last card") << "find" << false;
+    QTest::newRow("state of the last card") << "state" << true;
+    QTest::newRow("newer firmware only on the last card") << "newer" << true;
 }
 
 void tst_DeviceList::queriesFinishTheList()
 {
     QFETCH(QString, query);
+    QFETCH(bool, whole);
     CDeviceListView list;
     list.showDevices(numberedDevices(60, 59));
     AArray last;
@@ -646,7 +648,10 @@ void tst_DeviceList::queriesFinishTheList()
     } else {
         QVERIFY(list.hasNewFirmware());
     }
-    QCOMPARE(list.pendingCount(), 0);
+    if (whole)
+        QCOMPARE(list.pendingCount(), 0);
+    else // the last card, and not the 50-odd rows between the first screen and it
+        QVERIFY(list.pendingCount() > 40);
 }
 
 void tst_DeviceList::hasNewFirmware_data()

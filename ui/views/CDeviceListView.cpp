@@ -401,7 +401,8 @@ void CDeviceListView::setDeviceVersion(const AArray& device, const QString& vers
 
 CDeviceView* CDeviceListView::findCard(const AArray& device)
 {
-    buildAllCards();
+    // Only the card asked for is built: the first state of an update would otherwise hold
+    // the window while a long list builds every card.
     if (!hasIds(device))
         return nullptr;
     const QString serial = textOf(device, "usb-serialNum");
