@@ -9,7 +9,8 @@ UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$UVC_ROOT/scripts/deps.sh"
 uvc_install_deps clang libclang-rt-14-dev
 SECONDS_PER_TARGET="${1:-${UVC_FUZZ_SECONDS:-60}}"
-BUILD_DIR="${UVC_FUZZ_BUILD_DIR:-$UVC_ROOT/build-fuzz}"
+# Made absolute: the runs below name folders under it from wherever they are.
+BUILD_DIR="$(realpath -m "${UVC_FUZZ_BUILD_DIR:-$UVC_ROOT/build-fuzz}")"
 TARGETS=(fuzz_aarray_text fuzz_aarray_json fuzz_aarray_xml fuzz_catalog)
 
 launcher=()
