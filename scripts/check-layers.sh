@@ -4,7 +4,8 @@
 #   check-layers.sh [configured build folder]   (without one, only the includes are checked)
 set -euo pipefail
 UVC_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${1:-}"
+# Made absolute: the checks below run from the source folder.
+BUILD="${1:+$(realpath -m "$1")}"
 
 # Which folders each folder may use, itself included. Programs (main.cpp), tests and
 # benchmarks sit above everything and are not checked.
