@@ -1,5 +1,6 @@
 #include "CXvfb.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -32,29 +33,42 @@ bool CXvfb::start(QString* error)
             return false;
         }
     }
-    // -displayfd 1: Xvfb chooses a free display and prints its number once it accepts
-    // connections.
-    m_server.setProgram(QStringLiteral("Xvfb"));
+    // A display number of this process's own, not the lowest free one: a server of another
+    // test that is still shutting down may hold the lowest one's socket a moment after it
+    // gave up its lock, and a program would connect to that dying server. -displayfd 1:
+    // Xvfb prints the number once it accepts connections.
+    static int started = 0;
     const QString screen =
         QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height());
-    m_server.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen});
-    m_server.setProcessChannelMode(QProcess::SeparateChannels);
-    m_server.start();
-    if (!m_server.waitForStarted(5000)) {
-        *error = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
-        return false;
-    }
-    QByteArray out;
-    while (!out.contains('\n')) {
-        if (!m_server.waitForReadyRead(10000)) {
-            *error = QStringLiteral("Xvfb gave no display number: ") +
-                     QString::fromLocal8Bit(m_server.readAllStandardError());
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int display = 1000 + int(QCoreApplication::applicationPid() % 4000) * 8 +
+                            (started++ % 8);
+        m_server.setProgram(QStringLiteral("Xvfb"));
+        m_server.setArguments({QStringLiteral(":%1").arg(display), "-displayfd", "1",
+                               "-nolisten", "tcp", "-screen", "0", screen});
+        m_server.setProcessChannelMode(QProcess::SeparateChannels);
+        m_server.start();
+        if (!m_server.waitForStarted(5000)) {
+            *error = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
             return false;
         }
-        out += m_server.readAllStandardOutput();
+        QByteArray out;
+        while (!out.contains('\n') && m_server.state() == QProcess::Running)
+            if (m_server.waitForReadyRead(10000))
+                out += m_server.readAllStandardOutput();
+            else
+                break;
+        if (out.contains('\n')) {
+            m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+            return true;
+        }
+        // Taken (another server holds the number), or no answer: the next number.
+        *error = QStringLiteral("Xvfb gave no display number: ") +
+                 QString::fromLocal8Bit(m_server.readAllStandardError());
+        m_server.kill();
+        m_server.waitForFinished(3000);
     }
-    m_display = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
-    return true;
+    return false;
 }
 
 bool CXvfb::startWindowManager()
