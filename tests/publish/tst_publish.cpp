@@ -69,6 +69,16 @@ QMap<QString, QByteArray> snapshot(const QString& folder)
     return files;
 }
 
+// The next release of the application package (2.0.1 in place of 2.0.0) in the input folder.
+void nextPackageVersion(const QTemporaryDir& dir)
+{
+    QFile::remove(dir.filePath("in/uvc-updater-2.0.0.7z"));
+    CTestEnv::writeFile(dir.filePath("in/uvc-updater-2.0.1.7z"), "PKG 2.0.1\n");
+    QByteArray text = kGoodDescription;
+    text.replace("2.0.0", "2.0.1");
+    CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+}
+
 } // namespace
 
 class tst_Publish : public QObject
@@ -1012,11 +1022,8 @@ void tst_Publish::republishKeepsThePreviousFiles()
                 QVERIFY(QFile::rename(b1, dir.filePath("elsewhere.img")));
                 QVERIFY(QFile::link(dir.filePath("elsewhere.img"), b1));
             } else if (before == "package") {
-                QVERIFY(QFile::remove(dir.filePath("in/uvc-updater-2.0.0.7z")));
-                CTestEnv::writeFile(dir.filePath("in/uvc-updater-2.0.1.7z"), "PKG 2.0.1\n");
-                QByteArray text = kGoodDescription;
-                text.replace("2.0.0", "2.0.1");
-                CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+                QVERIFY(QFile::exists(dir.filePath("in/uvc-updater-2.0.0.7z")));
+                nextPackageVersion(dir);
             }
         }
         CPublisher publisher(o);
@@ -1083,11 +1090,8 @@ void tst_Publish::previousSignatureKeptByteForByte()
     QVERIFY(QFile::remove(previous));
     QVERIFY(!CTestEnv::writeFile(previous, signature).isEmpty());
 
-    QVERIFY(QFile::remove(dir.filePath("in/uvc-updater-2.0.0.7z")));
-    CTestEnv::writeFile(dir.filePath("in/uvc-updater-2.0.1.7z"), "PKG 2.0.1\n");
-    QByteArray text = kGoodDescription;
-    text.replace("2.0.0", "2.0.1");
-    CTestEnv::writeFile(dir.filePath("in/publish.json"), text);
+    QVERIFY(QFile::exists(dir.filePath("in/uvc-updater-2.0.0.7z")));
+    nextPackageVersion(dir);
     CPublisher next(o);
     QVERIFY2(next.run(&error), qPrintable(error));
     QCOMPARE(next.notices(), QStringList());
